@@ -1,0 +1,76 @@
+// The one log of the program. Every message is a level, pieces and a line
+// end:  Log().Level(102) << "Scanning message base '" << name << "'" << '\n';
+// Levels below 100 go to the log file only, 100-199 to console and file, 200
+// and above to the console only; a piece shows when its level minus its
+// hundred is at most the threshold.
+#ifndef BRAVIK_CORE_LOG_STREAM_H_
+#define BRAVIK_CORE_LOG_STREAM_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class LogStream {
+ public:
+  LogStream() = default;
+  ~LogStream();
+  LogStream(const LogStream&) = delete;
+  LogStream& operator=(const LogStream&) = delete;
+
+  // Opens (appending) the log file; reports on stderr and stays without a
+  // file when it cannot be opened. Always succeeds.
+  bool Open(const std::string& name);
+  void Close();
+  bool IsOpen() const { return file_ != nullptr; }
+
+  void SetLogLevel(unsigned threshold) { threshold_ = threshold; }
+  unsigned threshold() const { return threshold_; }
+
+  LogStream& Level(unsigned level) {
+    itemLevel_ = level;
+    return *this;
+  }
+  // Whether a piece at this level would be visible anywhere.
+  bool Visible(unsigned level) const;
+
+  LogStream& operator<<(const char* text);
+  LogStream& operator<<(std::string_view text);
+  LogStream& operator<<(const std::string& text) { return *this << std::string_view(text); }
+  LogStream& operator<<(char c);
+  LogStream& operator<<(int v) { return *this << static_cast<long long>(v); }
+  LogStream& operator<<(long v) { return *this << static_cast<long long>(v); }
+  LogStream& operator<<(long long v);
+  LogStream& operator<<(unsigned v) { return *this << static_cast<unsigned long long>(v); }
+  LogStream& operator<<(unsigned long v) { return *this << static_cast<unsigned long long>(v); }
+  LogStream& operator<<(unsigned long long v);
+
+  // Test seams: replace the console (stdout) and file outputs. A null
+  // function restores the default.
+  void SetConsoleSink(std::function<void(std::string_view)> sink) { consoleSink_ = std::move(sink); }
+  void SetFileSink(std::function<void(std::string_view)> sink) { fileSink_ = std::move(sink); }
+
+  // Back to the state before start-up (closed, threshold 0, at line start).
+  void Reset();
+
+ private:
+  void WritePiece(std::string_view text);
+
+  FILE* file_ = nullptr;
+  unsigned threshold_ = 0;
+  unsigned itemLevel_ = 0;
+  bool atLineStart_ = true;
+  std::function<void(std::string_view)> consoleSink_;
+  std::function<void(std::string_view)> fileSink_;
+};
+
+// The global log.
+LogStream& Log();
+
+// The configured `LogLevel:` value, -1 until it is read. Detail output
+// (dumps, traces) is produced only when it is at least 5.
+int& LogLevel();
+inline bool DetailLog() { return LogLevel() >= 5; }
+
+#endif  // BRAVIK_CORE_LOG_STREAM_H_

@@ -1,0 +1,216 @@
+// The platform layer: every file, directory, time and process service the
+// program uses. The program's formats were laid out for DOS-style systems
+// (backslash paths, case-blind names, attributes, a rename that refuses an
+// existing target); this layer maps them onto POSIX. No other file calls
+// POSIX file functions directly.
+#ifndef BRAVIK_CORE_PLATFORM_H_
+#define BRAVIK_CORE_PLATFORM_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// ---- Paths -----------------------------------------------------------------
+
+// A path as the program uses it: every '\' becomes '/'.
+std::string NormalizePath(std::string_view path);
+// Absolute: begins with '/' (or '\'). A drive prefix "C:" has no meaning.
+bool IsAbsolute(std::string_view path);
+// The file part: what follows the last '/', '\' or ':'.
+std::string_view FilePart(std::string_view path);
+// The directory part: everything before the last '/' or '\' (without it),
+// empty when there is none.
+std::string_view DirPart(std::string_view path);
+// dir + '/' + name, without doubling a separator; an empty dir gives name.
+std::string JoinPath(std::string_view dir, std::string_view name);
+// Makes a path absolute against the current directory (no symlink
+// resolution); '.' and '..' components are folded.
+std::string MakeAbsolute(std::string_view path);
+// Resolves '.', '..' and symbolic links of an existing path; empty when the
+// path does not exist.
+std::string RealPath(std::string_view path);
+// Removes trailing separators (but keeps a lone "/").
+std::string StripTrailingSlash(std::string_view path);
+
+// ---- File status ------------------------------------------------------------
+
+struct FileInfo {
+  bool exists = false;
+  bool isDir = false;
+  bool hidden = false;    // name begins with '.'
+  bool readOnly = false;  // owner write bit clear
+  uint64_t size = 0;
+  time_t mtime = 0;
+  time_t atime = 0;
+  mode_t mode = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// Status of a path; exists == false and errno set when it cannot be read.
+FileInfo Stat(const std::string& path);
+bool FileExists(const std::string& path);  // exists and is not a directory
+bool IsDirectory(const std::string& path);
+bool IsReadable(const std::string& path);
+bool IsWritable(const std::string& path);
+bool SameFile(const std::string& a, const std::string& b);  // device and inode
+bool SetFileTimes(const std::string& path, time_t atime, time_t mtime);
+
+// ---- Directories ------------------------------------------------------------
+
+struct DirEntry {
+  std::string name;  // as it is on disk
+  FileInfo info;
+};
+
+// Lists the entries of a directory whose names match a wildcard pattern
+// ('*' and '?', compared without regard to case: "*.MSG" finds "1.msg").
+// '.' and '..' are never listed. Returns false when the directory cannot be
+// read.
+bool ListDir(const std::string& dir, std::string_view pattern, std::vector<DirEntry>& out);
+// Case-blind wildcard test used by ListDir.
+bool MatchPattern(std::string_view name, std::string_view pattern);
+
+// Resolves a computed name inside a directory: the exact name when it exists,
+// else the first entry that matches it without regard to case, else the name
+// as given. Returns the full path.
+std::string ResolveName(const std::string& dir, std::string_view name);
+// The same for a full path: resolves its file part in its directory.
+std::string ResolvePath(const std::string& path);
+
+bool MakeDir(const std::string& path);       // one level; true if it exists afterwards
+bool MakeDirs(const std::string& path);      // every missing level
+bool RemoveDir(const std::string& path);
+
+// ---- Delete, rename ----------------------------------------------------------
+
+bool RemoveFile(const std::string& path);
+// Refuses an existing target (EEXIST): renameat2 RENAME_NOREPLACE, falling
+// back to link + unlink.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+// Replaces an existing target atomically (POSIX rename).
+bool RenameReplace(const std::string& from, const std::string& to);
+
+// ---- Files ------------------------------------------------------------------
+
+// An open file descriptor with checked operations. Moves, never copies;
+// closes on destruction (a close error there is lost: call Close() where it
+// matters).
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // Reads up to n bytes; returns bytes read, -1 on error.
+  ssize_t Read(void* buf, size_t n);
+  // Reads exactly n bytes; false on error or short read.
+  bool ReadExact(void* buf, size_t n);
+  // Writes all n bytes; false on any error (short writes are retried).
+  bool Write(const void* buf, size_t n);
+  bool Write(std::string_view s) { return Write(s.data(), s.size()); }
+  bool PRead(void* buf, size_t n, uint64_t offset);  // exactly n bytes
+  bool PWrite(const void* buf, size_t n, uint64_t offset);
+  bool Seek(uint64_t offset);
+  int64_t Tell();
+  int64_t Size();
+  bool Truncate(uint64_t size);
+  bool Sync();
+  // Closes; false when close reports an error (a failed write-back).
+  bool Close();
+
+ private:
+  int fd_ = -1;
+};
+
+enum class OpenMode {
+  Read,            // O_RDONLY
+  ReadWrite,       // O_RDWR, must exist
+  CreateTruncate,  // O_WRONLY|O_CREAT|O_TRUNC
+  CreateNew,       // O_RDWR|O_CREAT|O_EXCL: fails with EEXIST when it exists
+  Append,          // O_WRONLY|O_CREAT|O_APPEND
+  ReadWriteCreate, // O_RDWR|O_CREAT
+};
+
+// Opens a file; the result is not open on failure (errno set).
+File Open(const std::string& path, OpenMode mode);
+
+// Whole-file helpers (binary).
+bool ReadFile(const std::string& path, std::string& out);
+// Writes a file under a temporary name in the same directory, syncs it and
+// renames it over the target: the target is always the old or the new file.
+bool WriteFileAtomic(const std::string& path, std::string_view data);
+// A unique temporary name in dir, beginning with prefix (not created).
+std::string TempName(const std::string& dir, std::string_view prefix);
+
+// A text file read line by line; a CR directly before the LF is dropped, as
+// text mode on DOS-style systems does. Lines longer than maxLen are returned
+// in pieces of maxLen characters (the rest comes as the next line).
+class TextReader {
+ public:
+  bool Open(const std::string& path);
+  // Reads the next line without its line end; false at end of file or error.
+  bool ReadLine(std::string& line, size_t maxLen = 1023);
+  bool Error() const { return error_; }
+  bool IsOpen() const { return file_.IsOpen(); }
+  void Close() { file_.Close(); }
+
+ private:
+  bool Fill();
+  File file_;
+  std::string buf_;
+  size_t pos_ = 0;
+  bool eof_ = false;
+  bool error_ = false;
+};
+
+// Tests whether another process holds a conflicting fcntl lock on the file.
+bool IsLockedByOther(int fd, bool forWrite);
+
+// ---- Processes ---------------------------------------------------------------
+
+// Starts a program with an argument vector (argv[0] is the program), searching
+// PATH (separator ':') when the name holds no '/'. Waits for it and returns
+// its exit status, or -1 when it could not be started.
+int RunProcess(const std::vector<std::string>& argv);
+
+// ---- Time --------------------------------------------------------------------
+
+// The clock. Tests replace it with a fixed time; nullptr restores the system
+// clock.
+time_t Now();
+void SetClock(std::function<time_t()> clock);
+
+// Local time through localtime_r / mktime; TZ is read by tzset().
+struct tm LocalTime(time_t t);
+void InitTimeZone();
+
+// ---- Failure injection (tests) -------------------------------------------------
+
+// When set, the Nth call (counting from 1) of a write, rename or close in this
+// layer fails with errno = ENOSPC (writes) or EIO; 0 turns it off.
+struct FaultPlan {
+  int failWriteAt = 0;
+  int failRenameAt = 0;
+  int failCloseAt = 0;
+};
+void SetFaultPlan(const FaultPlan& plan);
+FaultPlan& CurrentFaultPlan();
+
+}  // namespace platform
+
+#endif  // BRAVIK_CORE_PLATFORM_H_

@@ -1,0 +1,57 @@
+// The process-wide state of a run: the global settings of the keyword table
+// and the run sequence's own values. Set while the configuration is read,
+// read-only afterwards. Tests call ResetAllState() to start afresh.
+#ifndef BRAVIK_CORE_SETTINGS_H_
+#define BRAVIK_CORE_SETTINGS_H_
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+inline constexpr const char* kVersion = "2.05.b4/OS2";
+
+enum class PointCheck { Never = 0, Hard = 1, Soft = 2 };
+
+// Global values of the keyword table.
+struct Settings {
+  std::string sysopName;
+  std::string nodelistPath;
+  bool useOwnZone = false;
+  bool forceIntl = false;
+  std::string loopStr;          // global loop string
+  unsigned maxAge = 0;          // days, 0 = not set
+  bool logIgnore = true;        // NoLogIgnore turns it off
+  int utcOffset = 99;           // hours, 99 = not set
+  std::string origin;
+  bool originSet = false;
+  std::string tearline;
+  bool tearlineSet = false;
+  bool createMissingBase = false;
+  uint64_t maxAttachSize = 0;   // bytes, 0 = not set
+  bool useNewVia = false;
+  bool setViaAlways = false;
+  bool softCheckInNodelists = false;
+  PointCheck checkPoints = PointCheck::Never;
+  std::string logFileName;      // LogFile:, empty when not given
+};
+Settings& Cfg();
+
+// State of the run sequence.
+struct RunState {
+  std::string configPath;       // -c, default "bravik.cfg"
+  bool unpackOnStart = false;   // -u
+  time_t startTime = 0;         // both halves of StartTime
+  time_t lastRunTime = 0;       // modification time of the log file at start
+};
+RunState& Run();
+
+// Number of the step the program is in; read only by the crash handler.
+extern volatile uint32_t CheckPoint;
+
+// Every subsystem that keeps process-wide state registers a reset function
+// (from a static initializer); ResetAllState() runs them all.
+using ResetFn = void (*)();
+bool RegisterReset(ResetFn fn);
+void ResetAllState();
+
+#endif  // BRAVIK_CORE_SETTINGS_H_
