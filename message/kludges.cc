@@ -194,23 +194,22 @@ void ReadPointNumber(std::string_view value, uint32_t& point) {
   point = n;
 }
 
+// One INTL address; when it parses, its zone, net and node replace those of
+// the header address (the point stays, it comes from FMPT/TOPT).
+void ReadIntlAddr(const char*& p, const char* label, FTNAddr& target) {
+  FTNAddr a;
+  const bool ok = ParsePlainAddr(a, p);
+  Log().Level(105) << "Parse INTL: " << label << " == '" << a << "'" << '\n';
+  if (!ok) return;
+  target.zone = a.zone;
+  target.net = a.net;
+  target.node = a.node;
+}
+
 void ReadIntl(cMSG& msg, const std::string& value) {
   const char* p = value.c_str();
-  FTNAddr a;
-  const bool toOk = ParsePlainAddr(a, p);
-  Log().Level(105) << "Parse INTL: ToAddr   == '" << a << "'" << '\n';
-  if (toOk) {
-    msg.to.zone = a.zone;
-    msg.to.net = a.net;
-    msg.to.node = a.node;
-  }
-  const bool fromOk = ParsePlainAddr(a, p);
-  Log().Level(105) << "Parse INTL: FromAddr == '" << a << "'" << '\n';
-  if (fromOk) {
-    msg.from.zone = a.zone;
-    msg.from.net = a.net;
-    msg.from.node = a.node;
-  }
+  ReadIntlAddr(p, "ToAddr  ", msg.to);
+  ReadIntlAddr(p, "FromAddr", msg.from);
 }
 
 void ReadFlags(cMSG& msg, std::string_view value) {
