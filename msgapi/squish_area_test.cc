@@ -4,10 +4,11 @@
 
 #include <set>
 
+#include "core/platform.h"
 #include "msgapi/byte_order.h"
 #include "msgapi/msgapi.h"
 #include "msgapi/squish_format.h"
-#include "msgapi/test_dir.h"
+#include "tests/helpers/test_util.h"
 
 namespace msgapi {
 namespace {
@@ -17,7 +18,7 @@ class SquishAreaTest : public ::testing::Test {
   void SetUp() override { LockWaitTimes() = LockWaits{200, 200}; }
   void TearDown() override { LockWaitTimes() = LockWaits{}; }
 
-  std::string Base() const { return dir_ / "net"; }
+  std::string Base() const { return dir_.Path("net"); }
   std::unique_ptr<Area> OpenBase(AreaMode mode = AreaMode::CreateIfMissing) {
     return Area::Open(Base(), mode, AreaType::Squish);
   }
@@ -47,7 +48,7 @@ class SquishAreaTest : public ::testing::Test {
 
   SqBaseHeader BaseHeader() const {
     SqBaseHeader h;
-    DecodeSqBaseHeader(TestDir::Read(Base() + ".sqd"), &h);
+    DecodeSqBaseHeader(testutil::ReadFile(Base() + ".sqd"), &h);
     return h;
   }
 
@@ -62,8 +63,8 @@ class SquishAreaTest : public ::testing::Test {
   // only free frames, links agree both ways, and no frame is in both.
   // Returns the free chain's offsets.
   std::vector<uint32_t> CheckChains() const {
-    std::string sqd = TestDir::Read(Base() + ".sqd");
-    std::string sqi = TestDir::Read(Base() + ".sqi");
+    std::string sqd = testutil::ReadFile(Base() + ".sqd");
+    std::string sqi = testutil::ReadFile(Base() + ".sqi");
     SqBaseHeader h;
     EXPECT_TRUE(DecodeSqBaseHeader(sqd, &h));
     EXPECT_TRUE(SqBaseHeaderValid(h));
@@ -100,7 +101,7 @@ class SquishAreaTest : public ::testing::Test {
     return free;
   }
 
-  TestDir dir_;
+  testutil::TempDir dir_;
 };
 
 const std::string kCtrl("\x01MSGID: 2:5020/1 12345678\x01PID: Tool 1.0\0", 40);
@@ -109,8 +110,8 @@ const std::string kText("Hello\r\r--- \r\0", 13);
 TEST_F(SquishAreaTest, FirstMessageAndKillGiveTheKnownBytes) {
   auto a = OpenBase(AreaMode::Create);
   ASSERT_TRUE(a) << LastError();
-  EXPECT_EQ(TestDir::Read(Base() + ".sqd").size(), 256u);
-  EXPECT_EQ(TestDir::Read(Base() + ".sqi").size(), 0u);
+  EXPECT_EQ(testutil::ReadFile(Base() + ".sqd").size(), 256u);
+  EXPECT_EQ(testutil::ReadFile(Base() + ".sqi").size(), 0u);
   auto m = a->OpenMsg(MsgMode::Create, 0);
   ASSERT_TRUE(m);
   Xmsg x = Header("Test");
@@ -118,7 +119,7 @@ TEST_F(SquishAreaTest, FirstMessageAndKillGiveTheKnownBytes) {
   ASSERT_TRUE(m->Write(x, kText, kCtrl));
   EXPECT_EQ(m->number(), 1u);
 
-  std::string sqd = TestDir::Read(Base() + ".sqd");
+  std::string sqd = testutil::ReadFile(Base() + ".sqd");
   ASSERT_EQ(sqd.size(), 575u);
   SqFrameHeader f = FrameAt(sqd, 256);
   EXPECT_EQ(f.id, kSqFrameId);
@@ -132,7 +133,7 @@ TEST_F(SquishAreaTest, FirstMessageAndKillGiveTheKnownBytes) {
   EXPECT_EQ(GetLe32(sqd, 284 + 214), 1u);          // UMSGID
   EXPECT_EQ(sqd.substr(522, 40), kCtrl);
   EXPECT_EQ(sqd.substr(562, 13), kText);
-  EXPECT_EQ(TestDir::Read(Base() + ".sqi"), EncodeSqIndexRecord(SqIndexRecord{256, 1, 0x007B0A60}));
+  EXPECT_EQ(testutil::ReadFile(Base() + ".sqi"), EncodeSqIndexRecord(SqIndexRecord{256, 1, 0x007B0A60}));
   SqBaseHeader h = BaseHeader();
   EXPECT_EQ(h.numMsg, 1u);
   EXPECT_EQ(h.highMsg, 1u);
@@ -143,7 +144,7 @@ TEST_F(SquishAreaTest, FirstMessageAndKillGiveTheKnownBytes) {
   EXPECT_EQ(h.endFrame, 575u);
 
   ASSERT_TRUE(a->KillMsg(1));
-  sqd = TestDir::Read(Base() + ".sqd");
+  sqd = testutil::ReadFile(Base() + ".sqd");
   f = FrameAt(sqd, 256);
   EXPECT_EQ(f.frameType, kSqFrameFree);
   EXPECT_EQ(f.frameLength, 291u);
@@ -156,7 +157,7 @@ TEST_F(SquishAreaTest, FirstMessageAndKillGiveTheKnownBytes) {
   EXPECT_EQ(h.lastFrame, 0u);
   EXPECT_EQ(h.freeFrame, 256u);
   EXPECT_EQ(h.lastFreeFrame, 256u);
-  EXPECT_EQ(TestDir::Read(Base() + ".sqi"), EncodeSqIndexRecord(BlankSqIndexRecord()));
+  EXPECT_EQ(testutil::ReadFile(Base() + ".sqi"), EncodeSqIndexRecord(BlankSqIndexRecord()));
   EXPECT_EQ(a->HighMsg(), 0u);
 
   // The next message that fits takes the freed frame, which keeps its length.
@@ -166,7 +167,7 @@ TEST_F(SquishAreaTest, FirstMessageAndKillGiveTheKnownBytes) {
   EXPECT_EQ(h.freeFrame, 0u);
   EXPECT_EQ(h.endFrame, 575u);
   EXPECT_EQ(h.uid, 3u);
-  EXPECT_EQ(FrameAt(TestDir::Read(Base() + ".sqd"), 256).frameLength, 291u);
+  EXPECT_EQ(FrameAt(testutil::ReadFile(Base() + ".sqd"), 256).frameLength, 291u);
   EXPECT_EQ(Subject(*a, 1), "Again");
   CheckChains();
 }
@@ -239,7 +240,7 @@ TEST_F(SquishAreaTest, FreedFramesAreReusedFirstFit) {
   ASSERT_EQ(free.size(), 1u);
   EXPECT_EQ(free[0], smallFrame);
   // Stale bytes of the old message stay behind the new one's text.
-  EXPECT_EQ(FrameAt(TestDir::Read(Base() + ".sqd"), bigFrame).frameLength, 238u + 8 + 500);
+  EXPECT_EQ(FrameAt(testutil::ReadFile(Base() + ".sqd"), bigFrame).frameLength, 238u + 8 + 500);
 
   // Nothing free fits: appended at the end.
   ASSERT_EQ(Add(*a, "new2", std::string(300, 'n')), 4u);
@@ -260,7 +261,7 @@ TEST_F(SquishAreaTest, ReplaceKeepsNumberAndUmsgid) {
   Add(*a, "one", std::string(100, '1'));
   Add(*a, "two", std::string(100, '2'));
   Add(*a, "three", std::string(100, '3'));
-  uint32_t secondFrame = DecodeSqIndexRecord(TestDir::Read(Base() + ".sqi").substr(12)).ofs;
+  uint32_t secondFrame = DecodeSqIndexRecord(testutil::ReadFile(Base() + ".sqi").substr(12)).ofs;
 
   // Smaller: rewritten in its own frame.
   auto m = a->OpenMsg(MsgMode::Create, 2);
@@ -268,8 +269,8 @@ TEST_F(SquishAreaTest, ReplaceKeepsNumberAndUmsgid) {
   Xmsg x = Header("two-a", "Other");
   x.attr = kAttrRead;
   ASSERT_TRUE(m->Write(x, "short\r", ""));
-  EXPECT_EQ(DecodeSqIndexRecord(TestDir::Read(Base() + ".sqi").substr(12)).ofs, secondFrame);
-  EXPECT_EQ(DecodeSqIndexRecord(TestDir::Read(Base() + ".sqi").substr(12)).hash,
+  EXPECT_EQ(DecodeSqIndexRecord(testutil::ReadFile(Base() + ".sqi").substr(12)).ofs, secondFrame);
+  EXPECT_EQ(DecodeSqIndexRecord(testutil::ReadFile(Base() + ".sqi").substr(12)).hash,
             SquishHash("Other") | kSqHashReadBit);
   auto r = a->OpenMsg(MsgMode::Read, 2);
   EXPECT_EQ(FieldOf(r->data().header.subj), "two-a");
@@ -319,7 +320,7 @@ TEST_F(SquishAreaTest, OpenModesAndValidate) {
   EXPECT_FALSE(Area::Open("", AreaMode::Normal, AreaType::Squish));
   EXPECT_EQ(LastError(), kErrBadName);
 
-  std::string deep = dir_ / "a/b/net";
+  std::string deep = dir_.Path("a/b/net");
   auto created = Area::Open(deep, AreaMode::CreateIfMissing, AreaType::Squish);
   ASSERT_TRUE(created) << LastError();
   EXPECT_TRUE(Validate(AreaType::Squish, deep));
@@ -333,7 +334,7 @@ TEST_F(SquishAreaTest, OpenModesAndValidate) {
   EXPECT_FALSE(Validate(AreaType::Squish, Base()));
   EXPECT_FALSE(OpenBase(AreaMode::CreateIfMissing));
   EXPECT_EQ(LastError(), kErrNoEntry);
-  EXPECT_EQ(TestDir::Read(Base() + ".sqd").size(), 256u);
+  EXPECT_EQ(testutil::ReadFile(Base() + ".sqd").size(), 256u);
 }
 
 TEST_F(SquishAreaTest, DamagedFilesGiveErrorCodes) {
@@ -341,8 +342,8 @@ TEST_F(SquishAreaTest, DamagedFilesGiveErrorCodes) {
     auto a = OpenBase();
     for (const char* s : {"A", "B", "C"}) Add(*a, s, "text\r");
   }
-  std::string sqd = TestDir::Read(Base() + ".sqd");
-  std::string sqi = TestDir::Read(Base() + ".sqi");
+  std::string sqd = testutil::ReadFile(Base() + ".sqd");
+  std::string sqi = testutil::ReadFile(Base() + ".sqi");
   uint32_t third = DecodeSqIndexRecord(std::string_view(sqi).substr(24)).ofs;
 
   struct Case {
@@ -372,8 +373,8 @@ TEST_F(SquishAreaTest, DamagedFilesGiveErrorCodes) {
   cases.push_back({"short header", sqd.substr(0, 100), sqi, kErrBadFile, 0});
 
   for (const Case& c : cases) {
-    TestDir::Write(Base() + ".sqd", c.sqd);
-    TestDir::Write(Base() + ".sqi", c.sqi);
+    testutil::WriteFile(Base() + ".sqd", c.sqd);
+    testutil::WriteFile(Base() + ".sqi", c.sqi);
     auto a = OpenBase(AreaMode::Normal);
     if (c.openError != 0) {
       EXPECT_FALSE(a) << c.what;
@@ -385,9 +386,9 @@ TEST_F(SquishAreaTest, DamagedFilesGiveErrorCodes) {
     EXPECT_FALSE(a->OpenMsg(MsgMode::Read, 3)) << c.what;
     EXPECT_EQ(LastError(), c.readError) << c.what;
     // Changes that would rely on the damage are refused; nothing is written.
-    std::string beforeSqd = TestDir::Read(Base() + ".sqd");
+    std::string beforeSqd = testutil::ReadFile(Base() + ".sqd");
     EXPECT_FALSE(a->KillMsg(3)) << c.what;
-    EXPECT_EQ(TestDir::Read(Base() + ".sqd"), beforeSqd) << c.what;
+    EXPECT_EQ(testutil::ReadFile(Base() + ".sqd"), beforeSqd) << c.what;
   }
 }
 
@@ -396,23 +397,23 @@ TEST_F(SquishAreaTest, DamagedFreeChainStopsWrites) {
   for (const char* s : {"A", "B", "C"}) Add(*a, s, "text\r");
   ASSERT_TRUE(a->KillMsg(1));
   ASSERT_TRUE(a->KillMsg(1));
-  std::string sqd = TestDir::Read(Base() + ".sqd");
+  std::string sqd = testutil::ReadFile(Base() + ".sqd");
   SqBaseHeader h = BaseHeader();
   // The free chain loops back on itself.
   PutLe32(sqd, h.lastFreeFrame + 4, h.freeFrame);
-  TestDir::Write(Base() + ".sqd", sqd);
+  testutil::WriteFile(Base() + ".sqd", sqd);
   EXPECT_EQ(Add(*a, "big", std::string(5000, 'x')), 0u);
   EXPECT_EQ(LastError(), kErrBadFile);
-  EXPECT_EQ(TestDir::Read(Base() + ".sqd"), sqd);
+  EXPECT_EQ(testutil::ReadFile(Base() + ".sqd"), sqd);
 }
 
 TEST_F(SquishAreaTest, BaseLimitPurgesOldestUnprotectedMessages) {
   auto a = OpenBase();
   for (const char* s : {"A", "B", "C"}) Add(*a, s, "text\r");
-  std::string sqd = TestDir::Read(Base() + ".sqd");
+  std::string sqd = testutil::ReadFile(Base() + ".sqd");
   PutLe32(sqd, 124, 3);  // max_msg
   PutLe32(sqd, 12, 1);   // skip_msg: the first message is protected
-  TestDir::Write(Base() + ".sqd", sqd);
+  testutil::WriteFile(Base() + ".sqd", sqd);
   ASSERT_EQ(Add(*a, "D", "text\r"), 3u);
   std::vector<std::string> subjects;
   for (uint32_t n = 1; n <= a->HighMsg(); ++n) subjects.push_back(Subject(*a, n));
@@ -466,12 +467,12 @@ TEST_F(SquishAreaTest, LockHeldByAnotherProgram) {
   fl.l_whence = SEEK_SET;
   fl.l_len = 1;
   ASSERT_EQ(fcntl(other.fd(), F_OFD_SETLK, &fl), 0);
-  std::string before = TestDir::Read(Base() + ".sqd");
+  std::string before = testutil::ReadFile(Base() + ".sqd");
   EXPECT_EQ(Add(*a, "B", "text\r"), 0u);
   EXPECT_EQ(LastError(), kErrShare);
   EXPECT_FALSE(a->KillMsg(1));
   EXPECT_EQ(LastError(), kErrShare);
-  EXPECT_EQ(TestDir::Read(Base() + ".sqd"), before);
+  EXPECT_EQ(testutil::ReadFile(Base() + ".sqd"), before);
   EXPECT_EQ(Subject(*a, 1), "A");  // readers take no lock
   fl.l_type = F_UNLCK;
   fcntl(other.fd(), F_OFD_SETLK, &fl);
