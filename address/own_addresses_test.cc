@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/config_reader.h"
+#include "core/settings.h"
 #include "tests/helpers/test_util.h"
 
 namespace {
@@ -53,7 +54,9 @@ TEST_F(OwnAddressesTest, AddressIsSetOnceEvenWithTheSameValue) {
   EXPECT_EQ(MainAddress(), FTNAddr::Make(2, 450, 10));
   EXPECT_EQ(log.console, "");
   EXPECT_EQ(Reader().ParseLineForTest("Address: 2:450/10"), -1);
-  EXPECT_EQ(log.console, Report("Address: 2:450/10", "Address already defined."));
+  // Reported before the value is read: the caret stands under it.
+  EXPECT_EQ(log.console,
+            "Error in 'test.cfg' Line: 1\nAddress: 2:450/10\n         ^ Address already defined.\n");
 }
 
 TEST_F(OwnAddressesTest, PartialOwnAddressKeepsMissingPartsUnset) {
@@ -110,6 +113,18 @@ TEST_F(OwnAddressesTest, ResetEmptiesOwnAddresses) {
   ResetAllState();
   EXPECT_FALSE(OwnAddressSet());
   EXPECT_TRUE(OwnAddrs().akas.empty());
+}
+
+TEST_F(OwnAddressesTest, StartUpRequiresTheOwnAddress) {
+  testutil::WriteFile(tmp.Path("bravik.cfg"), "Aka: 2:5020/1.1 *\n");
+  testutil::RunResult r = testutil::RunBravik({}, tmp.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.out.find("Error. Own Address is not defined.\n"), std::string::npos) << r.out;
+
+  testutil::WriteFile(tmp.Path("bravik.cfg"), testutil::BaseConfig() + "Aka: 2:5020/1.1 *\n");
+  r = testutil::RunBravik({}, tmp.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Own Address"), std::string::npos) << r.out;
 }
 
 }  // namespace

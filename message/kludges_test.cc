@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "address/own_addresses.h"
@@ -32,6 +33,11 @@ std::string Hex8(uint32_t v) {
 
 class KludgeTest : public testutil::BravikTest {
  protected:
+  // The clock is fixed after the state reset, which restores the system clock.
+  void SetUp() override {
+    testutil::BravikTest::SetUp();
+    clock.emplace(kNow, "MSK-3");
+  }
   // A record as a *.MSG reader fills it: header addresses without zone.
   void Split(const std::string& text, const char* from = "100/200", const char* to = "5020/1") {
     msg.Clear();
@@ -50,7 +56,7 @@ class KludgeTest : public testutil::BravikTest {
   }
   std::string Serial(uint32_t n) { return Hex8(static_cast<uint32_t>(kNow) * 8u + n); }
 
-  FixedClockAndZone clock{kNow, "MSK-3"};
+  std::optional<FixedClockAndZone> clock;
   cMSG msg;
 };
 
@@ -68,7 +74,7 @@ TEST_F(KludgeTest, AddSplitsKeywordAndValue) {
   EXPECT_EQ(*k.lines[2].keyword, "");
   EXPECT_EQ(*k.lines[2].value, "* Origin: x (1:2/3)");
   EXPECT_EQ(*k.lines[3].keyword, "---");
-  EXPECT_EQ(*k.lines[3].value, "");
+  EXPECT_FALSE(k.lines[3].value);  // the trailing spaces went first
 }
 
 TEST_F(KludgeTest, NetmailRoundTripKeepsEveryLine) {

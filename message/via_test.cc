@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "address/own_addresses.h"
@@ -22,13 +23,14 @@ class ViaTest : public testutil::BravikTest {
  protected:
   void SetUp() override {
     testutil::BravikTest::SetUp();
+    clock.emplace(kJan5, "MSK-3");  // after the reset, which restores the system clock
     ASSERT_EQ(Reader().ParseLineForTest("Address: 2:222/1"), 0);
     msg.to = FTNAddr::Make(2, 5020, 1);
     msg.from = FTNAddr::Make(2, 450, 10);
   }
   const std::string& LastValue() const { return *msg.vias.back().value; }
 
-  FixedClockAndZone clock{kJan5, "MSK-3"};
+  std::optional<FixedClockAndZone> clock;
   cMSG msg;
 };
 
