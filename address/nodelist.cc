@@ -13,6 +13,13 @@ namespace {
 void ResetNodeLists() { NodeListSet().Reset(); }
 const bool kRegistered = RegisterReset(&ResetNodeLists);
 
+// Check points of the nodelist index.
+enum : uint32_t {
+  kCheckIndexIsCurrent = 2201,
+  kCheckCompileIndex = 2202,
+  kCheckLoadIndex = 2203,
+};
+
 // Lines are read in pieces of at most this many characters.
 constexpr size_t kMaxNodelistLine = 509;
 
@@ -240,6 +247,11 @@ bool NodeLists::ReadTree(const std::string& name) {
 int NodeLists::LoadIndex() {
   tree.Clear();
   if (entries.empty()) return 1;
-  if (!IndexIsCurrent() && !CompileIndex()) return 0;
+  CheckPoint = kCheckIndexIsCurrent;
+  if (!IndexIsCurrent()) {
+    CheckPoint = kCheckCompileIndex;
+    if (!CompileIndex()) return 0;
+  }
+  CheckPoint = kCheckLoadIndex;
   return ReadTree(IndexFileName()) ? 1 : 0;
 }

@@ -323,7 +323,7 @@ TEST_F(NodelistFiles, RealLookups) {
       {"1:102/9999", false},  // not in the list
       {"2:5045/1.20", true},  // a point of the Boss list
       {"2:5045/1.21", false},
-      {"2:5045/4.1", false},  // a node without points, checked hard
+      {"2:5045/9.1", false},  // a node without points, checked hard
       {"7:1/1", false},
   };
   for (const auto& c : listed) EXPECT_EQ(LookupAddr(A(c.addr)) != kNotListed, c.listed) << c.addr;

@@ -4,6 +4,7 @@
 // header.
 #include "core/keywords.h"
 
+#include "address/nodelist.h"
 #include "core/config_reader.h"
 #include "core/ascii.h"
 #include "core/settings_keywords.h"
@@ -13,7 +14,7 @@ namespace {
 constexpr KeywordRow kKeywords[] = {
     {"LogFile:", LogFileHandler},
     {"LogLevel:", LogLevelHandler},
-    // Nodelist:            (address/ nodelist)
+    {"Nodelist:", NodelistKeyword},
     {"IndexFile:", IndexFileHandler},
     {"NodelistPath:", NodelistPathHandler},
     // Address:             (address/ own addresses)
@@ -48,7 +49,7 @@ constexpr KeywordRow kKeywords[] = {
     {"CreateMissingBase", CreateMissingBaseHandler},
     {"MaxAttachSize:", MaxAttachSizeHandler},
     // KillRoutedMessage:   (outbound/ settings)
-    // MaxNodelistAge:      (address/ nodelist)
+    {"MaxNodelistAge:", MaxNodelistAgeKeyword},
     {"UseNewVia", UseNewViaHandler},
     {"SetViaAlways", SetViaAlwaysHandler},
     {"SoftCheckInNodelists", SoftCheckInNodelistsHandler},
