@@ -7,6 +7,7 @@
 #include "core/config_reader.h"
 #include "core/ascii.h"
 #include "core/settings_keywords.h"
+#include "rules/attached_files.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ constexpr KeywordRow kKeywords[] = {
     {"CheckPoints:", CheckPointsHandler},
     {"\\", LineCommentHandler},
     {"(", BlockCommentHandler},
+    {"AttachPath:", AttachPathHandler},
 };
 
 }  // namespace
