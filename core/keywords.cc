@@ -4,9 +4,13 @@
 // header.
 #include "core/keywords.h"
 
+#include "address/nodelist.h"
+#include "address/own_addresses.h"
 #include "core/config_reader.h"
 #include "core/ascii.h"
 #include "core/settings_keywords.h"
+#include "outbound/outbound_settings.h"
+#include "outbound/pkt.h"
 #include "rules/attached_files.h"
 
 namespace {
@@ -14,10 +18,10 @@ namespace {
 constexpr KeywordRow kKeywords[] = {
     {"LogFile:", LogFileHandler},
     {"LogLevel:", LogLevelHandler},
-    // Nodelist:            (address/ nodelist)
+    {"Nodelist:", NodelistKeyword},
     {"IndexFile:", IndexFileHandler},
     {"NodelistPath:", NodelistPathHandler},
-    // Address:             (address/ own addresses)
+    {"Address:", AddressKeyword},
     {"SysopName:", SysopNameHandler},
     {"UseOwnZone", UseOwnZoneHandler},
     {"ForceINTL", ForceIntlHandler},
@@ -33,23 +37,23 @@ constexpr KeywordRow kKeywords[] = {
     {"MaxAge:", MaxAgeHandler},
     // BadMessages:         (scan/)
     {"NoLogIgnore", NoLogIgnoreHandler},
-    // Aka:                 (address/ own addresses)
-    // SkipHiddenFiles      (outbound/ settings)
-    // FileInbound:         (outbound/ settings)
-    // Outbound:            (outbound/ settings)
-    // AddToNullPkt         (outbound/ settings)
-    // TempMail:            (outbound/ settings)
-    // TrafficLog:          (outbound/ settings)
-    // Password:            (outbound/ packet writer)
+    {"Aka:", AkaKeyword},
+    {"SkipHiddenFiles", SkipHiddenFilesHandler},
+    {"FileInbound:", FileInboundHandler},
+    {"Outbound:", OutboundHandler},
+    {"AddToNullPkt", AddToNullPktHandler},
+    {"TempMail:", TempMailHandler},
+    {"TrafficLog:", TrafficLogHandler},
+    {"Password:", PasswordHandler},
     {"UTC:", UtcHandler},
     {"Origin:", OriginHandler},
     {"Tearline:", TearlineHandler},
     {"Include:", IncludeHandler},
-    // APktDir:             (outbound/ settings)
+    {"APktDir:", APktDirHandler},
     {"CreateMissingBase", CreateMissingBaseHandler},
     {"MaxAttachSize:", MaxAttachSizeHandler},
-    // KillRoutedMessage:   (outbound/ settings)
-    // MaxNodelistAge:      (address/ nodelist)
+    {"KillRoutedMessage:", KillRoutedMessageHandler},
+    {"MaxNodelistAge:", MaxNodelistAgeKeyword},
     {"UseNewVia", UseNewViaHandler},
     {"SetViaAlways", SetViaAlwaysHandler},
     {"SoftCheckInNodelists", SoftCheckInNodelistsHandler},

@@ -12,9 +12,13 @@ namespace {
 
 constexpr std::string_view kIntl = "\x01INTL";
 constexpr std::string_view kMsgId = "\x01MSGID:";
-constexpr std::string_view kFmpt = "\x01" "FMPT";
+constexpr std::string_view kFmpt =
+    "\x01"
+    "FMPT";
 constexpr std::string_view kTopt = "\x01TOPT";
-constexpr std::string_view kFlags = "\x01" "FLAGS";
+constexpr std::string_view kFlags =
+    "\x01"
+    "FLAGS";
 
 // INTL names zone:net/node of both ends, never a point (FTS-4001).
 std::string IntlValue(const cMSG& msg) {
@@ -46,8 +50,8 @@ void RewriteOrigin(Kludge& k, const FTNAddr& from) {
 
 // FMPT / TOPT carry the point number; a line for point 0 is emptied.
 void SetPointLine(Kludge& k, uint32_t point) {
-  if (PartNumber(point) != 0) {
-    k.value = std::to_string(PartNumber(point));
+  if (GivenNumber(point) != 0) {
+    k.value = std::to_string(GivenNumber(point));
   } else {
     k.Assign(std::nullopt, std::nullopt);
   }
@@ -88,11 +92,11 @@ void AppendMissing(cMSG& msg, const std::string& flagsText, const Seen& seen) {
   };
   if (Cfg().forceIntl && !seen.intl) add(kIntl, IntlValue(msg));
   if (!seen.msgId) add(kMsgId, MsgIdValue(msg));
-  if (PartNumber(msg.from.point) != 0 && !seen.fmpt) {
-    add(kFmpt, std::to_string(PartNumber(msg.from.point)));
+  if (GivenNumber(msg.from.point) != 0 && !seen.fmpt) {
+    add(kFmpt, std::to_string(GivenNumber(msg.from.point)));
   }
-  if (PartNumber(msg.to.point) != 0 && !seen.topt) {
-    add(kTopt, std::to_string(PartNumber(msg.to.point)));
+  if (GivenNumber(msg.to.point) != 0 && !seen.topt) {
+    add(kTopt, std::to_string(GivenNumber(msg.to.point)));
   }
   if (!flagsText.empty() && !seen.flags) add(kFlags, flagsText);
 }
