@@ -11,6 +11,7 @@
 #include "core/settings_keywords.h"
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
+#include "rules/attached_files.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ constexpr KeywordRow kKeywords[] = {
     {"CheckPoints:", CheckPointsHandler},
     {"\\", LineCommentHandler},
     {"(", BlockCommentHandler},
+    {"AttachPath:", AttachPathHandler},
 };
 
 }  // namespace

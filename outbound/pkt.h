@@ -79,6 +79,9 @@ class PKT {
 
  private:
   OpenResult OpenExisting(const std::string& path);
+  OpenResult PackInto(Flavour f, cMSG& msg);
+  OpenResult RouteViaApkt(cMSG& msg, Flavour f);
+  OpenResult RouteIntoPacket(cMSG& msg, Flavour f, bool attach);
   bool PackMessage(cMSG& msg);
   bool WriteMessageAt(cMSG& msg, uint64_t end, uint64_t& newSize);
   void RestorePacket();
