@@ -11,13 +11,15 @@
 #include <string>
 #include <string_view>
 
-class ScanDir;
+struct ScanDirLimits;
 struct cMSG;
 
 class Template {
  public:
   // Used while the action line is read: 1 and the name is kept when the file
   // is readable, else 0 (the caller reports "Template file is not accesible.").
+  // The limits of the current ScanDir (MaxAge, MaxAttachSize, loop string)
+  // are taken at the same time.
   int SetFile(const std::string& name);
   // Releases the output text: length and capacity become 0.
   void Reset();
@@ -47,7 +49,9 @@ class Template {
 
   cMSG* msg = nullptr;     // the message being processed, or none
   cMSG* outMsg = nullptr;  // NewMsg: the new message; else the processed one
-  const ScanDir* scanDir = nullptr;  // current ScanDir when the action was read
+  // The ScanDir limits in force when the action line was read (null: the
+  // global values only).
+  const ScanDirLimits* limits = nullptr;
 
  private:
   void ExpandLine(std::string_view line);
