@@ -7,6 +7,7 @@
 #include "core/config_reader.h"
 #include "core/ascii.h"
 #include "core/settings_keywords.h"
+#include "rules/mask.h"
 
 namespace {
 
@@ -22,12 +23,12 @@ constexpr KeywordRow kKeywords[] = {
     {"ForceINTL", ForceIntlHandler},
     {"LoopStr:", LoopStrHandler},
     // ScanDir:             (scan/)
-    // Mask:                (rules/)
-    // *Mask:               (rules/)
-    // BodyMask:            (rules/)
-    // *BodyMask:           (rules/)
-    // KludgeMask:          (rules/)
-    // *KludgeMask:         (rules/)
+    {"Mask:", MaskKeyword},
+    {"*Mask:", PassOnMaskKeyword},
+    {"BodyMask:", BodyMaskKeyword},
+    {"*BodyMask:", PassOnBodyMaskKeyword},
+    {"KludgeMask:", KludgeMaskKeyword},
+    {"*KludgeMask:", PassOnKludgeMaskKeyword},
     // Action:              (rules/)
     {"MaxAge:", MaxAgeHandler},
     // BadMessages:         (scan/)
