@@ -6,6 +6,7 @@
 
 #include "core/config_reader.h"
 #include "core/log_stream.h"
+#include "core/settings.h"
 #include "core/platform.h"
 #include "message/cmsg.h"
 #include "rules/do_list.h"
@@ -254,7 +255,8 @@ TEST_F(MaskMatchTest, TraceLines) {
               "Compare message with mask '*Mask: \"*\" 2:450/* \"Sysop\" *:*/*.* \"*\" +p-k'\n"
               "Message is equal to mask.\n");
   }
-  ASSERT_EQ(Reader().ParseLineForTest("LogLevel: 4"), 0);
+  LogLevel() = 4;
+  Log().SetLogLevel(4);
   testutil::LogCapture log;
   EXPECT_EQ(header.Compare(msg), 1);
   EXPECT_EQ(kludge.Compare(msg), 1);

@@ -6,6 +6,7 @@
 
 #include "core/config_reader.h"
 #include "core/log_stream.h"
+#include "core/settings.h"
 #include "rules/do_list.h"
 #include "tests/helpers/test_util.h"
 
@@ -140,6 +141,42 @@ TEST_F(MaskLineTest, Lines) {
   }
 }
 
+// The header of Rewrite and NewMsg: the same fields read in action mode.
+TEST_F(MaskLineTest, ActionMode) {
+  const LineCase cases[] = {
+      {"* 2:450/* * % * +p-c", nullptr, 0, "Mask: \"*\" 2:450/* \"*\" %:%/%.% \"*\" +p-c"},
+      {"Sysop 2:450/10.5 * @ \"new subject\" -pk+c", nullptr, 0,
+       "Mask: \"Sysop\" 2:450/10.5 \"*\" @:@/@.@ \"new subject\" -p+c-k"},
+      {"* ? * $ * *", nullptr, 0, "Mask: \"*\" ?:?/? \"*\" $:$/$.$ \"*\" *"},
+      {"* 2:450/* * * * vLSaiokl", nullptr, 0,
+       "Mask: \"*\" 2:450/* \"*\" *:*/*.* \"*\" +a+i+o+k+l+v+L+S"},
+      {"* # * * * p", "Invalid 'From' Address.", 4, nullptr},
+      {"* !2:450/1 * * * p", "Invalid 'From' Address.", 11, nullptr},
+      {"* * * 2:450/1.& * p", "Invalid 'To' Address.", 16, nullptr},
+      {"* * * * * 1", "You can use loop flag only in Mask.", 10, nullptr},
+      {"* * * * * pg", "You can use 'g' flag only in Mask.", 11, nullptr},
+      {"* * * * * A", "You can use 'A' flag only in Mask.", 10, nullptr},
+      {"* * * * * x", "You can use 'x' flag only in Mask.", 10, nullptr},
+      {"* * * * * E", "You can use 'E' flag only in Mask.", 10, nullptr},
+      {"* * * * * -e", "You can use 'e' flag only in Mask.", 11, nullptr},
+  };
+  for (const LineCase& c : cases) {
+    Restart();
+    testutil::LogCapture log;
+    Reader().SetLineForTest(c.line);
+    Mask m;
+    const int rc = ReadHeaderMask(m, true);
+    if (c.error == nullptr) {
+      EXPECT_EQ(rc, 1) << c.line;
+      EXPECT_EQ(log.console, "") << c.line;
+      EXPECT_EQ(m.Text(), c.print) << c.line;
+    } else {
+      EXPECT_EQ(rc, 0) << c.line;
+      EXPECT_EQ(log.console, Report(c.line, c.caret, c.error)) << c.line;
+    }
+  }
+}
+
 TEST_F(MaskLineTest, KludgePatternsGivenEmptyAreAbsent) {
   Restart();
   ASSERT_EQ(Reader().ParseLineForTest("KludgeMask: \"\" \"\" *"), 0);
@@ -195,6 +232,7 @@ TEST_F(MaskLineTest, MasksNeedAScanDir) {
 // 'g' and 'A' need a MaxAge / MaxAttachSize, global or of the ScanDir.
 TEST_F(MaskLineTest, AgeAndSizeLettersNeedTheirLimits) {
   ResetAllState();
+  testutil::LogCapture log;
   ASSERT_EQ(Reader().ParseLineForTest("MaxAge: 30"), 0);
   ASSERT_EQ(Reader().ParseLineForTest("ScanDir: " + tmp.Path("net")), 0);
   EXPECT_EQ(Reader().ParseLineForTest("Mask: * * * * * -g"), 0);
