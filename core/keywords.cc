@@ -4,6 +4,7 @@
 // header.
 #include "core/keywords.h"
 
+#include "address/own_addresses.h"
 #include "core/config_reader.h"
 #include "core/ascii.h"
 #include "core/settings_keywords.h"
@@ -17,7 +18,7 @@ constexpr KeywordRow kKeywords[] = {
     // Nodelist:            (address/ nodelist)
     {"IndexFile:", IndexFileHandler},
     {"NodelistPath:", NodelistPathHandler},
-    // Address:             (address/ own addresses)
+    {"Address:", AddressKeyword},
     {"SysopName:", SysopNameHandler},
     {"UseOwnZone", UseOwnZoneHandler},
     {"ForceINTL", ForceIntlHandler},
@@ -33,7 +34,7 @@ constexpr KeywordRow kKeywords[] = {
     {"MaxAge:", MaxAgeHandler},
     // BadMessages:         (scan/)
     {"NoLogIgnore", NoLogIgnoreHandler},
-    // Aka:                 (address/ own addresses)
+    {"Aka:", AkaKeyword},
     // SkipHiddenFiles      (outbound/ settings)
     // FileInbound:         (outbound/ settings)
     // Outbound:            (outbound/ settings)

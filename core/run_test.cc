@@ -196,4 +196,10 @@ TEST_F(RunTest, TerminationSignalEndsWithoutReport) {
   }
 }
 
+TEST_F(RunTest, OutOfMemoryEndsWithStatusMinusOne) {
+  EXPECT_EQ(InChild(tmp, [] { OutOfMemory(); }), 255);
+  std::string logText = ReadFile(tmp.Path("run.log"));
+  EXPECT_NE(logText.find("half a lineInternal Error. Out of memory.\n"), std::string::npos) << logText;
+}
+
 }  // namespace
