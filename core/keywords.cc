@@ -4,6 +4,7 @@
 // header.
 #include "core/keywords.h"
 
+#include "address/nodelist.h"
 #include "address/own_addresses.h"
 #include "core/config_reader.h"
 #include "core/ascii.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr KeywordRow kKeywords[] = {
     {"LogFile:", LogFileHandler},
     {"LogLevel:", LogLevelHandler},
-    // Nodelist:            (address/ nodelist)
+    {"Nodelist:", NodelistKeyword},
     {"IndexFile:", IndexFileHandler},
     {"NodelistPath:", NodelistPathHandler},
     {"Address:", AddressKeyword},
@@ -50,7 +51,7 @@ constexpr KeywordRow kKeywords[] = {
     {"CreateMissingBase", CreateMissingBaseHandler},
     {"MaxAttachSize:", MaxAttachSizeHandler},
     // KillRoutedMessage:   (outbound/ settings)
-    // MaxNodelistAge:      (address/ nodelist)
+    {"MaxNodelistAge:", MaxNodelistAgeKeyword},
     {"UseNewVia", UseNewViaHandler},
     {"SetViaAlways", SetViaAlwaysHandler},
     {"SoftCheckInNodelists", SoftCheckInNodelistsHandler},

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "address/nodelist.h"
 #include "address/own_addresses.h"
 #include "core/busy_registry.h"
 #include "core/config_reader.h"
@@ -110,7 +111,8 @@ int StartUp() {
     return 0;
   }
   if (Cfg().forceIntl) Cfg().useOwnZone = true;
-  // Rebuild when out of date and load the nodelist index: address/ nodelist.
+  // Rebuild the nodelist index when it is out of date, then load it.
+  if (NodeListSet().LoadIndex() == 0) return 0;
   // With -u, OutboundCheck (Outbound: and TempMail: required): outbound/.
   return 1;
 }
