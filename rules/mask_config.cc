@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "address/ftn_addr.h"
+#include "address/nodelist.h"
 #include "core/settings.h"
 #include "rules/do_list.h"
 #include "scan/scan_dir.h"
@@ -22,8 +23,10 @@ uint64_t MaskMaxAttachSize(const ScanDir* sd) {
 
 std::string_view MaskLoopStr(const ScanDir* sd) { return sd ? sd->LoopStr() : Cfg().loopStr; }
 
-// No nodelist is read yet: '#' and '&' masks are refused when configured,
-// so the queries below are never reached.
-bool NodelistConfigured() { return false; }
-bool NodelistListed(const FTNAddr&) { return false; }
-bool NodelistInSegment(const FTNAddr&, const FTNAddr&) { return false; }
+bool NodelistConfigured() { return NodeListSet().count() > 0; }
+
+bool NodelistListed(const FTNAddr& addr) { return LookupAddr(addr) != kNotListed; }
+
+bool NodelistInSegment(const FTNAddr& addr, const FTNAddr& mask) {
+  return InSegment(addr, mask) == 1;
+}

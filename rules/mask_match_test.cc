@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "address/nodelist.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
 #include "core/settings.h"
@@ -277,6 +278,45 @@ TEST_F(MaskMatchTest, FindMatchTakesTheFirstMaskThatMatches) {
   EXPECT_FALSE(MaskPassOn(*group.masks[2]));
   msg.SetFromName("Anna");
   EXPECT_EQ(group.FindMatch(msg), nullptr);
+}
+
+// '#' asks the nodelist whether the address is listed, '&' whether it lies
+// under the hub of the mask.
+TEST_F(MaskMatchTest, NodelistForms) {
+  testutil::WriteFile(tmp.Path("nodelist.001"),
+                      "Zone,2,Europe,Somewhere,Coordinator,-Unpublished-,300\r\n"
+                      "Host,450,Net,Somewhere,Host,-Unpublished-,300\r\n"
+                      ",1,Node,Somewhere,Sysop,-Unpublished-,300\r\n"
+                      "Hub,100,Hub,Somewhere,Sysop,-Unpublished-,300\r\n"
+                      ",101,Node,Somewhere,Sysop,-Unpublished-,300\r\n"
+                      "Hub,200,Hub,Somewhere,Sysop,-Unpublished-,300\r\n"
+                      ",201,Node,Somewhere,Sysop,-Unpublished-,300\r\n");
+  Config("IndexFile: " + tmp.Path("bravik.ndl") + "\nNodelist: " + tmp.Path("nodelist.001"));
+  {
+    testutil::LogCapture log;
+    ASSERT_EQ(NodeListSet().LoadIndex(), 1);
+  }
+  const struct {
+    const char* to;
+    const char* mask;
+    int result;
+  } cases[] = {
+      {"2:450/1", "Mask: * * * # * *", 1},
+      {"2:450/999", "Mask: * * * # * *", 0},
+      {"2:450/999", "Mask: * * * !# * *", 1},
+      {"2:450/1", "Mask: * * * !# * *", 0},
+      {"2:450/101", "Mask: * * * 2:450/100.& * *", 1},
+      {"2:450/100", "Mask: * * * 2:450/100.& * *", 1},
+      {"2:450/201", "Mask: * * * 2:450/100.& * *", 0},
+      {"2:450/1", "Mask: * * * 2:450/100.& * *", 0},
+      {"2:450/201", "Mask: * * * !2:450/100.& * *", 1},
+  };
+  for (const auto& c : cases) {
+    cMSG msg;
+    Letter(msg);
+    msg.to = Addr(c.to);
+    EXPECT_EQ(Matches(c.mask, msg), c.result) << c.to << " " << c.mask;
+  }
 }
 
 TEST(MatchAddrTest, Forms) {

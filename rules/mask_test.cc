@@ -247,6 +247,17 @@ TEST_F(MaskLineTest, AgeAndSizeLettersNeedTheirLimits) {
   EXPECT_EQ(Reader().ParseLineForTest("Mask: * * * * * g"), 0);
 }
 
+// With a Nodelist: line the '#' and '&' forms are accepted.
+TEST_F(MaskLineTest, NodelistFormsWithANodelist) {
+  testutil::WriteFile(tmp.Path("nodelist.001"), "Zone,2,Europe,Somewhere,Coordinator,-Unpublished-,300\r\n");
+  Restart();
+  ASSERT_EQ(Reader().ParseLineForTest("Nodelist: " + tmp.Path("nodelist.001")), 0);
+  ASSERT_EQ(Reader().ParseLineForTest("Mask: * !# * 2:450/100.& * *"), 0);
+  EXPECT_EQ(LastMask()->Text(), "Mask: \"*\" !#:#/#.# \"*\" 2:450/100.& \"*\" *");
+  testutil::LogCapture log;
+  EXPECT_EQ(Reader().ParseLineForTest("Mask: * 2:450/# * * * *"), -1);
+}
+
 TEST_F(MaskLineTest, PrintWritesToTheCurrentLogLine) {
   Restart();
   ASSERT_EQ(Reader().ParseLineForTest("*Mask: * 2:450/* Sysop * * +p-k"), 0);
