@@ -145,16 +145,31 @@ TEST_F(MaskMatchTest, Age) {
   EXPECT_EQ(Matches("Mask: * * * * * -g", old), 0);
 }
 
-// The attachment letters want the FileAttached flag before anything else.
-TEST_F(MaskMatchTest, AttachLettersNeedTheAttachFlag) {
-  testutil::WriteFile(tmp.Path("file.zip"), "12345");
-  cMSG msg;
-  Letter(msg);
-  msg.SetSubject(tmp.Path("file.zip"));
-  Config("MaxAttachSize: 1");
-  EXPECT_EQ(Matches("Mask: * * * * * x", msg), 0);
-  EXPECT_EQ(Matches("Mask: * * * * * -x", msg), 0);
-  EXPECT_EQ(Matches("Mask: * * * * * -A", msg), 0);
+// The attachment letters: the FileAttached flag first, then whether every
+// named file exists, then their total size against MaxAttachSize.
+TEST_F(MaskMatchTest, AttachLetters) {
+  testutil::WriteFile(tmp.Path("in/file.zip"), "12345");
+  Config("MaxAttachSize: 4\nAttachPath: " + tmp.Path("in"));
+  cMSG plain;  // names an existing file but lacks the flag
+  Letter(plain);
+  plain.SetSubject(tmp.Path("in/file.zip"));
+  cMSG attach = plain;
+  attach.flags.Set(MsgFlag::FileAttached);
+  cMSG missing = attach;
+  missing.SetSubject(tmp.Path("in/file.zip") + " " + tmp.Path("in/gone.zip"));
+  const struct {
+    const char* mask;
+    cMSG& msg;
+    int result;
+  } cases[] = {
+      {"Mask: * * * * * x", plain, 0},     {"Mask: * * * * * -x", plain, 0},
+      {"Mask: * * * * * A", plain, 0},     {"Mask: * * * * * -A", plain, 0},
+      {"Mask: * * * * * x", attach, 1},    {"Mask: * * * * * -x", attach, 0},
+      {"Mask: * * * * * x", missing, 0},   {"Mask: * * * * * -x", missing, 1},
+      {"Mask: * * * * * A", attach, 1},    {"Mask: * * * * * -A", attach, 0},
+      {"Mask: * * * * * xA", attach, 1},   {"Mask: * * * * * -xA", missing, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Matches(c.mask, c.msg), c.result) << c.mask;
 }
 
 std::string Lines(int n) {
