@@ -13,6 +13,8 @@
 #include "outbound/pkt.h"
 #include "rules/attached_files.h"
 #include "rules/mask.h"
+#include "scan/bad_messages.h"
+#include "scan/scan_dir.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ constexpr KeywordRow kKeywords[] = {
     {"UseOwnZone", UseOwnZoneHandler},
     {"ForceINTL", ForceIntlHandler},
     {"LoopStr:", LoopStrHandler},
-    // ScanDir:             (scan/)
+    {"ScanDir:", ScanDirHandler},
     {"Mask:", MaskKeyword},
     {"*Mask:", PassOnMaskKeyword},
     {"BodyMask:", BodyMaskKeyword},
@@ -36,7 +38,7 @@ constexpr KeywordRow kKeywords[] = {
     {"*KludgeMask:", PassOnKludgeMaskKeyword},
     // Action:              (rules/)
     {"MaxAge:", MaxAgeHandler},
-    // BadMessages:         (scan/)
+    {"BadMessages:", BadMessagesHandler},
     {"NoLogIgnore", NoLogIgnoreHandler},
     {"Aka:", AkaKeyword},
     {"SkipHiddenFiles", SkipHiddenFilesHandler},

@@ -167,7 +167,7 @@ TEST_F(MaskMatchTest, AttachLetters) {
       {"Mask: * * * * * x", attach, 1},    {"Mask: * * * * * -x", attach, 0},
       {"Mask: * * * * * x", missing, 0},   {"Mask: * * * * * -x", missing, 1},
       {"Mask: * * * * * A", attach, 1},    {"Mask: * * * * * -A", attach, 0},
-      {"Mask: * * * * * xA", attach, 1},   {"Mask: * * * * * -xA", missing, 1},
+      {"Mask: * * * * * xA", attach, 1},   {"Mask: * * * * * -x+A", missing, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(Matches(c.mask, c.msg), c.result) << c.mask;
 }
