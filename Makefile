@@ -1,6 +1,7 @@
 # The two commands of the README:
 #   make demo    build and run Bravik on the example setup in examples/demo
 #   make check   install what is missing, build, run every test (normal and sanitized)
+# and `make package`, the Debian package.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 BUILD_SAN ?= build-san
@@ -35,6 +36,11 @@ check: deps
 
 demo: build
 	@scripts/demo.sh $(BUILD)/bravik
+
+# The Debian package of the program, man page, manual and examples, built by
+# CPack into $(BUILD)/ (install it with: sudo apt install ./$(BUILD)/bravik_*.deb).
+package: build
+	@cd $(BUILD) && cpack -G DEB >/dev/null && ls -1 $(CURDIR)/$(BUILD)/bravik_*.deb
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN)
