@@ -2,7 +2,8 @@
 #   make demo    build and run Bravik on the example setup in examples/demo
 #   make check   install what is missing, build, run every test (normal and sanitized)
 #                and every fuzz target for a few seconds
-#   make fuzz    run every fuzz target for FUZZ_TIME seconds (default 60)
+# and `make package`, the Debian package; `make fuzz` runs every fuzz target
+# for FUZZ_TIME seconds (default 60).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 BUILD_SAN ?= build-san
@@ -47,6 +48,11 @@ fuzz-check:
 
 demo: build
 	@scripts/demo.sh $(BUILD)/bravik
+
+# The Debian package of the program, man page, manual and examples, built by
+# CPack into $(BUILD)/ (install it with: sudo apt install ./$(BUILD)/bravik_*.deb).
+package: build
+	@cd $(BUILD) && cpack -G DEB >/dev/null && ls -1 $(CURDIR)/$(BUILD)/bravik_*.deb
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) build-fuzz
