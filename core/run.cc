@@ -15,6 +15,9 @@
 #include "core/platform.h"
 #include "core/settings.h"
 #include "core/signals.h"
+#include "outbound/outbound_settings.h"
+#include "outbound/pkt.h"
+#include "outbound/unpack.h"
 
 namespace {
 
@@ -113,7 +116,9 @@ int StartUp() {
   if (Cfg().forceIntl) Cfg().useOwnZone = true;
   // Rebuild the nodelist index when it is out of date, then load it.
   if (NodeListSet().LoadIndex() == 0) return 0;
-  // With -u, OutboundCheck (Outbound: and TempMail: required): outbound/.
+  // With -u the Outbound and TempMail are required; routing needs the
+  // Outbound.
+  if (!OutboundCheck()) return 0;
   return 1;
 }
 
@@ -122,7 +127,7 @@ void ExitHandler() {
   // Destroy the ScanDir records in list order, with their masks, actions,
   // time windows and bases: scan/.
   OwnAddrs().akas.clear();
-  // Empty the tPasswd list (outbound/).
+  Passwords().clear();
   RemoveRegisteredBusyFlags();  // flags an interrupted step still held
   MarkLogFinished();
   if (Log().IsOpen()) {
@@ -159,7 +164,7 @@ int BravikMain(int argc, char** argv) {
   CheckPoint = kCheckRun;
   Run().startTime = platform::Now();
   if (Run().expired) Run().lastRunTime = 0;
-  // With -u, UnpackOutbound into the TempMail base: outbound/.
+  if (Run().unpackOnStart && OutboundCfg().tempMail) UnpackOutbound(*OutboundCfg().tempMail);
   // The scan loop over all ScanDirs (ScanAll; its result is not looked at): scan/.
   return 0;
 }
