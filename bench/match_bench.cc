@@ -70,24 +70,41 @@ std::unique_ptr<Mask> KludgeMask(int i) {
   return m;
 }
 
+// Runs FindMatch of the group on the message `rounds` times; ns per round.
+double Time(const DoList& group, cMSG& msg, long rounds) {
+  long matched = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (long r = 0; r < rounds; ++r)
+    if (group.FindMatch(msg) != nullptr) ++matched;
+  const auto end = std::chrono::steady_clock::now();
+  if (matched != 0) std::printf("(a mask matched: the figures are too low)\n");
+  return std::chrono::duration<double, std::nano>(end - start).count() / rounds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const long rounds = argc > 1 ? std::atol(argv[1]) : 20000;
   cMSG msg;
   FillMessage(msg);
-  DoList group;
-  for (int i = 0; i < 60; ++i) group.masks.push_back(HeaderMask(i));
-  for (int i = 0; i < 20; ++i) group.masks.push_back(BodyMask(i));
-  for (int i = 0; i < 20; ++i) group.masks.push_back(KludgeMask(i));
-
-  long matched = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (long r = 0; r < rounds; ++r)
-    if (group.FindMatch(msg) != nullptr) ++matched;
-  const auto end = std::chrono::steady_clock::now();
-  const double ns = std::chrono::duration<double, std::nano>(end - start).count();
-  std::printf("100 masks, %ld rounds: %.0f ns per message, %.1f ns per mask (%ld matched)\n", rounds,
-              ns / rounds, ns / rounds / 100, matched);
+  DoList all, headers, bodies, kludges;
+  for (int i = 0; i < 60; ++i) {
+    all.masks.push_back(HeaderMask(i));
+    headers.masks.push_back(HeaderMask(i));
+  }
+  for (int i = 0; i < 20; ++i) {
+    all.masks.push_back(BodyMask(i));
+    bodies.masks.push_back(BodyMask(i));
+  }
+  for (int i = 0; i < 20; ++i) {
+    all.masks.push_back(KludgeMask(i));
+    kludges.masks.push_back(KludgeMask(i));
+  }
+  const double total = Time(all, msg, rounds);
+  std::printf("100 masks, %ld rounds: %.0f ns per message, %.1f ns per mask\n", rounds, total,
+              total / 100);
+  std::printf("  60 header masks: %.0f ns\n", Time(headers, msg, rounds));
+  std::printf("  20 body masks (2 KB body): %.0f ns\n", Time(bodies, msg, rounds));
+  std::printf("  20 kludge masks (6 lines): %.0f ns\n", Time(kludges, msg, rounds));
   return 0;
 }

@@ -2,12 +2,12 @@
 // readers and the grouping of mask lines into DoLists.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "address/ftn_addr.h"
 #include "core/config_reader.h"
-#include "core/settings.h"
 #include "rules/do_list.h"
 #include "rules/mask.h"
 #include "rules/mask_config.h"
