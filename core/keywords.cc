@@ -11,7 +11,11 @@
 #include "core/settings_keywords.h"
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
+#include "rules/action.h"
 #include "rules/attached_files.h"
+#include "rules/mask.h"
+#include "scan/bad_messages.h"
+#include "scan/scan_dir.h"
 
 namespace {
 
@@ -26,16 +30,16 @@ constexpr KeywordRow kKeywords[] = {
     {"UseOwnZone", UseOwnZoneHandler},
     {"ForceINTL", ForceIntlHandler},
     {"LoopStr:", LoopStrHandler},
-    // ScanDir:             (scan/)
-    // Mask:                (rules/)
-    // *Mask:               (rules/)
-    // BodyMask:            (rules/)
-    // *BodyMask:           (rules/)
-    // KludgeMask:          (rules/)
-    // *KludgeMask:         (rules/)
-    // Action:              (rules/)
+    {"ScanDir:", ScanDirHandler},
+    {"Mask:", MaskKeyword},
+    {"*Mask:", PassOnMaskKeyword},
+    {"BodyMask:", BodyMaskKeyword},
+    {"*BodyMask:", PassOnBodyMaskKeyword},
+    {"KludgeMask:", KludgeMaskKeyword},
+    {"*KludgeMask:", PassOnKludgeMaskKeyword},
+    {"Action:", ActionHandler},
     {"MaxAge:", MaxAgeHandler},
-    // BadMessages:         (scan/)
+    {"BadMessages:", BadMessagesHandler},
     {"NoLogIgnore", NoLogIgnoreHandler},
     {"Aka:", AkaKeyword},
     {"SkipHiddenFiles", SkipHiddenFilesHandler},

@@ -17,6 +17,7 @@
 #include "core/signals.h"
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
+#include "outbound/unpack.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ int BravikMain(int argc, char** argv) {
   CheckPoint = kCheckRun;
   Run().startTime = platform::Now();
   if (Run().expired) Run().lastRunTime = 0;
-  // With -u, UnpackOutbound into the TempMail base: outbound/.
+  if (Run().unpackOnStart && OutboundCfg().tempMail) UnpackOutbound(*OutboundCfg().tempMail);
   // The scan loop over all ScanDirs (ScanAll; its result is not looked at): scan/.
   return 0;
 }
