@@ -1,0 +1,34 @@
+#include "bases/msg_base.h"
+
+#include <cerrno>
+
+#include "bases/msg_dir_base.h"
+#include "core/config_reader.h"
+
+ReadFailure ClassifyReadFailure(int err) {
+  switch (err) {
+    case EACCES:
+      return ReadFailure::Locked;
+    case EMFILE:
+    case ENFILE:
+    case EIO:
+    case ENOMEM:
+      return ReadFailure::Transient;
+    case ENOENT:
+      return ReadFailure::Vanished;
+    default:
+      return ReadFailure::Bad;
+  }
+}
+
+std::unique_ptr<MsgBase> MakeBase(std::string_view name) {
+  if (!name.empty() && (name[0] == '$' || name[0] == '@')) {
+    Reader().ConfigError("Squish and JAM message bases are not supported by this build.");
+    return nullptr;
+  }
+  if (!name.empty() && name[0] == '#') {
+    Reader().ConfigError("*.PKT message bases are not supported by this build.");
+    return nullptr;
+  }
+  return std::make_unique<MsgDirBase>();
+}

@@ -1,0 +1,82 @@
+// A message base that is a directory of numbered *.MSG files (FTS-0001
+// stored messages), one message per file: 1.msg, 2.msg, ... The object keeps
+// a table of the numbers present, built by Rewind, and walks it upwards.
+//
+// Names on disk may have any case (1.MSG from DOS-era software, 1.msg from
+// Linux tossers); files this object creates are named N.msg, the form that
+// Linux tossers scan. Only names of decimal digits and ".MSG" are messages.
+#ifndef BRAVIK_BASES_MSG_DIR_BASE_H_
+#define BRAVIK_BASES_MSG_DIR_BASE_H_
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bases/msg_base.h"
+
+namespace platform {
+class File;
+}
+
+// The highest message number a directory may hold; a file with a larger
+// number is left alone, so that a stray name cannot grow the number table to
+// gigabytes.
+inline constexpr uint32_t kMaxMsgNumber = 10000000;
+
+class MsgDirBase : public MsgBase {
+ public:
+  MsgDirBase() = default;
+  ~MsgDirBase() override { Reset(); }
+
+  int Rewind() override;
+  int Set(const std::string& name, int mode) override;
+  int Next() override;
+  int ReadMsg(cMSG& msg) override;
+  int RewriteMsg(cMSG& msg) override;
+  int DeleteMsg() override;
+  int WriteNewMsg(cMSG& msg) override;
+  void Reset() override;
+  std::unique_ptr<RawMsg> ReadRawMsg() override;
+  int WriteRawMsg(const RawMsg& raw) override;
+  const std::string& MsgName() override;
+  const std::string& BaseName() override { return dir_; }
+  int Renumber() override;
+  int CanWrite() override { return 1; }
+  int CanScan() override { return 1; }
+  int Open() override { return 1; }
+  int Close() override { return 1; }
+
+  // Number of the current message (0: none) and the highest number known.
+  uint32_t cur() const { return cur_; }
+  uint32_t count() const { return count_; }
+
+  // Writes a record as message n, replacing an existing file of that number
+  // through a temporary file; 1 or 0. (Behind RewriteMsg.)
+  int WriteOneMsg(uint32_t n, cMSG& msg);
+
+ private:
+  bool Bound() const { return !dir_.empty(); }
+  bool Present(uint32_t n) const { return n >= 1 && n <= count_ && present_[n] != 0; }
+  void MarkNumber(uint32_t n);
+  // The path of message n: its name on disk when Rewind found it, else N.msg
+  // resolved against the directory without regard to case.
+  std::string PathOf(uint32_t n) const;
+  // Takes the next free number above count_, creating its file exclusively
+  // (another program may be writing into the directory at the same time).
+  // The number is marked; 0 when no file could be created.
+  uint32_t CreateNewNumber(platform::File& f, std::string& path);
+  bool FillFromFile(platform::File& f, const std::string& path, cMSG& msg);
+  // A message file that is shorter than it should be is taken as still being
+  // written when it changed less than a minute ago.
+  bool StillBeingWritten(const std::string& path) const;
+
+  std::string dir_;          // ends with '/'; empty while unbound
+  uint32_t cur_ = 0;
+  uint32_t count_ = 0;
+  std::vector<uint8_t> present_;                      // entries 0..count_
+  std::unordered_map<uint32_t, std::string> names_;  // names on disk found by Rewind
+  std::string nameBuf_;
+};
+
+#endif  // BRAVIK_BASES_MSG_DIR_BASE_H_

@@ -1,0 +1,176 @@
+#include "scan/scan_all.h"
+
+#include <cerrno>
+
+#include "core/log_stream.h"
+#include "core/platform.h"
+#include "core/settings.h"
+#include "message/cmsg.h"
+#include "rules/do_list.h"
+#include "scan/bad_messages.h"
+#include "scan/scan_dir.h"
+
+namespace {
+
+// Check points of the scan, for the crash report.
+enum : uint32_t {
+  kCheckScanOpen = 5101,
+  kCheckScanRewind = 5102,
+  kCheckScanRead = 5103,
+  kCheckScanMessage = 5104,
+  kCheckScanNext = 5105,
+  kCheckScanRenumber = 5106,
+  kCheckDoWithRoute = 5107,
+};
+
+constexpr const char* kNoMasks = "No masks in scandir.";
+
+// A flag file name as written, without its leading '#' or '!', resolved
+// against its directory without regard to case.
+std::string FlagPath(const std::string& flagFile, bool prefixed) {
+  return platform::ResolvePath(prefixed ? flagFile.substr(1) : flagFile);
+}
+
+// One message that ReadMsg could not read, by the reason it left in errno.
+void HandleUnreadable(MsgBase& base, int err) {
+  switch (ClassifyReadFailure(err)) {
+    case ReadFailure::Locked:
+      Log().Level(100) << "Message " << base.MsgName() << " Locked by another process." << '\n';
+      break;
+    case ReadFailure::Transient:  // ReadMsg has said why; the next run tries again
+    case ReadFailure::Vanished:   // removed by another program since the rescan
+      break;
+    case ReadFailure::Bad:
+      HandleBadMessage(base);
+      break;
+  }
+  errno = 0;
+}
+
+}  // namespace
+
+int ScanAll() {
+  int result = 1;
+  ScanDirList& l = ScanDirs();
+  const size_t n = l.list.size();
+  for (size_t i = 0; i < n; ++i) {
+    result = l.list[i]->Scan();
+    if (result == 0) break;
+  }
+  return result;
+}
+
+int ScanDir::FlagAllows() const {
+  if (flagFile.empty()) return 1;
+  if (flagFile[0] == '!') return platform::FileExists(FlagPath(flagFile, true)) ? 0 : 1;
+  bool hash = flagFile[0] == '#';
+  return platform::FileExists(FlagPath(flagFile, hash)) ? 1 : 0;
+}
+
+void ScanDir::DeleteHashFlag() const {
+  if (!flagFile.empty() && flagFile[0] == '#') platform::RemoveFile(FlagPath(flagFile, true));
+}
+
+int ScanDir::Scan() {
+  if (base == nullptr) return 1;  // @BeforeRoute, @AfterRoute
+  CheckPoint = kCheckScanOpen;
+  if (base->Open() != 1) return 0;
+  Log().Level(105) << '\n';
+  Log().Level(102) << "Scanning message base " << base->BaseName() << '\n';
+  Log().Level(105) << std::string(38, '-') << '\n';
+  if (!FlagAllows()) {
+    Log().Level(102) << "Wrong flag for this base." << '\n';
+    base->Close();
+    return 1;
+  }
+  if (!IsTime()) {
+    Log().Level(102) << "It's not time yet for this base." << '\n';
+    base->Close();
+    return 1;
+  }
+  if (unpack) {
+    Log().Level(102) << "Unpack outbound to " << base->BaseName() << '\n';
+    // UnpackOutbound with this base as its target comes with the outbound
+    // code; until then `Unpack` is refused when the configuration is read.
+  }
+  CheckPoint = kCheckScanRewind;
+  if (!base->Rewind()) {
+    Log().Level(105) << "Base is empty." << '\n';
+    base->Close();
+    return 1;
+  }
+
+  const char* closing = kNoMasks;
+  if (!doLists.empty()) {
+    closing = "No more messages.";
+    cMSG msg;  // one record for the whole scan
+    const size_t groups = doLists.size();
+    do {
+      Log().Level(105) << '\n' << "Current message: " << base->MsgName() << '\n';
+      CheckPoint = kCheckScanRead;
+      errno = 0;
+      if (base->ReadMsg(msg)) {
+        if (DetailLog()) msg.Dump();
+        CheckPoint = kCheckScanMessage;
+        if (!DoMessage(groups, *base, msg)) {
+          base->Close();
+          return 0;
+        }
+      } else {
+        HandleUnreadable(*base, errno);
+      }
+      CheckPoint = kCheckScanNext;
+    } while (base->Next());
+  }
+  Log().Level(105) << closing << '\n';
+
+  DeleteHashFlag();
+  if (renumber) {
+    CheckPoint = kCheckScanRenumber;
+    Log().Level(102) << "Renumber message base " << base->BaseName() << '\n';
+    if (!base->Renumber()) {
+      base->Close();
+      return 0;
+    }
+  }
+  base->Close();
+  return 1;
+}
+
+int ScanDir::DoMessage(size_t groups, MsgBase& b, cMSG& msg) {
+  for (size_t i = 0; i < groups && i < doLists.size(); ++i) {
+    DoList& group = *doLists[i];
+    const Mask* matched = group.FindMatch(msg);
+    if (matched == nullptr) continue;
+    if (!group.RunActions(b, msg)) return 0;
+    if (!MaskPassOn(*matched)) return 1;
+  }
+  return 1;
+}
+
+int ScanDir::DoWithRoute(MsgBase& b, cMSG& msg) {
+  if (base != nullptr) {
+    Log().Level(100) << "Internal error. ScanDir::DoWithRoute _Base != NULL" << '\n';
+    return 0;
+  }
+  CheckPoint = kCheckDoWithRoute;
+  Log().Level(105) << '\n' << "----- ScanDir::DoWithRoute -----" << '\n';
+  if (!FlagAllows()) {
+    Log().Level(102) << "Wrong flag for this base." << '\n';
+    return 1;
+  }
+  base = &b;  // borrowed for this message; never opened or closed here
+  if (!doLists.empty()) {
+    Log().Level(105) << '\n';
+    if (DetailLog()) msg.Dump();
+    if (!DoMessage(doLists.size(), b, msg)) {
+      base = nullptr;
+      return 0;
+    }
+  } else {
+    Log().Level(105) << kNoMasks << '\n';
+  }
+  base = nullptr;
+  DeleteHashFlag();
+  return 1;
+}

@@ -1,0 +1,137 @@
+#include "scan/scan_dir.h"
+
+#include "core/ascii.h"
+#include "core/config_reader.h"
+#include "core/platform.h"
+#include "core/settings.h"
+#include "rules/mask.h"
+
+namespace {
+
+void ResetScanDirs() {
+  DestroyScanDirs();
+  SetCurrentScanDirLimits(nullptr);
+}
+
+const bool kResetRegistered = RegisterReset(ResetScanDirs);
+
+// Whether an `Outbound:` line has been read. The outbound settings are not
+// part of this build yet, so `Unpack` is always refused.
+bool OutboundConfigured() { return false; }
+
+// One option word of a `ScanDir:` line; 0, or -1 after ConfigError.
+int ReadOption(ScanDir& sd, const std::string& word) {
+  ConfigReader& r = Reader();
+  const bool special = sd.special != ScanDir::Special::None;
+  if (EqualNoCase(word, "RENUMBER")) {
+    if (sd.renumber) {
+      r.ConfigError("Renumber for this base already set.");
+      return -1;
+    }
+    if (special) {
+      r.ConfigError("Renumber for this base can not be set.");
+      return -1;
+    }
+    sd.renumber = true;
+    return 0;
+  }
+  if (EqualNoCase(word, "Unpack")) {
+    if (special) {
+      r.ConfigError("Unpack for this base can not be set.");
+      return -1;
+    }
+    if (sd.unpack) {
+      r.ConfigError("Unpack for this base already set.");
+      return -1;
+    }
+    if (!OutboundConfigured()) {
+      r.ConfigError("Outbound directory not specified.");
+      return -1;
+    }
+    if (!sd.base->CanWrite()) return -1;  // the base has reported
+    sd.unpack = true;
+    return 0;
+  }
+  if (EqualNoCase(word, "Flag")) {
+    std::string name = r.GetParameter();
+    if (name.empty()) {
+      r.ConfigError("Missed flag file name.");
+      return -1;
+    }
+    sd.flagFile = name;
+    return 0;
+  }
+  const bool daily = EqualNoCase(word, "Daily");
+  if (daily || EqualNoCase(word, "Weekly")) {
+    if (special) {
+      r.ConfigError("You can not use 'Daily' and 'Weekly' with this type of base.");
+      return -1;
+    }
+    // Reads every remaining word of the line.
+    return (daily ? ParseDaily(sd) : ParseWeekly(sd)) ? 0 : -1;
+  }
+  r.ConfigError("Unknown ScanDir parameter.");
+  return -1;
+}
+
+}  // namespace
+
+ScanDir::ScanDir() = default;
+ScanDir::~ScanDir() = default;
+
+const std::string& ScanDir::LoopStr() const {
+  return limits.loopStr.empty() ? Cfg().loopStr : limits.loopStr;
+}
+unsigned ScanDir::MaxAge() const { return limits.maxAge != 0 ? limits.maxAge : Cfg().maxAge; }
+uint64_t ScanDir::MaxAttachSize() const {
+  return limits.maxAttachSize != 0 ? limits.maxAttachSize : Cfg().maxAttachSize;
+}
+
+ScanDirList& ScanDirs() {
+  static ScanDirList* list = new ScanDirList;  // lives until the process ends
+  return *list;
+}
+
+void DestroyScanDirs() {
+  ScanDirList& l = ScanDirs();
+  l.current = l.beforeRoute = l.afterRoute = nullptr;
+  for (auto& sd : l.list) sd.reset();
+  l.list.clear();
+}
+
+int ScanDirHandler() {
+  ConfigReader& r = Reader();
+  std::string name = r.GetParameter();
+  if (name.empty()) {
+    r.ConfigError("Missed parameter: Message base name.");
+    return -1;
+  }
+  auto sd = std::make_unique<ScanDir>();
+  if (EqualNoCase(name, "@BeforeRoute")) {
+    sd->special = ScanDir::Special::BeforeRoute;
+  } else if (EqualNoCase(name, "@AfterRoute")) {
+    sd->special = ScanDir::Special::AfterRoute;
+  } else {
+    std::unique_ptr<MsgBase> base = MakeBase(name);
+    if (!base) return -1;
+    if (!base->Set(name, kBaseScan)) {
+      r.ConfigError("Unable to open message base.");
+      return -1;
+    }
+    if (!base->CanScan()) return -1;
+    sd->ownedBase = std::move(base);
+    sd->base = sd->ownedBase.get();
+  }
+  for (std::string word = r.GetParameter(); !word.empty(); word = r.GetParameter()) {
+    if (ReadOption(*sd, word) != 0) return -1;
+  }
+
+  ScanDirList& l = ScanDirs();
+  l.current = sd.get();
+  if (sd->special == ScanDir::Special::BeforeRoute) l.beforeRoute = sd.get();
+  if (sd->special == ScanDir::Special::AfterRoute) l.afterRoute = sd.get();
+  SetCurrentScanDirLimits(&sd->limits);
+  l.list.push_back(std::move(sd));
+  ResetGrouping();
+  return 0;
+}
