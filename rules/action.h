@@ -7,6 +7,7 @@
 #include <string>
 
 #include "address/ftn_addr.h"
+#include "outbound/flavour.h"
 
 class MsgBase;
 class ScanDir;
@@ -20,9 +21,6 @@ enum class ActionType : uint8_t {
   MoveAttach = 14, Split = 15, AppendToFile = 16, AddNote = 17, DelFile = 18, Poll = 19,
   CopyAttach = 20,
 };
-
-// Route and poll flavours: Direct 0, Crash 1, Hold 2, Normal 3.
-enum class Flavour : uint8_t { Direct = 0, Crash = 1, Hold = 2, Normal = 3 };
 
 struct Action {
   Action();

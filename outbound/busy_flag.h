@@ -1,0 +1,41 @@
+// The busy flag of a node: while "<base>.bsy" exists, mailers and other
+// copies of the program leave the node's packets and file lists alone. It is
+// taken by creating "<base>.bvk" and renaming it to "<base>.bsy" with a
+// rename that refuses an existing target; the one rename that succeeds holds
+// the node. Both names are lower case, as the mailer makes its own.
+#ifndef BRAVIK_OUTBOUND_BUSY_FLAG_H_
+#define BRAVIK_OUTBOUND_BUSY_FLAG_H_
+
+#include <string>
+
+enum class TakeResult {
+  Taken,   // the flag is ours (also when it was held already)
+  Busy,    // another program or writer holds the node
+  Failed,  // the temporary flag could not be created
+};
+
+// One held flag. Released on destruction.
+class BusyFlag {
+ public:
+  BusyFlag() = default;
+  ~BusyFlag() { Release(); }
+  BusyFlag(const BusyFlag&) = delete;
+  BusyFlag& operator=(const BusyFlag&) = delete;
+
+  // Takes the flag of the node base (a path without extension; missing
+  // directories are created).
+  TakeResult Take(const std::string& base);
+  // Deletes the held flag and forgets it; nothing when none is held.
+  void Release();
+
+  bool held() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;  // the held ".bsy" file
+};
+
+// The node base with the file part in lower case and the extension added.
+std::string FlagName(const std::string& base, const char* ext);
+
+#endif  // BRAVIK_OUTBOUND_BUSY_FLAG_H_
