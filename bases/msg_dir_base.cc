@@ -167,7 +167,8 @@ int MsgDirBase::Rewind() {
     return 0;
   }
   for (const platform::DirEntry& e : entries) {
-    if (e.info.hidden || e.info.isDir) continue;
+    // A name whose status cannot be read (a dangling link) holds no message.
+    if (!e.info.exists || e.info.hidden || e.info.isDir) continue;
     Log().Level(105) << "File '" << e.name << "' matched with mask." << '\n';
     std::string digits;
     uint32_t n = NumberOfName(e.name, digits);
