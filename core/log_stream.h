@@ -20,7 +20,8 @@ class LogStream {
   LogStream& operator=(const LogStream&) = delete;
 
   // Opens (appending) the log file; reports on stderr and stays without a
-  // file when it cannot be opened. Always succeeds.
+  // file when it cannot be opened. Always returns true: the program goes on
+  // without a log file.
   bool Open(const std::string& name);
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
@@ -38,6 +39,8 @@ class LogStream {
   LogStream& operator<<(const char* text);
   LogStream& operator<<(std::string_view text);
   LogStream& operator<<(const std::string& text) { return *this << std::string_view(text); }
+  // A line feed (alone, or ending a text piece) makes the next piece begin
+  // a new line, visible or not.
   LogStream& operator<<(char c);
   LogStream& operator<<(int v) { return *this << static_cast<long long>(v); }
   LogStream& operator<<(long v) { return *this << static_cast<long long>(v); }
@@ -49,20 +52,35 @@ class LogStream {
   // Test seams: replace the console (stdout) and file outputs. A null
   // function restores the default.
   void SetConsoleSink(std::function<void(std::string_view)> sink) { consoleSink_ = std::move(sink); }
+  // A file sink takes the place of the log file: it receives the file's
+  // lines (with their time stamps) as if a file were open.
   void SetFileSink(std::function<void(std::string_view)> sink) { fileSink_ = std::move(sink); }
+  // The error stream (stderr): the reader's and the log's own complaints
+  // that are not log messages ("Unable to open log file ...").
+  void SetErrorSink(std::function<void(std::string_view)> sink) { errorSink_ = std::move(sink); }
+  void WriteError(std::string_view text);
+
+  // For the signal handlers, which may not call into stdio: the descriptor
+  // of the open log file (-1 without one) and whether the next piece begins
+  // a line.
+  int fileDescriptor() const { return fd_; }
+  bool atLineStart() const { return atLineStart_; }
 
   // Back to the state before start-up (closed, threshold 0, at line start).
+  // The sinks stay: their owner (a test's capture) removes them.
   void Reset();
 
  private:
   void WritePiece(std::string_view text);
 
   FILE* file_ = nullptr;
+  int fd_ = -1;
   unsigned threshold_ = 0;
   unsigned itemLevel_ = 0;
   bool atLineStart_ = true;
   std::function<void(std::string_view)> consoleSink_;
   std::function<void(std::string_view)> fileSink_;
+  std::function<void(std::string_view)> errorSink_;
 };
 
 // The global log.

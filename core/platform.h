@@ -62,6 +62,7 @@ bool IsReadable(const std::string& path);
 bool IsWritable(const std::string& path);
 bool SameFile(const std::string& a, const std::string& b);  // device and inode
 bool SetFileTimes(const std::string& path, time_t atime, time_t mtime);
+bool SetMode(const std::string& path, mode_t mode);  // permission bits
 
 // ---- Directories ------------------------------------------------------------
 
@@ -71,16 +72,18 @@ struct DirEntry {
 };
 
 // Lists the entries of a directory whose names match a wildcard pattern
-// ('*' and '?', compared without regard to case: "*.MSG" finds "1.msg").
-// '.' and '..' are never listed. Returns false when the directory cannot be
-// read.
+// ('*' and '?', compared without regard to case: "*.MSG" finds "1.msg"; a
+// pattern ending in ".*" also finds names without a dot, so "*.*" lists
+// everything). '.' and '..' are never listed. The entries come sorted by
+// name; a symbolic link shows its target's status. Returns false when the
+// directory cannot be read.
 bool ListDir(const std::string& dir, std::string_view pattern, std::vector<DirEntry>& out);
 // Case-blind wildcard test used by ListDir.
 bool MatchPattern(std::string_view name, std::string_view pattern);
 
 // Resolves a computed name inside a directory: the exact name when it exists,
-// else the first entry that matches it without regard to case, else the name
-// as given. Returns the full path.
+// else the first entry (in name order) that matches it without regard to
+// case, else the name as given. Returns the full path.
 std::string ResolveName(const std::string& dir, std::string_view name);
 // The same for a full path: resolves its file part in its directory.
 std::string ResolvePath(const std::string& path);
@@ -93,7 +96,7 @@ bool RemoveDir(const std::string& path);
 
 bool RemoveFile(const std::string& path);
 // Refuses an existing target (EEXIST): renameat2 RENAME_NOREPLACE, falling
-// back to link + unlink.
+// back to link + unlink where the file system has no such rename.
 bool RenameNoReplace(const std::string& from, const std::string& to);
 // Replaces an existing target atomically (POSIX rename).
 bool RenameReplace(const std::string& from, const std::string& to);
@@ -185,8 +188,12 @@ bool IsLockedByOther(int fd, bool forWrite);
 
 // Starts a program with an argument vector (argv[0] is the program), searching
 // PATH (separator ':') when the name holds no '/'. Waits for it and returns
-// its exit status, or -1 when it could not be started.
+// its exit status (128 + the signal number when a signal ended it), or -1
+// when it could not be started (errno says why).
 int RunProcess(const std::vector<std::string>& argv);
+
+// The value of an environment variable; false when it is not set.
+bool GetEnv(const std::string& name, std::string& value);
 
 // ---- Time --------------------------------------------------------------------
 

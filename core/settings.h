@@ -33,8 +33,22 @@ struct Settings {
   bool softCheckInNodelists = false;
   PointCheck checkPoints = PointCheck::Never;
   std::string logFileName;      // LogFile:, empty when not given
+  std::string indexFile = "bravik.ndl";  // IndexFile:, the nodelist index
 };
 Settings& Cfg();
+
+// The per-ScanDir values of LoopStr:, MaxAge: and MaxAttachSize: (empty or
+// 0 = not set). The ScanDir record owns one; while no ScanDir: has been read
+// the keywords set the global values of Settings instead.
+struct ScanDirLimits {
+  std::string loopStr;
+  unsigned maxAge = 0;
+  uint64_t maxAttachSize = 0;
+};
+// The limits of the current ScanDir, nullptr before the first ScanDir: line.
+// The ScanDir: handler sets it to the record it creates (not owned here).
+ScanDirLimits* CurrentScanDirLimits();
+void SetCurrentScanDirLimits(ScanDirLimits* limits);
 
 // State of the run sequence.
 struct RunState {
@@ -42,6 +56,7 @@ struct RunState {
   bool unpackOnStart = false;   // -u
   time_t startTime = 0;         // both halves of StartTime
   time_t lastRunTime = 0;       // modification time of the log file at start
+  bool expired = false;         // -t
 };
 RunState& Run();
 

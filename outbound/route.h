@@ -11,7 +11,8 @@ struct cMSG;
 // message goes on (also when the node was busy and the message stays);
 // 0: failure, logged.
 int RouteAction(Action& action, MsgBase& base, cMSG& msg);
-// Creates a poll for the action's target. 1 success (or busy node), 0 failure.
-int PollAction(Action& action);
+// Creates a poll for the action's target (with "%", taken from the
+// message). 1 success (or busy node), 0 failure.
+int PollAction(Action& action, cMSG& msg);
 
 #endif  // BRAVIK_OUTBOUND_ROUTE_H_

@@ -11,15 +11,13 @@
 #include <string>
 #include <string_view>
 
-struct ScanDirLimits;
+class ScanDir;
 struct cMSG;
 
 class Template {
  public:
   // Used while the action line is read: 1 and the name is kept when the file
   // is readable, else 0 (the caller reports "Template file is not accesible.").
-  // The limits of the current ScanDir (MaxAge, MaxAttachSize, loop string)
-  // are taken at the same time.
   int SetFile(const std::string& name);
   // Releases the output text: length and capacity become 0.
   void Reset();
@@ -36,6 +34,11 @@ class Template {
   // without counting it.
   void Put(std::string_view s);
   void PutChar(char c);
+  // Removes the last character of the output (the body form drops a final
+  // line end).
+  void DropLast() {
+    if (!text_.empty()) text_.pop_back();
+  }
 
   // The expanded text, always NUL-terminated, and its length without the NUL.
   const char* text() const { return text_.c_str(); }
@@ -49,9 +52,9 @@ class Template {
 
   cMSG* msg = nullptr;     // the message being processed, or none
   cMSG* outMsg = nullptr;  // NewMsg: the new message; else the processed one
-  // The ScanDir limits in force when the action line was read (null: the
-  // global values only).
-  const ScanDirLimits* limits = nullptr;
+  // The current ScanDir when the action line was read: its MaxAge,
+  // MaxAttachSize and loop string count before the global ones.
+  const ScanDir* scanDir = nullptr;
 
  private:
   void ExpandLine(std::string_view line);

@@ -1,0 +1,63 @@
+// The busy-flag registry: a fixed table whose slots are filled before they
+// are marked used, so that a signal arriving at any moment sees either no
+// entry or a complete one.
+#include "core/busy_registry.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+
+#include "core/settings.h"
+
+namespace {
+
+struct Slot {
+  volatile sig_atomic_t used = 0;
+  char path[kMaxBusyFlagPath] = {};
+};
+
+Slot gSlots[kMaxBusyFlags];
+
+void ResetRegistry() {
+  for (Slot& s : gSlots) s.used = 0;
+}
+[[maybe_unused]] const bool kRegistered = RegisterReset(ResetRegistry);
+
+}  // namespace
+
+bool RegisterBusyFlag(const std::string& path) {
+  if (path.empty() || path.size() >= kMaxBusyFlagPath) return false;
+  for (Slot& s : gSlots) {
+    if (s.used) continue;
+    memcpy(s.path, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    s.used = 1;
+    return true;
+  }
+  return false;
+}
+
+void UnregisterBusyFlag(const std::string& path) {
+  for (Slot& s : gSlots) {
+    if (s.used && path == s.path) {
+      s.used = 0;
+      return;
+    }
+  }
+}
+
+void RemoveRegisteredBusyFlags() {
+  for (Slot& s : gSlots) {
+    if (!s.used) continue;
+    unlink(s.path);
+    s.used = 0;
+  }
+}
+
+int RegisteredBusyFlagCount() {
+  int n = 0;
+  for (const Slot& s : gSlots) n += s.used ? 1 : 0;
+  return n;
+}

@@ -1,0 +1,24 @@
+// The busy flags (and temporary .bvk flags) this process holds in the
+// outbound. The signal handlers and the exit handler delete the ones still
+// registered, so that a crash or a kill never leaves a node blocked for the
+// mailers. Fixed size, no allocation: safe to read from a signal handler.
+#ifndef BRAVIK_CORE_BUSY_REGISTRY_H_
+#define BRAVIK_CORE_BUSY_REGISTRY_H_
+
+#include <string>
+
+inline constexpr int kMaxBusyFlags = 64;
+inline constexpr size_t kMaxBusyFlagPath = 1024;  // with the terminating NUL
+
+// Records a flag file right after it was created. False when the table is
+// full or the path too long (the flag is then only not cleaned up after a
+// crash).
+bool RegisterBusyFlag(const std::string& path);
+// Forgets a flag file right before (or after) it is deleted normally.
+void UnregisterBusyFlag(const std::string& path);
+// Deletes every registered flag file and empties the table.
+// Async-signal-safe.
+void RemoveRegisteredBusyFlags();
+int RegisteredBusyFlagCount();
+
+#endif  // BRAVIK_CORE_BUSY_REGISTRY_H_

@@ -1,0 +1,467 @@
+// File, directory and rename services of the platform layer over POSIX.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+#include "core/ascii.h"
+#include "core/platform.h"
+#include "core/settings.h"
+
+namespace platform {
+
+// ---- Failure injection --------------------------------------------------------
+
+namespace {
+
+struct FaultCounters {
+  FaultPlan plan;
+  int writes = 0;
+  int renames = 0;
+  int closes = 0;
+};
+
+FaultCounters& Faults() {
+  static FaultCounters f;
+  return f;
+}
+
+bool InjectFailure(int FaultPlan::*at, int FaultCounters::*count, int err) {
+  FaultCounters& f = Faults();
+  if (f.plan.*at == 0) return false;
+  if (++(f.*count) != f.plan.*at) return false;
+  errno = err;
+  return true;
+}
+
+bool FailWrite() { return InjectFailure(&FaultPlan::failWriteAt, &FaultCounters::writes, ENOSPC); }
+bool FailRename() { return InjectFailure(&FaultPlan::failRenameAt, &FaultCounters::renames, EIO); }
+bool FailClose() { return InjectFailure(&FaultPlan::failCloseAt, &FaultCounters::closes, EIO); }
+
+void ResetPlatform() {
+  Faults() = FaultCounters{};
+  SetClock(nullptr);
+}
+[[maybe_unused]] const bool kRegistered = RegisterReset(ResetPlatform);
+
+}  // namespace
+
+void SetFaultPlan(const FaultPlan& plan) {
+  Faults() = FaultCounters{};
+  Faults().plan = plan;
+}
+
+FaultPlan& CurrentFaultPlan() { return Faults().plan; }
+
+// ---- File status ------------------------------------------------------------
+
+namespace {
+
+FileInfo FromStat(const struct stat& st, std::string_view name) {
+  FileInfo info;
+  info.exists = true;
+  info.isDir = S_ISDIR(st.st_mode);
+  info.hidden = !name.empty() && name[0] == '.';
+  info.readOnly = (st.st_mode & S_IWUSR) == 0;
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.mtime = st.st_mtime;
+  info.atime = st.st_atime;
+  info.mode = st.st_mode;
+  info.dev = st.st_dev;
+  info.ino = st.st_ino;
+  return info;
+}
+
+}  // namespace
+
+FileInfo Stat(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return FileInfo{};
+  return FromStat(st, FilePart(path));
+}
+
+bool FileExists(const std::string& path) {
+  FileInfo i = Stat(path);
+  return i.exists && !i.isDir;
+}
+
+bool IsDirectory(const std::string& path) { return Stat(path).isDir; }
+bool IsReadable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+bool IsWritable(const std::string& path) { return access(path.c_str(), W_OK) == 0; }
+
+bool SameFile(const std::string& a, const std::string& b) {
+  FileInfo x = Stat(a), y = Stat(b);
+  return x.exists && y.exists && x.dev == y.dev && x.ino == y.ino;
+}
+
+bool SetFileTimes(const std::string& path, time_t atime, time_t mtime) {
+  struct timespec ts[2];
+  ts[0].tv_sec = atime;
+  ts[0].tv_nsec = 0;
+  ts[1].tv_sec = mtime;
+  ts[1].tv_nsec = 0;
+  return utimensat(AT_FDCWD, path.c_str(), ts, 0) == 0;
+}
+
+bool SetMode(const std::string& path, mode_t mode) { return chmod(path.c_str(), mode & 07777) == 0; }
+
+// ---- Directories ------------------------------------------------------------
+
+namespace {
+
+bool Glob(std::string_view name, std::string_view pat) {
+  size_t n = 0, p = 0, starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pat.size() && (pat[p] == '?' || (pat[p] != '*' && AsciiLower(pat[p]) == AsciiLower(name[n])))) {
+      ++n;
+      ++p;
+    } else if (p < pat.size() && pat[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
+// Reads the names of a directory (without "." and ".."); false when it
+// cannot be read.
+bool ReadNames(const std::string& dir, std::vector<std::string>& names) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return false;
+  while (struct dirent* e = readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+}  // namespace
+
+// A pattern ending in ".*" also matches a name without any dot, as "*.*"
+// matches every name on DOS-style systems.
+bool MatchPattern(std::string_view name, std::string_view pattern) {
+  if (Glob(name, pattern)) return true;
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos) {
+    return Glob(name, pattern.substr(0, pattern.size() - 2));
+  }
+  return false;
+}
+
+bool ListDir(const std::string& dir, std::string_view pattern, std::vector<DirEntry>& out) {
+  std::vector<std::string> names;
+  if (!ReadNames(dir, names)) return false;
+  for (auto& n : names) {
+    if (!MatchPattern(n, pattern)) continue;
+    DirEntry e;
+    struct stat st;
+    std::string full = JoinPath(dir, n);
+    if (lstat(full.c_str(), &st) == 0 && (!S_ISLNK(st.st_mode) || stat(full.c_str(), &st) == 0)) {
+      e.info = FromStat(st, n);
+    }
+    e.name = std::move(n);
+    out.push_back(std::move(e));
+  }
+  return true;
+}
+
+std::string ResolveName(const std::string& dir, std::string_view name) {
+  std::string exact = JoinPath(dir, name);
+  struct stat st;
+  if (lstat(exact.c_str(), &st) == 0) return exact;
+  std::vector<std::string> names;
+  if (ReadNames(dir, names)) {
+    for (const auto& n : names) {
+      if (EqualNoCase(n, name)) return JoinPath(dir, n);
+    }
+  }
+  return exact;
+}
+
+std::string ResolvePath(const std::string& path) {
+  std::string p = NormalizePath(path);
+  std::string_view file = FilePart(p);
+  if (file.empty() || file.size() == p.size()) return ResolveName(std::string(), p);
+  std::string dir(p.substr(0, p.size() - file.size()));
+  return ResolveName(dir, file);
+}
+
+bool MakeDir(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) == 0) return true;
+  int err = errno;
+  if (IsDirectory(path)) return true;
+  errno = err;
+  return false;
+}
+
+bool MakeDirs(const std::string& path) {
+  std::string p = StripTrailingSlash(path);
+  if (p.empty() || IsDirectory(p)) return true;
+  for (size_t i = 1; i < p.size(); ++i) {
+    if (p[i] == '/') MakeDir(p.substr(0, i));
+  }
+  return MakeDir(p);
+}
+
+bool RemoveDir(const std::string& path) { return rmdir(path.c_str()) == 0; }
+
+// ---- Delete, rename ----------------------------------------------------------
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (FailRename()) return false;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  // The file system cannot rename without replacing: a hard link fails on an
+  // existing target just as well; the source name is removed afterwards.
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  if (unlink(from.c_str()) != 0) {
+    int err = errno;
+    unlink(to.c_str());
+    errno = err;
+    return false;
+  }
+  return true;
+}
+
+bool RenameReplace(const std::string& from, const std::string& to) {
+  if (FailRename()) return false;
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+// ---- Files ------------------------------------------------------------------
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ssize_t File::Read(void* buf, size_t n) {
+  for (;;) {
+    ssize_t r = ::read(fd_, buf, n);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+bool File::ReadExact(void* buf, size_t n) {
+  char* p = static_cast<char*>(buf);
+  while (n > 0) {
+    ssize_t r = Read(p, n);
+    if (r <= 0) {
+      if (r == 0) errno = 0;
+      return false;
+    }
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool File::Write(const void* buf, size_t n) {
+  if (FailWrite()) return false;
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t r = ::write(fd_, p, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool File::PRead(void* buf, size_t n, uint64_t offset) {
+  char* p = static_cast<char*>(buf);
+  while (n > 0) {
+    ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (r == 0) errno = 0;
+      return false;
+    }
+    p += r;
+    n -= static_cast<size_t>(r);
+    offset += static_cast<uint64_t>(r);
+  }
+  return true;
+}
+
+bool File::PWrite(const void* buf, size_t n, uint64_t offset) {
+  if (FailWrite()) return false;
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t r = ::pwrite(fd_, p, n, static_cast<off_t>(offset));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += r;
+    n -= static_cast<size_t>(r);
+    offset += static_cast<uint64_t>(r);
+  }
+  return true;
+}
+
+bool File::Seek(uint64_t offset) { return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0; }
+int64_t File::Tell() { return ::lseek(fd_, 0, SEEK_CUR); }
+
+int64_t File::Size() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool File::Truncate(uint64_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+bool File::Sync() { return ::fsync(fd_) == 0; }
+
+bool File::Close() {
+  if (fd_ < 0) return true;
+  int fd = fd_;
+  fd_ = -1;
+  bool ok = ::close(fd) == 0;
+  if (FailClose()) ok = false;
+  return ok;
+}
+
+File Open(const std::string& path, OpenMode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::Read: flags |= O_RDONLY; break;
+    case OpenMode::ReadWrite: flags |= O_RDWR; break;
+    case OpenMode::CreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+    case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::ReadWriteCreate: flags |= O_RDWR | O_CREAT; break;
+  }
+  return File(::open(path.c_str(), flags, 0666));
+}
+
+bool ReadFile(const std::string& path, std::string& out) {
+  File f = Open(path, OpenMode::Read);
+  if (!f.IsOpen()) return false;
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t r = f.Read(buf, sizeof buf);
+    if (r < 0) return false;
+    if (r == 0) return true;
+    out.append(buf, static_cast<size_t>(r));
+  }
+}
+
+std::string TempName(const std::string& dir, std::string_view prefix) {
+  static std::mt19937_64 rng(static_cast<uint64_t>(::time(nullptr)) ^ (static_cast<uint64_t>(::getpid()) << 20));
+  for (;;) {
+    char suffix[32];
+    snprintf(suffix, sizeof suffix, "%08llx.tmp", static_cast<unsigned long long>(rng() & 0xffffffffULL));
+    std::string name = JoinPath(dir, std::string(prefix) + suffix);
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0) return name;
+  }
+}
+
+bool WriteFileAtomic(const std::string& path, std::string_view data) {
+  std::string dir(DirPart(path));
+  std::string tmp = TempName(dir, ".bravik-");
+  File f = Open(tmp, OpenMode::CreateNew);
+  if (!f.IsOpen()) return false;
+  bool ok = f.Write(data) && f.Sync();
+  ok = f.Close() && ok;
+  if (ok) ok = RenameReplace(tmp, path);
+  if (!ok) {
+    int err = errno;
+    unlink(tmp.c_str());
+    errno = err;
+  }
+  return ok;
+}
+
+// ---- Text files ----------------------------------------------------------------
+
+bool TextReader::Open(const std::string& path) {
+  file_ = platform::Open(path, OpenMode::Read);
+  buf_.clear();
+  pos_ = 0;
+  eof_ = false;
+  error_ = false;
+  return file_.IsOpen();
+}
+
+bool TextReader::Fill() {
+  if (eof_ || error_) return false;
+  buf_.erase(0, pos_);
+  pos_ = 0;
+  char tmp[65536];
+  ssize_t r = file_.Read(tmp, sizeof tmp);
+  if (r < 0) {
+    error_ = true;
+    return false;
+  }
+  if (r == 0) {
+    eof_ = true;
+    return false;
+  }
+  buf_.append(tmp, static_cast<size_t>(r));
+  return true;
+}
+
+bool TextReader::ReadLine(std::string& line, size_t maxLen) {
+  line.clear();
+  bool any = false;
+  while (line.size() < maxLen) {
+    if (pos_ >= buf_.size() && !Fill()) break;
+    char c = buf_[pos_];
+    if (c == '\r') {
+      // Text mode: a CR directly before the LF is not part of the line. The
+      // LF may still be in the file.
+      if (pos_ + 1 >= buf_.size()) Fill();
+      if (pos_ + 1 < buf_.size() && buf_[pos_ + 1] == '\n') {
+        ++pos_;
+        continue;
+      }
+    }
+    ++pos_;
+    any = true;
+    if (c == '\n') return true;
+    line.push_back(c);
+  }
+  return any;
+}
+
+bool IsLockedByOther(int fd, bool forWrite) {
+  struct flock fl {};
+  fl.l_type = forWrite ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  if (fcntl(fd, F_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+// The keyword table. The order of the rows is the order in which words are
+// looked up. A subsystem adds its row at its place below (the comment lines
+// mark the places of rows still to come) and declares the handler in its own
+// header.
+#include "core/keywords.h"
+
+#include "core/config_reader.h"
+#include "core/ascii.h"
+#include "core/settings_keywords.h"
+
+namespace {
+
+constexpr KeywordRow kKeywords[] = {
+    {"LogFile:", LogFileHandler},
+    {"LogLevel:", LogLevelHandler},
+    // Nodelist:            (address/ nodelist)
+    {"IndexFile:", IndexFileHandler},
+    {"NodelistPath:", NodelistPathHandler},
+    // Address:             (address/ own addresses)
+    {"SysopName:", SysopNameHandler},
+    {"UseOwnZone", UseOwnZoneHandler},
+    {"ForceINTL", ForceIntlHandler},
+    {"LoopStr:", LoopStrHandler},
+    // ScanDir:             (scan/)
+    // Mask:                (rules/)
+    // *Mask:               (rules/)
+    // BodyMask:            (rules/)
+    // *BodyMask:           (rules/)
+    // KludgeMask:          (rules/)
+    // *KludgeMask:         (rules/)
+    // Action:              (rules/)
+    {"MaxAge:", MaxAgeHandler},
+    // BadMessages:         (scan/)
+    {"NoLogIgnore", NoLogIgnoreHandler},
+    // Aka:                 (address/ own addresses)
+    // SkipHiddenFiles      (outbound/ settings)
+    // FileInbound:         (outbound/ settings)
+    // Outbound:            (outbound/ settings)
+    // AddToNullPkt         (outbound/ settings)
+    // TempMail:            (outbound/ settings)
+    // TrafficLog:          (outbound/ settings)
+    // Password:            (outbound/ packet writer)
+    {"UTC:", UtcHandler},
+    {"Origin:", OriginHandler},
+    {"Tearline:", TearlineHandler},
+    {"Include:", IncludeHandler},
+    // APktDir:             (outbound/ settings)
+    {"CreateMissingBase", CreateMissingBaseHandler},
+    {"MaxAttachSize:", MaxAttachSizeHandler},
+    // KillRoutedMessage:   (outbound/ settings)
+    // MaxNodelistAge:      (address/ nodelist)
+    {"UseNewVia", UseNewViaHandler},
+    {"SetViaAlways", SetViaAlwaysHandler},
+    {"SoftCheckInNodelists", SoftCheckInNodelistsHandler},
+    {"CheckPoints:", CheckPointsHandler},
+    {"\\", LineCommentHandler},
+    {"(", BlockCommentHandler},
+};
+
+}  // namespace
+
+std::span<const KeywordRow> KeywordTable() { return kKeywords; }
+
+KeywordHandler FindKeyword(std::string_view word) {
+  for (const KeywordRow& row : kKeywords) {
+    if (EqualNoCase(word, row.keyword)) return row.handler;
+  }
+  return nullptr;
+}

@@ -1,0 +1,140 @@
+// The log: levels, visibility, time stamps, flushing after every piece.
+#include "core/log_stream.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "core/platform.h"
+#include "core/settings.h"
+
+namespace {
+
+int gLogLevel = -1;
+
+void ResetLog() {
+  Log().Reset();
+  gLogLevel = -1;
+}
+[[maybe_unused]] const bool kRegistered = RegisterReset(ResetLog);
+
+}  // namespace
+
+// Never destroyed: the exit handler, which runs from atexit and from the
+// signal handlers, still writes to it after static destructors may have run.
+LogStream& Log() {
+  static LogStream* log = new LogStream;
+  return *log;
+}
+
+int& LogLevel() { return gLogLevel; }
+
+LogStream::~LogStream() { Close(); }
+
+bool LogStream::Open(const std::string& name) {
+  if (name.empty()) {
+    WriteError("Log file is not specified\n");
+    return true;
+  }
+  Close();
+  file_ = fopen(name.c_str(), "a");
+  atLineStart_ = true;
+  if (file_ == nullptr) {
+    WriteError("Unable to open log file '" + name + "'\n");
+    return true;
+  }
+  fd_ = fileno(file_);
+  return true;
+}
+
+void LogStream::Close() {
+  if (file_ == nullptr) return;
+  fflush(file_);
+  fclose(file_);
+  file_ = nullptr;
+  fd_ = -1;
+}
+
+void LogStream::Reset() {
+  Close();
+  threshold_ = 0;
+  itemLevel_ = 0;
+  atLineStart_ = true;
+}
+
+void LogStream::WriteError(std::string_view text) {
+  if (errorSink_) {
+    errorSink_(text);
+    return;
+  }
+  fwrite(text.data(), 1, text.size(), stderr);
+  fflush(stderr);
+}
+
+// Levels 0-99 go to the file, 100-199 to both, 200 and up to the console; a
+// piece shows when its level minus its hundred is at most the threshold.
+bool LogStream::Visible(unsigned level) const {
+  if (level < 100) return level <= threshold_;
+  if (level < 200) return level - 100 <= threshold_;
+  return level - 200 <= threshold_;
+}
+
+void LogStream::WritePiece(std::string_view text) {
+  if (!Visible(itemLevel_)) return;
+  if (itemLevel_ >= 100) {
+    if (consoleSink_) {
+      consoleSink_(text);
+    } else {
+      fwrite(text.data(), 1, text.size(), stdout);
+      fflush(stdout);
+    }
+  }
+  if (itemLevel_ < 200 && (file_ != nullptr || fileSink_)) {
+    std::string out;
+    if (atLineStart_) {
+      struct tm t = platform::LocalTime(platform::Now());
+      char stamp[32];
+      size_t n = strftime(stamp, sizeof stamp, "%d.%m.%Y %H:%M:%S ", &t);
+      out.assign(stamp, n);
+    }
+    out.append(text);
+    if (fileSink_) {
+      fileSink_(out);
+    } else {
+      fwrite(out.data(), 1, out.size(), file_);
+      fflush(file_);
+    }
+  }
+  atLineStart_ = false;
+}
+
+LogStream& LogStream::operator<<(const char* text) {
+  if (text != nullptr) *this << std::string_view(text);
+  return *this;
+}
+
+LogStream& LogStream::operator<<(std::string_view text) {
+  if (text.empty()) return *this;
+  WritePiece(text);
+  if (text.back() == '\n') atLineStart_ = true;
+  return *this;
+}
+
+LogStream& LogStream::operator<<(char c) {
+  WritePiece(std::string_view(&c, 1));
+  if (c == '\n') atLineStart_ = true;
+  return *this;
+}
+
+LogStream& LogStream::operator<<(long long v) {
+  char buf[32];
+  int n = snprintf(buf, sizeof buf, "%lld", v);
+  WritePiece(std::string_view(buf, static_cast<size_t>(n)));
+  return *this;
+}
+
+LogStream& LogStream::operator<<(unsigned long long v) {
+  char buf[32];
+  int n = snprintf(buf, sizeof buf, "%llu", v);
+  WritePiece(std::string_view(buf, static_cast<size_t>(n)));
+  return *this;
+}

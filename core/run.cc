@@ -1,0 +1,158 @@
+// The run sequence.
+#include "core/run.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "core/busy_registry.h"
+#include "core/config_reader.h"
+#include "core/log_stream.h"
+#include "core/platform.h"
+#include "core/settings.h"
+#include "core/signals.h"
+
+namespace {
+
+// Check points of the run sequence (each subsystem numbers its own steps).
+enum : uint32_t {
+  kCheckStartUp = 100,
+  kCheckReadConfig = 101,
+  kCheckAfterConfig = 102,
+  kCheckRun = 103,
+  kCheckExit = 104,
+};
+
+void Console(const char* text) { Log().Level(200) << text; }
+
+}  // namespace
+
+void PrintBanner() { Log().Level(200) << "\nBravik " << kVersion << "  FidoNet netmail tracker and router\n"; }
+
+void PrintUsage() {
+  Console("\nSyntax: Bravik -c \"ConfigFile\"   - To select configuration file\n");
+  Console("               -u                - Unpack outbound\n");
+  Console("               -t                - Do ScanDir: with expired date of execution\n");
+  Console("               -h | -?           - To get this text again\n");
+}
+
+int GetOpt(int argc, char** argv, const char* options, GetOptState& st) {
+  const char* self = argc > 0 ? argv[0] : "bravik";
+  if (st.position == 1) {
+    if (st.index < argc && strcmp(argv[st.index], "-") == 0) {
+      ++st.index;
+      return '?';
+    }
+    if (st.index >= argc || argv[st.index][0] != '-' || argv[st.index][1] == '\0') return -1;
+    if (strcmp(argv[st.index], "--") == 0) {
+      ++st.index;
+      return -1;
+    }
+  }
+  const char* arg = argv[st.index];
+  char letter = arg[st.position];
+  const char* spec = letter == ':' ? nullptr : strchr(options, letter);
+  bool last = arg[st.position + 1] == '\0';
+  if (spec == nullptr) {
+    Log().WriteError(std::string(self) + ": illegal option -- " + letter + "\n");
+    if (last) {
+      ++st.index;
+      st.position = 1;
+    } else {
+      ++st.position;
+    }
+    return '?';
+  }
+  if (spec[1] == ':') {
+    if (!last) {
+      st.value = arg + st.position + 1;
+      ++st.index;
+    } else if (st.index + 1 >= argc) {
+      Log().WriteError(std::string(self) + ": option requires an argument -- " + letter + "\n");
+      ++st.index;
+      st.position = 1;
+      return '?';
+    } else {
+      st.value = argv[st.index + 1];
+      st.index += 2;
+    }
+    st.position = 1;
+    return letter;
+  }
+  if (last) {
+    ++st.index;
+    st.position = 1;
+  } else {
+    ++st.position;
+  }
+  st.value = nullptr;
+  return letter;
+}
+
+void OutOfMemory() { CheckAlloc(nullptr); }
+
+int StartUp() {
+  CheckPoint = kCheckStartUp;
+  InstallSignalHandlers();
+  platform::InitTimeZone();
+  Log().SetLogLevel(2);
+  // Open the MSGAPI library (interface version 1, default zone 0): msgapi/.
+  if (Run().configPath.empty()) Run().configPath = "bravik.cfg";
+  CheckPoint = kCheckReadConfig;
+  Reader().setConfigPath(Run().configPath);
+  if (Reader().ReadConfig(Run().configPath) != 0) return 0;
+  CheckPoint = kCheckAfterConfig;
+  // The own address is required ("Error. Own Address is not defined."): address/.
+  if (Cfg().forceIntl) Cfg().useOwnZone = true;
+  // Rebuild when out of date and load the nodelist index: address/ nodelist.
+  // With -u, OutboundCheck (Outbound: and TempMail: required): outbound/.
+  return 1;
+}
+
+void ExitHandler() {
+  CheckPoint = kCheckExit;
+  // Destroy the ScanDir records in list order, with their masks, actions,
+  // time windows and bases: scan/.
+  // Empty the tAka list (address/) and the tPasswd list (outbound/).
+  RemoveRegisteredBusyFlags();  // flags an interrupted step still held
+  MarkLogFinished();
+  if (Log().IsOpen()) {
+    Log().Level(100) << "--- Bravik " << kVersion << " stopped." << '\n';
+    Log().Close();
+  }
+  const std::string& name = Cfg().logFileName;
+  if (!name.empty() && !platform::SetFileTimes(name, Run().startTime, Run().startTime)) {
+    Log().Level(100) << "Unable to set modification time for file '" << name << "'. Errno: " << errno << '\n';
+  }
+}
+
+int BravikMain(int argc, char** argv) {
+  std::set_new_handler(OutOfMemory);
+  PrintBanner();
+  GetOptState opt;
+  for (int c; (c = GetOpt(argc, argv, kOptionString, opt)) != -1;) {
+    switch (c) {
+      case 'c': Run().configPath = opt.value; break;
+      case 'u': Run().unpackOnStart = true; break;
+      case 't': Run().expired = true; break;
+      default:  // 'h', '?' and every parser error
+        PrintUsage();
+        return 0;
+    }
+  }
+  // The exit handler runs from atexit: what it touches must exist before it
+  // is registered (and is never destroyed).
+  Log();
+  Cfg();
+  Reader();
+  atexit(ExitHandler);
+  if (!StartUp()) return -1;
+  CheckPoint = kCheckRun;
+  Run().startTime = platform::Now();
+  if (Run().expired) Run().lastRunTime = 0;
+  // With -u, UnpackOutbound into the TempMail base: outbound/.
+  // The scan loop over all ScanDirs (ScanAll; its result is not looked at): scan/.
+  return 0;
+}

@@ -1,0 +1,36 @@
+// The program's entry and life cycle: banner, options, start-up, the run,
+// the exit handler.
+#ifndef BRAVIK_CORE_RUN_H_
+#define BRAVIK_CORE_RUN_H_
+
+// The whole program; the process status (0, or -1 after a failure).
+int BravikMain(int argc, char** argv);
+
+inline constexpr const char* kOptionString = "c:uh?t";
+
+// A classic single-letter option parser. `index` is the next argument,
+// `position` the letter inside it, `value` the option's value.
+struct GetOptState {
+  int index = 1;
+  int position = 1;
+  const char* value = nullptr;
+};
+// The option letter, '?' after an error (reported on the error stream), or
+// -1 at the end of the options.
+int GetOpt(int argc, char** argv, const char* options, GetOptState& state);
+
+void PrintBanner();
+void PrintUsage();
+
+// 1 after a complete start-up, 0 after a failure (already reported).
+int StartUp();
+
+// Registered with atexit before StartUp: destroys the configuration objects,
+// writes the "stopped." line, closes the log and stamps the log file with
+// the start time.
+void ExitHandler();
+
+// The new-handler: "Internal Error. Out of memory." and status -1.
+void OutOfMemory();
+
+#endif  // BRAVIK_CORE_RUN_H_

@@ -1,0 +1,143 @@
+// Signal handlers. Everything here after a signal avoids the heap and stdio:
+// texts are built in fixed buffers and written with write(2).
+#include "core/signals.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+#include "core/busy_registry.h"
+#include "core/log_stream.h"
+#include "core/settings.h"
+
+namespace {
+
+volatile sig_atomic_t gLogFinished = 0;
+
+void ResetSignals() { gLogFinished = 0; }
+[[maybe_unused]] const bool kRegistered = RegisterReset(ResetSignals);
+
+// A fixed text buffer for the handlers.
+class SafeText {
+ public:
+  SafeText& Add(const char* s) {
+    while (*s != '\0' && len_ < sizeof buf_) buf_[len_++] = *s++;
+    return *this;
+  }
+  SafeText& Add(unsigned long long v) {
+    char digits[24];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (n > 0 && len_ < sizeof buf_) buf_[len_++] = digits[--n];
+    return *this;
+  }
+  SafeText& AddSigned(long long v) {
+    if (v < 0) {
+      Add("-");
+      return Add(static_cast<unsigned long long>(-(v + 1)) + 1);
+    }
+    return Add(static_cast<unsigned long long>(v));
+  }
+  SafeText& Add2(int v) {  // two digits
+    char s[3] = {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10), '\0'};
+    return Add(s);
+  }
+  // "%d.%m.%Y %H:%M:%S" of the current local time.
+  SafeText& AddNow() {
+    time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    Add2(t.tm_mday).Add(".").Add2(t.tm_mon + 1).Add(".").Add(static_cast<unsigned long long>(t.tm_year + 1900));
+    return Add(" ").Add2(t.tm_hour).Add(":").Add2(t.tm_min).Add(":").Add2(t.tm_sec);
+  }
+  void WriteTo(int fd) const {
+    size_t done = 0;
+    while (done < len_) {
+      ssize_t n = write(fd, buf_ + done, len_ - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  char buf_[2048];
+  size_t len_ = 0;
+};
+
+constexpr const char* kDashes = "--------------------------------------\n";
+
+void WriteCrashReport() {
+  SafeText().Add("Internal Error!!! Please, read report.err in documentation.\n").WriteTo(STDOUT_FILENO);
+  int fd = open("Bravik.err", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  SafeText block;
+  block.Add(kDashes).AddNow().Add(" Bravik ").Add(kVersion).Add("\n");
+  block.Add("Check point: ").Add(static_cast<unsigned long long>(CheckPoint)).Add("\n").Add(kDashes);
+  block.WriteTo(fd);
+  close(fd);
+}
+
+void EndAfterSignal() {
+  FinishLogFromSignal();
+  RemoveRegisteredBusyFlags();
+  _exit(255);
+}
+
+void Install(int sig, void (*handler)(int), int flags) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sigfillset(&sa.sa_mask);  // no second signal while one is handled
+  sa.sa_flags = flags;
+  sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void MarkLogFinished() { gLogFinished = 1; }
+
+void FinishLogFromSignal() {
+  if (gLogFinished) return;
+  gLogFinished = 1;
+  int fd = Log().fileDescriptor();
+  if (fd >= 0) {
+    const char* stopped = "--- Bravik ";
+    SafeText().Add(stopped).Add(kVersion).Add(" stopped.\n").WriteTo(STDOUT_FILENO);
+    SafeText line;
+    if (!Log().atLineStart()) line.Add("\n");
+    line.AddNow().Add(" ").Add(stopped).Add(kVersion).Add(" stopped.\n");
+    line.WriteTo(fd);
+  }
+  const std::string& name = Cfg().logFileName;
+  if (name.empty()) return;
+  struct timespec ts[2];
+  ts[0].tv_sec = ts[1].tv_sec = Run().startTime;
+  ts[0].tv_nsec = ts[1].tv_nsec = 0;
+  if (utimensat(AT_FDCWD, name.c_str(), ts, 0) != 0) {
+    SafeText msg;
+    msg.Add("Unable to set modification time for file '").Add(name.c_str()).Add("'. Errno: ");
+    msg.AddSigned(errno).Add("\n").WriteTo(STDOUT_FILENO);
+  }
+}
+
+void CrashHandler(int) {
+  WriteCrashReport();
+  EndAfterSignal();
+}
+
+void TerminationHandler(int) { EndAfterSignal(); }
+
+void InstallSignalHandlers() {
+  // A fault inside the crash handler itself gets the default action.
+  for (int sig : {SIGSEGV, SIGILL, SIGBUS}) Install(sig, CrashHandler, SA_RESETHAND);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) Install(sig, TerminationHandler, 0);
+}

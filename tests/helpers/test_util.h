@@ -1,0 +1,68 @@
+// Shared test helpers: a temporary directory, whole-file helpers, a log
+// capture and a runner for the built program.
+#ifndef BRAVIK_TESTS_HELPERS_TEST_UTIL_H_
+#define BRAVIK_TESTS_HELPERS_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testutil {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + name.
+  std::string Path(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// Writes a file (creating its directories); fails the test when it cannot.
+void WriteFile(const std::string& path, std::string_view data);
+// The whole file, or "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+
+// While alive, the log's console, file and error outputs go to strings.
+struct LogCapture {
+  LogCapture();
+  ~LogCapture();
+  std::string console;
+  std::string file;   // with time stamps, as the log file would get them
+  std::string error;  // the error stream
+};
+
+struct RunResult {
+  int status = -1;  // exit status; 128 + signal when killed; -1 not run
+  std::string out;
+  std::string err;
+};
+// Runs the built program (BRAVIK_BINARY) with the arguments in directory
+// cwd, capturing its outputs; killed after two minutes.
+RunResult RunBravik(const std::vector<std::string>& args, const std::string& cwd);
+
+// Configuration lines that every run which is meant to get past start-up
+// needs (tests append their own lines).
+std::string BaseConfig();
+
+// Runs every test with fresh process-wide state (ResetAllState before and
+// after) and a temporary directory.
+class BravikTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  TempDir tmp;
+};
+
+}  // namespace testutil
+
+#endif  // BRAVIK_TESTS_HELPERS_TEST_UTIL_H_
