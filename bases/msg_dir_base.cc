@@ -238,18 +238,24 @@ int MsgDirBase::ReadMsg(cMSG& msg) {
   return FillFromFile(f, path, msg) ? 1 : 0;
 }
 
+bool MsgDirBase::ShortRead(ssize_t got, const std::string& path, const char* what) const {
+  int err = got < 0 ? errno : 0;
+  if (got >= 0 && StillBeingWritten(path)) {
+    errno = EACCES;  // skipped like a locked message, tried again next run
+    return false;
+  }
+  Log().Level(100) << what << err << '\n';
+  // A complete file that is too short is malformed; an error of the read
+  // itself keeps its number (EIO is tried again next run).
+  errno = got < 0 ? err : EBADMSG;
+  return false;
+}
+
 bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& msg) {
   uint8_t header[kMsgHeaderSize];
   ssize_t got = ReadUpTo(f, header, sizeof header);
   if (got != static_cast<ssize_t>(sizeof header)) {
-    int err = got < 0 ? errno : 0;
-    if (got >= 0 && StillBeingWritten(path)) {
-      errno = EACCES;
-      return false;
-    }
-    Log().Level(100) << "Unable to read message header, Errno: " << err << '\n';
-    errno = got < 0 ? err : EBADMSG;
-    return false;
+    return ShortRead(got, path, "Unable to read message header, Errno: ");
   }
   FillHeader(DecodeMsgHeader(header), msg);
 
@@ -267,6 +273,9 @@ bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& 
     }
     return true;
   }
+  if (size < static_cast<int64_t>(kMsgHeaderSize)) {
+    return ShortRead(0, path, "Unable to read message body, Errno: ");  // cut meanwhile
+  }
   if (!f.Seek(kMsgHeaderSize)) {
     int err = errno;
     Log().Level(100) << "Unable to seek to begin of message, Errno: " << err << '\n';
@@ -279,14 +288,7 @@ bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& 
   std::string text(len + 1, '\0');
   got = ReadUpTo(f, text.data(), len);
   if (got != static_cast<ssize_t>(len)) {
-    int err = got < 0 ? errno : 0;
-    if (got >= 0 && StillBeingWritten(path)) {
-      errno = EACCES;
-      return false;
-    }
-    Log().Level(100) << "Unable to read message body, Errno: " << err << '\n';
-    errno = got < 0 ? err : EBADMSG;
-    return false;
+    return ShortRead(got, path, "Unable to read message body, Errno: ");
   }
   SplitBody(msg, text.c_str());
   return true;
@@ -335,13 +337,14 @@ uint32_t MsgDirBase::CreateNewNumber(platform::File& f, std::string& path) {
   return 0;
 }
 
-int MsgDirBase::WriteNewMsg(cMSG& msg) {
+int MsgDirBase::WriteNew(const std::function<bool(platform::File&)>& write) {
   if (!Bound()) return 0;
   platform::File f;
   std::string path;
   uint32_t n = CreateNewNumber(f, path);
   if (n == 0) return 0;
-  if (!WriteMsgFile(f, msg)) {
+  if (!write(f)) {
+    // The number was ours alone: give it back rather than leave a torn file.
     int err = errno;
     platform::RemoveFile(path);
     present_[n] = 0;
@@ -351,22 +354,15 @@ int MsgDirBase::WriteNewMsg(cMSG& msg) {
   return 1;
 }
 
+int MsgDirBase::WriteNewMsg(cMSG& msg) {
+  return WriteNew([&msg](platform::File& f) { return WriteMsgFile(f, msg); });
+}
+
 int MsgDirBase::WriteRawMsg(const RawMsg& raw) {
-  if (!Bound()) return 0;
-  platform::File f;
-  std::string path;
-  uint32_t n = CreateNewNumber(f, path);
-  if (n == 0) return 0;
-  bool ok = raw.bytes.empty() || f.Write(raw.bytes);
-  ok = f.Close() && ok;
-  if (!ok) {
-    int err = errno;
-    platform::RemoveFile(path);
-    present_[n] = 0;
-    LogWriteFailure(path, err);
-    return 0;
-  }
-  return 1;
+  return WriteNew([&raw](platform::File& f) {
+    bool ok = raw.bytes.empty() || f.Write(raw.bytes);
+    return f.Close() && ok;
+  });
 }
 
 int MsgDirBase::DeleteMsg() {

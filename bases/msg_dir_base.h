@@ -8,7 +8,10 @@
 #ifndef BRAVIK_BASES_MSG_DIR_BASE_H_
 #define BRAVIK_BASES_MSG_DIR_BASE_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -66,10 +69,16 @@ class MsgDirBase : public MsgBase {
   // (another program may be writing into the directory at the same time).
   // The number is marked; 0 when no file could be created.
   uint32_t CreateNewNumber(platform::File& f, std::string& path);
+  // Creates a new message file and fills it through `write`, which must
+  // close the file; a failed write removes the file again. 1 or 0.
+  int WriteNew(const std::function<bool(platform::File&)>& write);
   bool FillFromFile(platform::File& f, const std::string& path, cMSG& msg);
   // A message file that is shorter than it should be is taken as still being
   // written when it changed less than a minute ago.
   bool StillBeingWritten(const std::string& path) const;
+  // Logs a read that gave fewer bytes than the file should hold and sets
+  // errno for the scan; always false.
+  bool ShortRead(ssize_t got, const std::string& path, const char* what) const;
 
   std::string dir_;          // ends with '/'; empty while unbound
   uint32_t cur_ = 0;
