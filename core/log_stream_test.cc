@@ -1,0 +1,78 @@
+#include "core/log_stream.h"
+
+#include "core/platform.h"
+#include "core/settings.h"
+#include "tests/helpers/test_util.h"
+
+namespace {
+
+using testutil::BravikTest;
+using testutil::LogCapture;
+
+class LogStreamTest : public BravikTest {
+ protected:
+  void SetUp() override {
+    BravikTest::SetUp();
+    // 14.03.2024 09:05:07 local time.
+    struct tm t {};
+    t.tm_year = 124;
+    t.tm_mon = 2;
+    t.tm_mday = 14;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 7;
+    t.tm_isdst = -1;
+    time_t fixed = mktime(&t);
+    platform::SetClock([fixed] { return fixed; });
+  }
+  LogCapture log;
+};
+
+TEST_F(LogStreamTest, VisibilityByLevelAndThreshold) {
+  struct Case {
+    unsigned threshold;
+    unsigned level;
+    bool console;
+    bool file;
+  } cases[] = {
+      {0, 100, true, true},   {2, 102, true, true},   {2, 103, false, false}, {2, 105, false, false},
+      {5, 105, true, true},   {2, 2, false, true},    {2, 3, false, false},   {0, 200, true, false},
+      {2, 202, true, false},  {2, 203, false, false}, {65535, 99, false, true},
+  };
+  for (const Case& c : cases) {
+    log.console.clear();
+    log.file.clear();
+    Log().SetLogLevel(c.threshold);
+    Log().Level(c.level) << "text" << '\n';
+    EXPECT_EQ(!log.console.empty(), c.console) << "level " << c.level << " threshold " << c.threshold;
+    EXPECT_EQ(!log.file.empty(), c.file) << "level " << c.level << " threshold " << c.threshold;
+  }
+}
+
+TEST_F(LogStreamTest, OneTimeStampPerLineBeforeTheFirstVisiblePiece) {
+  Log().SetLogLevel(2);
+  Log().Level(105) << "hidden" << '\n';
+  Log().Level(100) << "Moved " << 3 << " of " << 7u << " (" << -2L << ")" << '\n';
+  Log().Level(102) << "100% done" << '\n';
+  EXPECT_EQ(log.file, "14.03.2024 09:05:07 Moved 3 of 7 (-2)\n14.03.2024 09:05:07 100% done\n");
+  EXPECT_EQ(log.console, "Moved 3 of 7 (-2)\n100% done\n");
+}
+
+TEST_F(LogStreamTest, RealFileIsAppendedAndReportedWhenItCannotBeOpened) {
+  Log().SetFileSink(nullptr);
+  std::string name = tmp.Path("bravik.log");
+  testutil::WriteFile(name, "old line\n");
+  Log().Open(name);
+  Log().Level(100) << "new" << '\n';
+  Log().Close();
+  EXPECT_EQ(testutil::ReadFile(name), "old line\n14.03.2024 09:05:07 new\n");
+
+  Log().Open(tmp.Path("no/such/dir.log"));
+  EXPECT_EQ(log.error, "Unable to open log file '" + tmp.Path("no/such/dir.log") + "'\n");
+  EXPECT_FALSE(Log().IsOpen());
+  log.error.clear();
+  Log().Open("");
+  EXPECT_EQ(log.error, "Log file is not specified\n");
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include "core/run.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <regex>
+
+#include "core/busy_registry.h"
+#include "core/log_stream.h"
+#include "core/platform.h"
+#include "core/settings.h"
+#include "core/signals.h"
+#include "tests/helpers/test_util.h"
+
+namespace {
+
+using testutil::BravikTest;
+using testutil::ReadFile;
+using testutil::RunBravik;
+using testutil::WriteFile;
+
+const char kUsage[] =
+    "\nSyntax: Bravik -c \"ConfigFile\"   - To select configuration file\n"
+    "               -u                - Unpack outbound\n"
+    "               -t                - Do ScanDir: with expired date of execution\n"
+    "               -h | -?           - To get this text again\n";
+
+class GetOptTest : public BravikTest {
+ protected:
+  // The letters returned (value after '='), then the index where parsing
+  // stopped.
+  std::string Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "bravik");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    GetOptState st;
+    std::string out;
+    for (int c; (c = GetOpt(static_cast<int>(argv.size()), argv.data(), kOptionString, st)) != -1;) {
+      out += static_cast<char>(c);
+      if (c == 'c') out += std::string("=") + st.value + " ";
+    }
+    return out + "|" + std::to_string(st.index);
+  }
+  testutil::LogCapture log;
+};
+
+TEST_F(GetOptTest, Table) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* result;
+    const char* error;
+  } cases[] = {
+      {{}, "|1", ""},
+      {{"-tu"}, "tu|2", ""},
+      {{"-cmy.cfg"}, "c=my.cfg |2", ""},
+      {{"-c", "my.cfg", "-t"}, "c=my.cfg t|4", ""},
+      {{"-uc", "a.cfg"}, "uc=a.cfg |3", ""},
+      {{"-c", "a", "-c", "b"}, "c=a c=b |5", ""},
+      {{"-t", "--", "-h"}, "t|3", ""},
+      {{"-t", "file", "-h"}, "t|2", ""},
+      {{"-"}, "?|2", ""},
+      {{"-?"}, "?|2", ""},
+      {{"-h"}, "h|2", ""},
+      {{"-x"}, "?|2", "bravik: illegal option -- x\n"},
+      {{"-tx:u"}, "t??u|2", "bravik: illegal option -- x\nbravik: illegal option -- :\n"},
+      {{"-t", "-c"}, "t?|3", "bravik: option requires an argument -- c\n"},
+  };
+  for (const Case& c : cases) {
+    log.error.clear();
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    EXPECT_EQ(Parse(c.args), c.result) << joined;
+    EXPECT_EQ(log.error, c.error) << joined;
+  }
+}
+
+class RunTest : public BravikTest {};
+
+TEST_F(RunTest, HelpPrintsBannerAndUsage) {
+  for (const char* opt : {"-h", "-?", "-x"}) {
+    testutil::RunResult r = RunBravik({"-t", opt, "-c", "none.cfg"}, tmp.path());
+    EXPECT_EQ(r.status, 0) << opt;
+    EXPECT_EQ(r.out, std::string("\nBravik 2.05.b4/OS2  FidoNet netmail tracker and router\n") + kUsage) << opt;
+  }
+  testutil::RunResult r = RunBravik({"-c"}, tmp.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, std::string(BRAVIK_BINARY) + ": option requires an argument -- c\n");
+}
+
+TEST_F(RunTest, MissingConfigurationFails) {
+  testutil::RunResult r = RunBravik({}, tmp.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Unable to open configuration file 'bravik.cfg'\n");
+}
+
+TEST_F(RunTest, ErrorInIncludedFileEndsTheRun) {
+  WriteFile(tmp.Path("main.cfg"), testutil::BaseConfig() + "LogFile: run.log\r\nInclude: sub.cfg\r\n");
+  WriteFile(tmp.Path("sub.cfg"), "LogLevel: 3\r\n\r\nUTC: +13\r\n");
+  testutil::RunResult r = RunBravik({"-cmain.cfg"}, tmp.path());
+  EXPECT_EQ(r.status, 255);
+  std::string report = "Error in 'sub.cfg' Line: 3\nUTC: +13\n        ^ UTC offset must be a number between -12 and +12.\n";
+  EXPECT_NE(r.out.find(report), std::string::npos) << r.out;
+  std::string logText = ReadFile(tmp.Path("run.log"));
+  EXPECT_NE(logText.find(" --- Bravik 2.05.b4/OS2 started.\n"), std::string::npos);
+  EXPECT_NE(logText.find(" UTC: +13\n"), std::string::npos);
+  EXPECT_NE(logText.find(" --- Bravik 2.05.b4/OS2 stopped.\n"), std::string::npos);
+  // The run never started: the log file gets the zero time.
+  EXPECT_EQ(platform::Stat(tmp.Path("run.log")).mtime, 0);
+}
+
+TEST_F(RunTest, LogFileIsStampedWithTheStartTime) {
+  WriteFile(tmp.Path("bravik.cfg"), testutil::BaseConfig() + "LogFile: run.log\n");
+  time_t before = time(nullptr);
+  testutil::RunResult r = RunBravik({"ignored", "-h"}, tmp.path());  // a non-option word ends the options
+  time_t after = time(nullptr);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string logText = ReadFile(tmp.Path("run.log"));
+  std::regex lines(
+      "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d --- Bravik 2\\.05\\.b4/OS2 started\\.\n"
+      "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d --- Bravik 2\\.05\\.b4/OS2 stopped\\.\n");
+  EXPECT_TRUE(std::regex_match(logText, lines)) << logText;
+  time_t stamp = platform::Stat(tmp.Path("run.log")).mtime;
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
+  EXPECT_EQ(platform::Stat(tmp.Path("run.log")).atime, stamp);
+}
+
+TEST_F(RunTest, WithoutLogFileNothingIsWritten) {
+  WriteFile(tmp.Path("bravik.cfg"), testutil::BaseConfig() + "LogLevel: 5\n");
+  testutil::RunResult r = RunBravik({}, tmp.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("stopped"), std::string::npos);
+  std::vector<platform::DirEntry> list;
+  platform::ListDir(tmp.path(), "*", list);
+  EXPECT_EQ(list.size(), 1u);
+}
+
+TEST_F(RunTest, ExitHandlerReportsAFailedTimeStamp) {
+  testutil::LogCapture log;
+  Cfg().logFileName = tmp.Path("gone/run.log");
+  ExitHandler();
+  EXPECT_EQ(log.console, "Unable to set modification time for file '" + tmp.Path("gone/run.log") + "'. Errno: 2\n");
+}
+
+// Runs `body` in a child process whose current directory is the temporary
+// directory, with a log file and a registered busy flag; returns the
+// child's exit status.
+int InChild(const testutil::TempDir& dir, void (*body)()) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(1);
+    ResetAllState();
+    Cfg().logFileName = "run.log";
+    Log().Open("run.log");
+    Log().Level(100) << "half a line";
+    ::Run().startTime = 1234567;
+    WriteFile("node.bsy", "");
+    RegisterBusyFlag("node.bsy");
+    CheckPoint = 4711;
+    InstallSignalHandlers();
+    body();
+    _exit(2);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(RunTest, CrashHandlerWritesTheReportBlock) {
+  for (int run = 1; run <= 2; ++run) {
+    EXPECT_EQ(InChild(tmp, [] { raise(SIGSEGV); }), 255);
+  }
+  std::string block =
+      "--------------------------------------\n"
+      "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d Bravik 2\\.05\\.b4/OS2\n"
+      "Check point: 4711\n"
+      "--------------------------------------\n";
+  std::string report = ReadFile(tmp.Path("Bravik.err"));
+  EXPECT_TRUE(std::regex_match(report, std::regex(block + block))) << report;
+  EXPECT_FALSE(testutil::Exists(tmp.Path("node.bsy")));
+  std::string logText = ReadFile(tmp.Path("run.log"));
+  EXPECT_TRUE(std::regex_search(logText, std::regex("half a line\n\\d\\d\\.\\S+ \\S+ --- Bravik 2\\.05\\.b4/OS2 stopped\\.\n$")))
+      << logText;
+  EXPECT_EQ(platform::Stat(tmp.Path("run.log")).mtime, 1234567);
+}
+
+TEST_F(RunTest, TerminationSignalEndsWithoutReport) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    static int which;
+    which = sig;
+    EXPECT_EQ(InChild(tmp, [] { raise(which); }), 255) << sig;
+    EXPECT_FALSE(testutil::Exists(tmp.Path("Bravik.err")));
+    EXPECT_FALSE(testutil::Exists(tmp.Path("node.bsy")));
+    EXPECT_EQ(platform::Stat(tmp.Path("run.log")).mtime, 1234567);
+  }
+}
+
+}  // namespace
