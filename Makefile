@@ -22,11 +22,11 @@ build-san:
 	@$(CMAKE) --build $(BUILD_SAN) -j $(JOBS)
 
 test: build
-	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --no-tests=error
 
 test-san: build-san
 	@cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest -j $(JOBS) --output-on-failure -LE interop
+	  ctest -j $(JOBS) --output-on-failure --no-tests=error -LE interop
 
 check: deps
 	@$(MAKE) --no-print-directory test

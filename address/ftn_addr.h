@@ -54,6 +54,11 @@ static_assert(sizeof(FTNAddr) == 16, "FTNAddr is a 16-byte value");
 
 // The number of a part: its low 16 bits. A NotGiven part counts as 0.
 constexpr unsigned PartNumber(uint32_t part) { return part & FTNAddr::kNumberMask; }
+// The number of a part wherever a number is shown or tested for 0 (FMPT,
+// TOPT, point directories, packet header points): 0 when NotGiven.
+constexpr unsigned GivenNumber(uint32_t part) {
+  return (part & FTNAddr::NotGiven) ? 0 : (part & FTNAddr::kNumberMask);
+}
 // Whether a part is absent (carries the NotGiven bit).
 constexpr bool PartUndefined(uint32_t part) { return (part & FTNAddr::NotGiven) != 0; }
 // Whether a part is a plain number (no flag bit at all).

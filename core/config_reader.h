@@ -55,6 +55,9 @@ class ConfigReader {
   unsigned lineNumber() const { return lineNumber_; }
   const std::string& line() const { return line_; }
   size_t cursor() const { return cursor_; }
+  // Handlers that read the line character by character (the flag field of a
+  // mask) move the cursor themselves.
+  void setCursor(size_t c) { cursor_ = c < line_.size() ? c : line_.size(); }
   // Parses one line of text as if it were line 1 of a file named `path`
   // (tests).
   int ParseLineForTest(std::string_view text, const std::string& path = "test.cfg");

@@ -4,6 +4,8 @@
 // header.
 #include "core/keywords.h"
 
+#include "address/nodelist.h"
+#include "address/own_addresses.h"
 #include "core/config_reader.h"
 #include "core/ascii.h"
 #include "core/settings_keywords.h"
@@ -13,10 +15,10 @@ namespace {
 constexpr KeywordRow kKeywords[] = {
     {"LogFile:", LogFileHandler},
     {"LogLevel:", LogLevelHandler},
-    // Nodelist:            (address/ nodelist)
+    {"Nodelist:", NodelistKeyword},
     {"IndexFile:", IndexFileHandler},
     {"NodelistPath:", NodelistPathHandler},
-    // Address:             (address/ own addresses)
+    {"Address:", AddressKeyword},
     {"SysopName:", SysopNameHandler},
     {"UseOwnZone", UseOwnZoneHandler},
     {"ForceINTL", ForceIntlHandler},
@@ -32,7 +34,7 @@ constexpr KeywordRow kKeywords[] = {
     {"MaxAge:", MaxAgeHandler},
     // BadMessages:         (scan/)
     {"NoLogIgnore", NoLogIgnoreHandler},
-    // Aka:                 (address/ own addresses)
+    {"Aka:", AkaKeyword},
     // SkipHiddenFiles      (outbound/ settings)
     // FileInbound:         (outbound/ settings)
     // Outbound:            (outbound/ settings)
@@ -48,7 +50,7 @@ constexpr KeywordRow kKeywords[] = {
     {"CreateMissingBase", CreateMissingBaseHandler},
     {"MaxAttachSize:", MaxAttachSizeHandler},
     // KillRoutedMessage:   (outbound/ settings)
-    // MaxNodelistAge:      (address/ nodelist)
+    {"MaxNodelistAge:", MaxNodelistAgeKeyword},
     {"UseNewVia", UseNewViaHandler},
     {"SetViaAlways", SetViaAlwaysHandler},
     {"SoftCheckInNodelists", SoftCheckInNodelistsHandler},

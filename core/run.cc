@@ -7,6 +7,8 @@
 #include <new>
 #include <string>
 
+#include "address/nodelist.h"
+#include "address/own_addresses.h"
 #include "core/busy_registry.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
@@ -104,9 +106,13 @@ int StartUp() {
   Reader().setConfigPath(Run().configPath);
   if (Reader().ReadConfig(Run().configPath) != 0) return 0;
   CheckPoint = kCheckAfterConfig;
-  // The own address is required ("Error. Own Address is not defined."): address/.
+  if (!OwnAddressSet()) {
+    Console("Error. Own Address is not defined.\n");
+    return 0;
+  }
   if (Cfg().forceIntl) Cfg().useOwnZone = true;
-  // Rebuild when out of date and load the nodelist index: address/ nodelist.
+  // Rebuild the nodelist index when it is out of date, then load it.
+  if (NodeListSet().LoadIndex() == 0) return 0;
   // With -u, OutboundCheck (Outbound: and TempMail: required): outbound/.
   return 1;
 }
@@ -115,7 +121,8 @@ void ExitHandler() {
   CheckPoint = kCheckExit;
   // Destroy the ScanDir records in list order, with their masks, actions,
   // time windows and bases: scan/.
-  // Empty the tAka list (address/) and the tPasswd list (outbound/).
+  OwnAddrs().akas.clear();
+  // Empty the tPasswd list (outbound/).
   RemoveRegisteredBusyFlags();  // flags an interrupted step still held
   MarkLogFinished();
   if (Log().IsOpen()) {

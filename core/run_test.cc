@@ -196,4 +196,25 @@ TEST_F(RunTest, TerminationSignalEndsWithoutReport) {
   }
 }
 
+TEST_F(RunTest, OutOfMemoryEndsWithStatusMinusOne) {
+  EXPECT_EQ(InChild(tmp, [] { OutOfMemory(); }), 255);
+  std::string logText = ReadFile(tmp.Path("run.log"));
+  EXPECT_NE(logText.find("half a lineInternal Error. Out of memory.\n"), std::string::npos) << logText;
+}
+
+// StartUp in this process; the signal handlers it installs are put back
+// afterwards.
+TEST_F(RunTest, StartUpForcesUseOwnZoneWithForceIntl) {
+  const int sigs[] = {SIGSEGV, SIGILL, SIGBUS, SIGINT, SIGTERM, SIGHUP};
+  struct sigaction saved[6];
+  for (int i = 0; i < 6; ++i) sigaction(sigs[i], nullptr, &saved[i]);
+  testutil::LogCapture log;
+  WriteFile(tmp.Path("f.cfg"), testutil::BaseConfig() + "ForceINTL\n");
+  ::Run().configPath = tmp.Path("f.cfg");
+  EXPECT_EQ(StartUp(), 1) << log.console;
+  EXPECT_TRUE(Cfg().useOwnZone);
+  EXPECT_EQ(Log().threshold(), 2u);
+  for (int i = 0; i < 6; ++i) sigaction(sigs[i], &saved[i], nullptr);
+}
+
 }  // namespace

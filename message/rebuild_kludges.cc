@@ -46,8 +46,8 @@ void RewriteOrigin(Kludge& k, const FTNAddr& from) {
 
 // FMPT / TOPT carry the point number; a line for point 0 is emptied.
 void SetPointLine(Kludge& k, uint32_t point) {
-  if (PartNumber(point) != 0) {
-    k.value = std::to_string(PartNumber(point));
+  if (GivenNumber(point) != 0) {
+    k.value = std::to_string(GivenNumber(point));
   } else {
     k.Assign(std::nullopt, std::nullopt);
   }
@@ -88,11 +88,11 @@ void AppendMissing(cMSG& msg, const std::string& flagsText, const Seen& seen) {
   };
   if (Cfg().forceIntl && !seen.intl) add(kIntl, IntlValue(msg));
   if (!seen.msgId) add(kMsgId, MsgIdValue(msg));
-  if (PartNumber(msg.from.point) != 0 && !seen.fmpt) {
-    add(kFmpt, std::to_string(PartNumber(msg.from.point)));
+  if (GivenNumber(msg.from.point) != 0 && !seen.fmpt) {
+    add(kFmpt, std::to_string(GivenNumber(msg.from.point)));
   }
-  if (PartNumber(msg.to.point) != 0 && !seen.topt) {
-    add(kTopt, std::to_string(PartNumber(msg.to.point)));
+  if (GivenNumber(msg.to.point) != 0 && !seen.topt) {
+    add(kTopt, std::to_string(GivenNumber(msg.to.point)));
   }
   if (!flagsText.empty() && !seen.flags) add(kFlags, flagsText);
 }

@@ -1,5 +1,6 @@
 #include "outbound/busy_flag.h"
 
+#include "core/busy_registry.h"
 #include "core/platform.h"
 
 std::string FlagName(const std::string& base, const char* ext) {
@@ -19,22 +20,36 @@ TakeResult BusyFlag::Take(const std::string& base) {
   std::string bvk = FlagName(base, ".bvk");
   std::string dir(platform::DirPart(bvk));
   if (!dir.empty()) platform::MakeDirs(dir);
+  // Our flags are registered while they exist, so that a crash or a
+  // signal never leaves the node blocked.
+  RegisterBusyFlag(bvk);
   platform::File tmp = platform::Open(bvk, platform::OpenMode::CreateTruncate);
-  if (!tmp.IsOpen()) return TakeResult::Failed;
-  if (!tmp.Close()) {
-    platform::RemoveFile(bvk);
+  bool made = tmp.IsOpen() && tmp.Close();
+  if (!made) {
+    Drop(bvk);
     return TakeResult::Failed;
   }
   if (!platform::RenameNoReplace(bvk, bsy)) {
-    platform::RemoveFile(bvk);
+    Drop(bvk);
     return TakeResult::Busy;
   }
+  // Registered only once it is ours: a signal must never delete the flag
+  // of another program.
+  RegisterBusyFlag(bsy);
+  UnregisterBusyFlag(bvk);
   path_ = bsy;
   return TakeResult::Taken;
 }
 
+// Forgotten before it is deleted: once deleted, the name may be another
+// program's flag.
+void BusyFlag::Drop(const std::string& path) {
+  UnregisterBusyFlag(path);
+  platform::RemoveFile(path);
+}
+
 void BusyFlag::Release() {
   if (!held()) return;
-  platform::RemoveFile(path_);
+  Drop(path_);
   path_.clear();
 }

@@ -32,6 +32,7 @@ class BusyFlag {
   const std::string& path() const { return path_; }
 
  private:
+  static void Drop(const std::string& path);
   std::string path_;  // the held ".bsy" file
 };
 

@@ -45,6 +45,29 @@ bool ClassHas(std::string_view p, size_t& i, unsigned char c) {
   return member != invert;
 }
 
+// False when the first element of a pattern (not '*') cannot match the
+// character c, which saves trying that text position: the common "*word*"
+// patterns then look at most positions only once.
+template <bool kFold>
+inline bool MayStart(std::string_view p, unsigned char c) {
+  switch (p[0]) {
+    case '?':
+      return true;
+    case '[': {
+      size_t i = 1;
+      return ClassHas<kFold>(p, i, c);
+    }
+    case '#':
+      return c >= '0' && c <= '9';
+    case '$':
+      return c > 32;
+    case '\\':
+      return c == At<kFold>(p, p.size() > 1 ? 1 : 0);
+    default:
+      return c == At<kFold>(p, 0);
+  }
+}
+
 template <bool kFold>
 int Match(std::string_view t, std::string_view p) {
   size_t ti = 0;
@@ -61,6 +84,7 @@ int Match(std::string_view t, std::string_view p) {
         // Once the rest aborts at some position it aborts at every later
         // one too: stopping there keeps the search linear per star.
         for (; ti < tn; ++ti) {
+          if (!MayStart<kFold>(rest, At<kFold>(t, ti))) continue;
           int r = Match<kFold>(t.substr(ti), rest);
           if (r != 0) return r;
         }

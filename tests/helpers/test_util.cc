@@ -140,8 +140,8 @@ RunResult RunBravik(const std::vector<std::string>& args, const std::string& cwd
 }
 
 std::string BaseConfig() {
-  // The own address is required once the address keywords exist.
-  return "";
+  // Start-up requires the own address.
+  return "Address: 2:5020/1\n";
 }
 
 void BravikTest::SetUp() { ResetAllState(); }

@@ -1,0 +1,95 @@
+#include "address/nodelist_index.h"
+
+#include <cstring>
+
+uint32_t GetLE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void PutLE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+void EncodeEntry(const NodelistEntry& entry, uint8_t out[kEntrySize]) {
+  std::memset(out, 0, kEntrySize);
+  std::memcpy(out, entry.path.data(), std::min(entry.path.size(), kEntryPathSize - 1));
+  PutLE32(out + kEntryTimeOffset, entry.mtime);
+  PutLE32(out + kEntryZoneOffset, entry.defaultZone);
+}
+
+std::string EncodeIndexHeader(const std::vector<NodelistEntry>& entries) {
+  std::string out(kIndexHeaderSize + entries.size() * kEntrySize, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(out.data());
+  PutLE32(p, kIndexSignature);
+  PutLE32(p + 4, static_cast<uint32_t>(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EncodeEntry(entries[i], p + kIndexHeaderSize + i * kEntrySize);
+  }
+  return out;
+}
+
+std::string EncodeTreeBytes(const std::vector<uint32_t>& words) {
+  std::string out(words.size() * 4, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(out.data());
+  for (size_t i = 0; i < words.size(); ++i) PutLE32(p + i * 4, words[i]);
+  return out;
+}
+
+// ---- IndexTree ------------------------------------------------------------------
+
+namespace {
+// Zones, nets, nodes, points: the lists below a point must be empty.
+constexpr int kPointChildrenDepth = 4;
+}  // namespace
+
+bool IndexTree::Decode(const uint8_t* data, size_t size) {
+  slots_.clear();
+  const size_t words = size / 4;
+  // Every word of the encoding becomes one slot (a count becomes the closing
+  // slot of its list), so this is the only allocation.
+  slots_.reserve(words);
+  size_t pos = 0;
+  uint32_t root = 0;
+  if (!DecodeList(data, words, pos, 0, root)) {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    return false;
+  }
+  return true;
+}
+
+bool IndexTree::DecodeList(const uint8_t* data, size_t words, size_t& pos, int depth,
+                           uint32_t& list) {
+  if (pos >= words) return false;
+  const uint32_t count = GetLE32(data + pos * 4);
+  ++pos;
+  if (count > words - pos) return false;
+  if (count != 0 && depth >= kPointChildrenDepth) return false;
+  const size_t base = slots_.size();
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t value = GetLE32(data + (pos + i) * 4);
+    if (value == kElemDeleted) return false;
+    slots_.push_back(IndexSlot{value, kNone});
+  }
+  slots_.push_back(IndexSlot{kElemDeleted, kNone});
+  pos += count;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t child = 0;
+    if (!DecodeList(data, words, pos, depth + 1, child)) return false;
+    slots_[base + i].children = child;
+  }
+  list = static_cast<uint32_t>(base);
+  return true;
+}
+
+uint32_t IndexTree::Find(uint32_t list, uint32_t number) const {
+  if (list == kNone || list >= slots_.size()) return kNone;
+  for (uint32_t i = list; slots_[i].value != kElemDeleted; ++i) {
+    if (ElemNumber(slots_[i].value) == ElemNumber(number)) return i;
+  }
+  return kNone;
+}

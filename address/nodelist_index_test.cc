@@ -1,0 +1,88 @@
+#include "address/nodelist_index.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Words(std::initializer_list<uint32_t> w) { return EncodeTreeBytes(std::vector<uint32_t>(w)); }
+
+bool Decode(IndexTree& t, const std::string& bytes) {
+  return t.Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+TEST(NodelistIndex, HeaderBytes) {
+  NodelistEntry e{"/fido/NODELIST.127", 0x01020304, 2};
+  std::string h = EncodeIndexHeader({e, NodelistEntry{"b", 5, 0}});
+  ASSERT_EQ(h.size(), 8u + 2 * 520u);
+  EXPECT_EQ(h.substr(0, 8), std::string("\x54\x20\xDA\xFE\x02\x00\x00\x00", 8));
+  EXPECT_EQ(h.substr(8, 18), "/fido/NODELIST.127");
+  EXPECT_EQ(h.substr(8 + 18, 512 - 18), std::string(512 - 18, '\0'));
+  EXPECT_EQ(h.substr(8 + 512, 8), std::string("\x04\x03\x02\x01\x02\x00\x00\x00", 8));
+  EXPECT_EQ(h.substr(8 + 520, 2), std::string("b\0", 2));
+  EXPECT_EQ(h.substr(8 + 520 + 512, 8), std::string("\x05\0\0\0\0\0\0\0", 8));
+}
+
+TEST(NodelistIndex, TreeEncodingOfCompiledList) {
+  NodelistCompiler c;
+  std::string error;
+  c.BeginNodelist(0);
+  for (const char* l : {"Zone,2", "Host,450", "Hub,100", ",7", ",7", "Boss,2:450/100", ",1"}) {
+    ASSERT_TRUE(c.CompileLine(l, error)) << l;
+  }
+  std::vector<uint32_t> words;
+  c.tree().Encode(words);
+  // root: 1 zone; zone 2: nets 2 and 450; net 2 empty; net 450: hub 100 and
+  // node 7 (the first 7 was deleted and is not written); hub 100: point 1.
+  EXPECT_EQ(words, (std::vector<uint32_t>{1, 2, 2, 2, 450, 0, 2, 0x03000064, 7, 1, 1, 0, 0}));
+}
+
+TEST(NodelistIndex, DecodeIntoOneArray) {
+  IndexTree t;
+  ASSERT_TRUE(Decode(t, Words({1, 2, 2, 2, 450, 0, 2, 0x03000064, 7, 1, 1, 0, 0})));
+  EXPECT_EQ(t.size(), 13u);  // one slot per word
+  uint32_t zone = t.Find(IndexTree::kRootList, 2);
+  ASSERT_NE(zone, IndexTree::kNone);
+  uint32_t net = t.Find(t.children(zone), 450);
+  ASSERT_NE(net, IndexTree::kNone);
+  uint32_t hub = t.Find(t.children(net), 0x10064);  // low 16 bits compared
+  ASSERT_NE(hub, IndexTree::kNone);
+  EXPECT_EQ(t.value(hub), 0x03000064u);
+  EXPECT_NE(t.Find(t.children(hub), 1), IndexTree::kNone);
+  EXPECT_EQ(t.Find(t.children(net), 8), IndexTree::kNone);
+  EXPECT_EQ(t.Find(t.children(t.Find(t.children(zone), 2)), 1), IndexTree::kNone);
+  EXPECT_EQ(t.Find(IndexTree::kNone, 1), IndexTree::kNone);
+}
+
+TEST(NodelistIndex, EmptyTree) {
+  IndexTree t;
+  ASSERT_TRUE(Decode(t, Words({0})));
+  EXPECT_EQ(t.Find(IndexTree::kRootList, 0), IndexTree::kNone);
+}
+
+TEST(NodelistIndex, DamagedTreesAreRefused) {
+  const std::string cases[] = {
+      "",                                            // nothing at all
+      Words({5, 1, 2}),                              // count past the end
+      Words({0xFFFFFFF0}),                           // huge count
+      Words({1, 2, 1}),                              // child list missing
+      Words({1, 0xFFFFFFFF, 0}),                     // the closing value as an element
+      Words({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}),      // deeper than a point
+      Words({1, 2, 1, 2, 1, 5, 1, 7, 1, 9, 0}),      // a point with children
+      std::string("\x01\x00\x00\x00\x02\x00", 6),    // cut inside a word
+  };
+  for (const auto& bytes : cases) {
+    IndexTree t;
+    EXPECT_FALSE(Decode(t, bytes)) << bytes.size();
+    EXPECT_TRUE(t.empty());
+  }
+}
+
+TEST(NodelistIndex, BytesBehindTreeAreIgnored) {
+  IndexTree t;
+  EXPECT_TRUE(Decode(t, Words({1, 2, 0, 99, 98})));
+}
+
+}  // namespace

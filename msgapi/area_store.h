@@ -1,0 +1,55 @@
+// The state of one open base, shared by every Area handle of that base in
+// the process: its open files. Nothing read from the files is kept between
+// operations; each operation re-reads what it needs (writers under the
+// base's lock), so handles and other programs see each other's changes.
+#ifndef BRAVIK_MSGAPI_AREA_STORE_H_
+#define BRAVIK_MSGAPI_AREA_STORE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/platform.h"
+#include "msgapi/msgapi.h"
+
+namespace msgapi {
+
+// Records the code of a failure for LastError.
+void SetError(int code);
+
+class AreaStore {
+ public:
+  virtual ~AreaStore() = default;
+  // Each returns false / 0 after SetError on failure.
+  virtual uint32_t HighMsg() = 0;
+  virtual uint32_t NumMsg() = 0;
+  virtual bool ReadMessage(uint32_t n, StoredMessage* out) = 0;
+  virtual bool FindForReplace(uint32_t n, ReplaceTarget* out) = 0;
+  virtual bool WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl,
+                        uint32_t* number) = 0;
+  virtual bool Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string_view text,
+                       std::string_view ctrl) = 0;
+  virtual bool Kill(uint32_t n) = 0;
+};
+
+// Open (or create, as the mode says) the files of a base; null after
+// SetError.
+std::unique_ptr<AreaStore> OpenSquishStore(const std::string& path, AreaMode mode);
+std::unique_ptr<AreaStore> OpenJamStore(const std::string& path, AreaMode mode);
+
+// Opens a base file for reading and writing, or only for reading when the
+// file may not be written (writes then fail with kErrAccess).
+platform::File OpenBaseFile(const std::string& path);
+// Creates the directory of a base path when it is missing.
+void MakeBaseDir(const std::string& path);
+// Reads exactly n bytes at offset into out; false when the file is shorter.
+bool ReadAt(platform::File& f, uint64_t offset, size_t n, std::string* out);
+// The current local wall-clock time as JAM stores it.
+uint32_t LocalNowSeconds();
+// The lock-failure code: kErrAccess for a base opened read-only, else kErrShare.
+int LockFailure(bool readOnly);
+
+}  // namespace msgapi
+
+#endif  // BRAVIK_MSGAPI_AREA_STORE_H_

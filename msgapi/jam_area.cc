@@ -1,0 +1,361 @@
+// JAM bases on disk: reading, appending, replacing and killing messages in
+// <base>.jhr, .jdt and .jdx. Numbers are the base's own (BaseMsgNum plus the
+// index position) and never move. Every change happens under the lock on
+// byte 0 of .jhr, after re-reading the base header, and ends by writing the
+// base header back with ActiveMsgs and ModCounter brought up to date, as the
+// other Linux JAM programs do for each message.
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "msgapi/area_lock.h"
+#include "msgapi/area_store.h"
+#include "msgapi/jam_convert.h"
+#include "msgapi/jam_format.h"
+
+namespace msgapi {
+
+namespace {
+
+uint64_t SizeOf(platform::File& f) {
+  int64_t size = f.Size();
+  return size < 0 ? 0 : static_cast<uint64_t>(size);
+}
+
+struct StoredHeader {
+  uint32_t offset = 0;
+  JamMsgHeader header;
+  std::vector<JamSubfield> subfields;
+};
+
+class JamStore final : public AreaStore {
+ public:
+  JamStore(platform::File jhr, platform::File jdt, platform::File jdx)
+      : jhr_(std::move(jhr)), jdt_(std::move(jdt)), jdx_(std::move(jdx)) {}
+
+  uint32_t HighMsg() override;
+  uint32_t NumMsg() override;
+  bool ReadMessage(uint32_t n, StoredMessage* out) override;
+  bool FindForReplace(uint32_t n, ReplaceTarget* out) override;
+  bool WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl,
+                uint32_t* number) override;
+  bool Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string_view text,
+               std::string_view ctrl) override;
+  bool Kill(uint32_t n) override;
+
+ private:
+  int ReadBase(JamBaseHeader* b);
+  int WriteBase(const JamBaseHeader& b);
+  int FindLive(const JamBaseHeader& b, uint32_t n, uint32_t* pos, StoredHeader* out);
+  int ReadHeaderAt(uint32_t ofs, StoredHeader* out);
+  int AppendMessage(JamMessageParts* parts, uint32_t* hdrOffset);
+  void TruncateBack(uint64_t jhr, uint64_t jdt, uint64_t jdx);
+
+  platform::File jhr_;
+  platform::File jdt_;
+  platform::File jdx_;
+};
+
+int JamStore::ReadBase(JamBaseHeader* b) {
+  std::string bytes;
+  if (!ReadAt(jhr_, 0, kJamHeaderInfoSize, &bytes)) return errno == EACCES ? kErrShare : kErrBadFile;
+  if (!DecodeJamBaseHeader(bytes, b) || b->baseMsgNum == 0) return kErrBadFile;
+  return kErrNone;
+}
+
+int JamStore::WriteBase(const JamBaseHeader& b) {
+  std::string bytes = EncodeJamBaseHeader(b);
+  return jhr_.PWrite(bytes.data(), bytes.size(), 0) ? kErrNone : kErrNoDiskSpace;
+}
+
+// A header and its subfields, checked to lie inside .jhr.
+int JamStore::ReadHeaderAt(uint32_t ofs, StoredHeader* out) {
+  uint64_t size = SizeOf(jhr_);
+  std::string bytes;
+  if (ofs < kJamHeaderInfoSize || uint64_t{ofs} + kJamMsgHeaderSize > size) return kErrBadFile;
+  if (!ReadAt(jhr_, ofs, kJamMsgHeaderSize, &bytes) || !DecodeJamMsgHeader(bytes, &out->header)) {
+    return kErrBadFile;
+  }
+  if (out->header.subfieldLen > size - ofs - kJamMsgHeaderSize) return kErrBadFile;
+  if (!ReadAt(jhr_, uint64_t{ofs} + kJamMsgHeaderSize, out->header.subfieldLen, &bytes)) return kErrBadFile;
+  out->subfields = DecodeJamSubfields(bytes);
+  out->offset = ofs;
+  return kErrNone;
+}
+
+// The message with number n: its index position and header. A number outside
+// the index, an empty index record or a deleted header: no such message.
+int JamStore::FindLive(const JamBaseHeader& b, uint32_t n, uint32_t* pos, StoredHeader* out) {
+  uint64_t records = SizeOf(jdx_) / kJamIndexRecordSize;
+  if (n < b.baseMsgNum || n - b.baseMsgNum >= records) return kErrNoEntry;
+  *pos = n - b.baseMsgNum;
+  std::string bytes;
+  if (!ReadAt(jdx_, uint64_t{*pos} * kJamIndexRecordSize, kJamIndexRecordSize, &bytes)) return kErrBadFile;
+  JamIndexRecord r = DecodeJamIndexRecord(bytes);
+  if (r.Empty()) return kErrNoEntry;
+  if (int e = ReadHeaderAt(r.hdrOffset, out)) return e;
+  return (out->header.attribute & kJamDeleted) ? kErrNoEntry : kErrNone;
+}
+
+uint32_t JamStore::HighMsg() {
+  JamBaseHeader b;
+  if (int e = ReadBase(&b)) {
+    SetError(e);
+    return 0;
+  }
+  uint64_t records = SizeOf(jdx_) / kJamIndexRecordSize;
+  if (records == 0) return 0;
+  uint64_t high = uint64_t{b.baseMsgNum} + records - 1;
+  if (high > 0xFFFFFFFFull) {
+    SetError(kErrBadFile);
+    return 0;
+  }
+  return static_cast<uint32_t>(high);
+}
+
+uint32_t JamStore::NumMsg() {
+  JamBaseHeader b;
+  if (int e = ReadBase(&b)) {
+    SetError(e);
+    return 0;
+  }
+  return b.activeMsgs;
+}
+
+bool JamStore::ReadMessage(uint32_t n, StoredMessage* out) {
+  JamBaseHeader b;
+  StoredHeader sh;
+  uint32_t pos = 0;
+  std::string text;
+  int e = ReadBase(&b);
+  if (!e) e = FindLive(b, n, &pos, &sh);
+  if (!e && uint64_t{sh.header.txtOffset} + sh.header.txtLen > SizeOf(jdt_)) e = kErrBadFile;
+  if (!e && !ReadAt(jdt_, sh.header.txtOffset, sh.header.txtLen, &text)) e = kErrBadFile;
+  if (e) {
+    SetError(e);
+    return false;
+  }
+  JamReadResult r = ReadJamMessage(sh.header, sh.subfields, text);
+  out->header = r.header;
+  out->ctrl = std::move(r.ctrl);
+  out->text = std::move(r.text);
+  return true;
+}
+
+bool JamStore::FindForReplace(uint32_t n, ReplaceTarget* out) {
+  JamBaseHeader b;
+  StoredHeader sh;
+  uint32_t pos = 0;
+  int e = ReadBase(&b);
+  if (!e) e = FindLive(b, n, &pos, &sh);
+  if (e) {
+    SetError(e);
+    return false;
+  }
+  out->number = n;
+  out->key = sh.offset;
+  return true;
+}
+
+void JamStore::TruncateBack(uint64_t jhr, uint64_t jdt, uint64_t jdx) {
+  int saved = errno;
+  jhr_.Truncate(jhr);
+  jdt_.Truncate(jdt);
+  jdx_.Truncate(jdx);
+  errno = saved;
+}
+
+// Appends the text to .jdt and the header with its subfields to .jhr; the
+// header's text offset is set here, its number by the caller.
+int JamStore::AppendMessage(JamMessageParts* parts, uint32_t* hdrOffset) {
+  uint64_t jdtEnd = SizeOf(jdt_), jhrEnd = SizeOf(jhr_);
+  std::string subfields = EncodeJamSubfields(parts->subfields);
+  if (jdtEnd + parts->text.size() > 0xFFFFFFFFull ||
+      jhrEnd + kJamMsgHeaderSize + subfields.size() > 0xFFFFFFFFull) {
+    return kErrLimit;
+  }
+  parts->header.txtOffset = static_cast<uint32_t>(jdtEnd);
+  parts->header.txtLen = static_cast<uint32_t>(parts->text.size());
+  parts->header.subfieldLen = static_cast<uint32_t>(subfields.size());
+  std::string hdr = EncodeJamMsgHeader(parts->header) + subfields;
+  if (!parts->text.empty() && !jdt_.PWrite(parts->text.data(), parts->text.size(), jdtEnd)) {
+    return kErrNoDiskSpace;
+  }
+  if (!jhr_.PWrite(hdr.data(), hdr.size(), jhrEnd)) return kErrNoDiskSpace;
+  *hdrOffset = static_cast<uint32_t>(jhrEnd);
+  return kErrNone;
+}
+
+bool JamStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl,
+                        uint32_t* number) {
+  JamMessageParts parts = BuildJamMessage(hdr, ctrl, text, LocalNowSeconds());
+  FirstByteLock lock(jhr_, LockWaitTimes().jamMs);
+  if (!lock.held()) {
+    SetError(LockFailure(lock.readOnly()));
+    return false;
+  }
+  JamBaseHeader b;
+  uint64_t jhrSize = SizeOf(jhr_), jdtSize = SizeOf(jdt_), jdxSize = SizeOf(jdx_);
+  int e = ReadBase(&b);
+  if (!e && jdxSize % kJamIndexRecordSize != 0) e = kErrBadFile;
+  uint64_t n = uint64_t{b.baseMsgNum} + jdxSize / kJamIndexRecordSize;
+  if (!e && n > 0xFFFFFFFEull) e = kErrLimit;
+  parts.header.messageNumber = static_cast<uint32_t>(n);
+  uint32_t hdrOffset = 0;
+  if (!e) e = AppendMessage(&parts, &hdrOffset);
+  if (!e) {
+    std::string rec = EncodeJamIndexRecord(JamIndexRecord{JamCrc32(FieldOf(hdr.to)), hdrOffset});
+    if (!jdx_.PWrite(rec.data(), rec.size(), jdxSize)) e = kErrNoDiskSpace;
+  }
+  if (!e) {
+    ++b.activeMsgs;
+    ++b.modCounter;
+    e = WriteBase(b);
+  }
+  if (e) {
+    if (e == kErrNoDiskSpace) TruncateBack(jhrSize, jdtSize, jdxSize);
+    SetError(e);
+    return false;
+  }
+  *number = static_cast<uint32_t>(n);
+  return true;
+}
+
+// A rewrite appends the new header and text and points the index at them;
+// the old header is marked deleted with no text, so that a packer drops it
+// without freeing text the new header owns.
+bool JamStore::Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string_view text,
+                       std::string_view ctrl) {
+  JamMessageParts parts = BuildJamMessage(hdr, ctrl, text, LocalNowSeconds());
+  FirstByteLock lock(jhr_, LockWaitTimes().jamMs);
+  if (!lock.held()) {
+    SetError(LockFailure(lock.readOnly()));
+    return false;
+  }
+  JamBaseHeader b;
+  StoredHeader old;
+  uint32_t pos = 0;
+  uint64_t jhrSize = SizeOf(jhr_), jdtSize = SizeOf(jdt_), jdxSize = SizeOf(jdx_);
+  int e = ReadBase(&b);
+  if (!e) e = FindLive(b, target.number, &pos, &old);
+  if (!e) {
+    KeepUnmappedJamFields(old.header, old.subfields, &parts);
+    parts.header.messageNumber = old.header.messageNumber;
+  }
+  uint32_t hdrOffset = 0;
+  bool indexed = false;
+  if (!e) e = AppendMessage(&parts, &hdrOffset);
+  if (!e) {
+    std::string rec = EncodeJamIndexRecord(JamIndexRecord{JamCrc32(FieldOf(hdr.to)), hdrOffset});
+    if (!jdx_.PWrite(rec.data(), rec.size(), uint64_t{pos} * kJamIndexRecordSize)) e = kErrNoDiskSpace;
+    indexed = !e;
+  }
+  if (!e) {
+    old.header.attribute |= kJamDeleted;
+    old.header.txtLen = 0;
+    std::string fixed = EncodeJamMsgHeader(old.header);
+    if (!jhr_.PWrite(fixed.data(), fixed.size(), old.offset)) e = kErrNoDiskSpace;
+  }
+  if (!e) {
+    ++b.modCounter;
+    e = WriteBase(b);
+  }
+  if (e) {
+    if (e == kErrNoDiskSpace && !indexed) TruncateBack(jhrSize, jdtSize, jdxSize);
+    SetError(e);
+    return false;
+  }
+  return true;
+}
+
+bool JamStore::Kill(uint32_t n) {
+  FirstByteLock lock(jhr_, LockWaitTimes().jamMs);
+  if (!lock.held()) {
+    SetError(LockFailure(lock.readOnly()));
+    return false;
+  }
+  JamBaseHeader b;
+  StoredHeader sh;
+  uint32_t pos = 0;
+  int e = ReadBase(&b);
+  if (!e) e = FindLive(b, n, &pos, &sh);
+  if (!e) {
+    sh.header.attribute |= kJamDeleted;
+    sh.header.txtLen = 0;
+    std::string fixed = EncodeJamMsgHeader(sh.header);
+    if (!jhr_.PWrite(fixed.data(), fixed.size(), sh.offset)) e = kErrNoDiskSpace;
+  }
+  if (!e) {
+    std::string rec = EncodeJamIndexRecord(JamIndexRecord{});
+    if (!jdx_.PWrite(rec.data(), rec.size(), uint64_t{pos} * kJamIndexRecordSize)) e = kErrNoDiskSpace;
+  }
+  if (!e) {
+    if (b.activeMsgs > 0) --b.activeMsgs;
+    ++b.modCounter;
+    e = WriteBase(b);
+  }
+  if (e) SetError(e);
+  return !e;
+}
+
+// ---- Opening and creating --------------------------------------------------------
+
+std::unique_ptr<AreaStore> CreateJam(const std::string& path) {
+  const std::string names[3] = {path + ".jhr", path + ".jdt", path + ".jdx"};
+  MakeBaseDir(path);
+  platform::File files[3];
+  int code = kErrNone;
+  for (int i = 0; i < 3 && code == kErrNone; ++i) {
+    files[i] = platform::Open(names[i], platform::OpenMode::CreateNew);
+    if (!files[i].IsOpen()) code = errno == EEXIST ? kErrBadArg : kErrNoEntry;
+  }
+  if (code == kErrNone) {
+    JamBaseHeader b;
+    b.dateCreated = LocalNowSeconds();
+    b.modCounter = 1;
+    std::string bytes = EncodeJamBaseHeader(b);
+    if (!files[0].PWrite(bytes.data(), bytes.size(), 0)) code = kErrNoDiskSpace;
+  }
+  if (code != kErrNone) {
+    for (int i = 0; i < 3; ++i) {
+      if (!files[i].IsOpen()) continue;
+      files[i].Close();
+      platform::RemoveFile(names[i]);
+    }
+    SetError(code);
+    return nullptr;
+  }
+  return std::make_unique<JamStore>(std::move(files[0]), std::move(files[1]), std::move(files[2]));
+}
+
+}  // namespace
+
+std::unique_ptr<AreaStore> OpenJamStore(const std::string& path, AreaMode mode) {
+  if (mode == AreaMode::Create) return CreateJam(path);
+  bool create = mode == AreaMode::CreateIfMissing;
+  platform::File jhr = OpenBaseFile(path + ".jhr");
+  if (!jhr.IsOpen()) {
+    bool missing = errno == ENOENT || errno == ENOTDIR;
+    if (missing && create && !platform::FileExists(path + ".jdx")) return CreateJam(path);
+    SetError(missing ? kErrNoEntry : kErrBadFile);
+    return nullptr;
+  }
+  platform::File jdx = OpenBaseFile(path + ".jdx");
+  platform::File jdt = OpenBaseFile(path + ".jdt");
+  if (!jdt.IsOpen() && errno == ENOENT && create && jdx.IsOpen()) {
+    jdt = platform::Open(path + ".jdt", platform::OpenMode::CreateNew);
+  }
+  if (!jdx.IsOpen() || !jdt.IsOpen()) {
+    SetError(kErrNoEntry);
+    return nullptr;
+  }
+  std::string bytes;
+  JamBaseHeader b;
+  if (!ReadAt(jhr, 0, kJamHeaderInfoSize, &bytes) || !DecodeJamBaseHeader(bytes, &b) || b.baseMsgNum == 0) {
+    SetError(kErrBadFile);
+    return nullptr;
+  }
+  return std::make_unique<JamStore>(std::move(jhr), std::move(jdt), std::move(jdx));
+}
+
+}  // namespace msgapi

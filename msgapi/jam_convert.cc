@@ -1,0 +1,285 @@
+#include "msgapi/jam_convert.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "msgapi/control_info.h"
+
+namespace msgapi {
+
+namespace {
+
+struct AttrPair {
+  uint32_t xmsg;
+  uint32_t jam;
+};
+
+// XMSG attribute bits and the JAM bits that carry them. The audit and update
+// requests, "scanned" and the UMSGID bit have no JAM bit.
+constexpr AttrPair kAttrMap[] = {
+    {kAttrPrivate, kJamPrivate},       {kAttrCrash, kJamCrash},
+    {kAttrRead, kJamRead},             {kAttrSent, kJamSent},
+    {kAttrFile, kJamFileAttach},       {kAttrForward, kJamInTransit},
+    {kAttrOrphan, kJamOrphan},         {kAttrKill, kJamKillSent},
+    {kAttrLocal, kJamLocal},           {kAttrHold, kJamHold},
+    {kAttrDirect, kJamDirect},         {kAttrFileRequest, kJamFileRequest},
+    {kAttrReturnReceiptReq, kJamReceiptReq}, {kAttrIsReturnReceipt, kJamConfirmReq},
+    {kAttrImmediate, kJamImmediate},   {kAttrLocked, kJamLocked},
+};
+
+uint32_t MappedJamBits() {
+  uint32_t bits = 0;
+  for (const AttrPair& p : kAttrMap) bits |= p.jam;
+  return bits;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// A prefix counts only when at least one character follows it.
+bool HasPrefix(std::string_view s, std::string_view prefix) {
+  return s.size() > prefix.size() && StartsWith(s, prefix);
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char a = s[i], b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+struct KludgeRule {
+  std::string_view prefix;
+  uint16_t loId;
+};
+
+constexpr KludgeRule kKludgeRules[] = {
+    {"MSGID: ", kJamMsgId},      {"REPLY: ", kJamReplyId}, {"PID: ", kJamPid},
+    {"FLAGS ", kJamFlags},       {"TZUTC: ", kJamTzUtcInfo}, {"PATH: ", kJamPath2d},
+    {"SEEN-BY: ", kJamSeenBy2d}, {"Via ", kJamTrace},
+};
+
+// Adds the subfield for one kludge (without its 0x01); INTL/FMPT/TOPT give none.
+void AddKludge(std::string_view k, JamMessageParts* parts) {
+  while (!k.empty() && k.back() == '\r') k.remove_suffix(1);
+  if (k.empty()) return;
+  if (StartsWith(k, "INTL") || HasPrefix(k, "FMPT ") || HasPrefix(k, "TOPT ")) return;
+  for (const KludgeRule& r : kKludgeRules) {
+    if (!HasPrefix(k, r.prefix)) continue;
+    std::string data(k.substr(r.prefix.size()));
+    if (r.loId == kJamMsgId && parts->header.msgIdCrc == kJamNone) parts->header.msgIdCrc = JamCrc32(data);
+    if (r.loId == kJamReplyId && parts->header.replyCrc == kJamNone) parts->header.replyCrc = JamCrc32(data);
+    parts->subfields.push_back(JamSubfield{r.loId, 0, std::move(data)});
+    return;
+  }
+  parts->subfields.push_back(JamSubfield{kJamFtsKludge, 0, std::string(k)});
+}
+
+// Text lines split at CR: kludge and SEEN-BY lines become subfields, the
+// others go to .jdt with a CR each.
+void SplitText(std::string_view text, JamMessageParts* parts) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t cr = text.find('\r', pos);
+    size_t end = cr == std::string_view::npos ? text.size() : cr;
+    std::string_view line = text.substr(pos, end - pos);
+    pos = cr == std::string_view::npos ? text.size() : cr + 1;
+    if (!line.empty() && line[0] == '\x01') {
+      AddKludge(line.substr(1), parts);
+    } else if (HasPrefix(line, "SEEN-BY: ")) {
+      AddKludge(line, parts);
+    } else {
+      parts->text.append(line);
+      parts->text.push_back('\r');
+    }
+  }
+}
+
+uint32_t SubfieldBytes(const std::vector<JamSubfield>& fields) {
+  uint64_t n = 0;
+  for (const JamSubfield& f : fields) n += kJamSubfieldHeaderSize + f.data.size();
+  return static_cast<uint32_t>(n);
+}
+
+bool KnownSubfield(uint16_t id) {
+  switch (id) {
+    case kJamOAddress: case kJamDAddress: case kJamSenderName: case kJamReceiverName:
+    case kJamMsgId: case kJamReplyId: case kJamSubject: case kJamPid: case kJamTrace:
+    case kJamFtsKludge: case kJamSeenBy2d: case kJamPath2d: case kJamFlags: case kJamTzUtcInfo:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string IntlAddress(const NetAddr& a) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%u:%u/%u", a.zone, a.net, a.node);
+  return buf;
+}
+
+}  // namespace
+
+uint32_t JamAttrFromXmsg(uint32_t attr) {
+  uint32_t out = 0;
+  for (const AttrPair& p : kAttrMap) {
+    if (attr & p.xmsg) out |= p.jam;
+  }
+  return out;
+}
+
+uint32_t XmsgAttrFromJam(uint32_t attribute, uint32_t attribute2) {
+  uint32_t out = 0;
+  for (const AttrPair& p : kAttrMap) {
+    if (attribute & p.jam) out |= p.xmsg;
+  }
+  if (attribute2 & kJamAttr2ReadTimer) out |= kAttrReadTimer;
+  return out;
+}
+
+std::string FormatJamAddress(const NetAddr& a) {
+  char buf[40];
+  if (a.point != 0) {
+    std::snprintf(buf, sizeof buf, "%u:%u/%u.%u", a.zone, a.net, a.node, a.point);
+  } else {
+    std::snprintf(buf, sizeof buf, "%u:%u/%u", a.zone, a.net, a.node);
+  }
+  return buf;
+}
+
+bool ParseJamAddress(std::string_view text, NetAddr* out) {
+  text = text.substr(0, text.find('@'));
+  if (text.find(':') == std::string_view::npos || text.find('/') == std::string_view::npos) return false;
+  NetAddr a;
+  if (!ParseAddressInto(text, &a)) return false;
+  if (a.zone < 1 || a.zone > 32767 || a.net < 1 || a.net > 32767) return false;
+  *out = a;
+  return true;
+}
+
+JamMessageParts BuildJamMessage(const Xmsg& x, std::string_view ctrl, std::string_view text,
+                                uint32_t nowLocal) {
+  JamMessageParts parts;
+  JamMsgHeader& h = parts.header;
+  h.timesRead = x.replies[7];
+  h.replyTo = x.replyTo;
+  h.reply1st = x.replies[0];
+  h.replyNext = x.replies[8];
+  h.cost = x.replies[6];
+  h.dateWritten = JamTimeFromDos(x.dateWritten);
+  uint32_t arrived = JamTimeFromDos(x.dateArrived);
+  h.dateProcessed = arrived != 0 ? arrived : nowLocal;
+  h.attribute = JamAttrFromXmsg(x.attr) | kJamTypeNet;
+  h.attribute2 = (x.attr & kAttrReadTimer) ? kJamAttr2ReadTimer : 0;
+
+  parts.subfields.push_back(JamSubfield{kJamSenderName, 0, std::string(FieldOf(x.from))});
+  parts.subfields.push_back(JamSubfield{kJamReceiverName, 0, std::string(FieldOf(x.to))});
+  parts.subfields.push_back(JamSubfield{kJamSubject, 0, std::string(FieldOf(x.subj))});
+  if (!(x.orig == NetAddr{})) parts.subfields.push_back(JamSubfield{kJamOAddress, 0, FormatJamAddress(x.orig)});
+  if (!(x.dest == NetAddr{})) parts.subfields.push_back(JamSubfield{kJamDAddress, 0, FormatJamAddress(x.dest)});
+  for (std::string_view k : SplitControlInfo(ctrl)) AddKludge(k, &parts);
+  SplitText(text.substr(0, text.find('\0')), &parts);
+
+  h.subfieldLen = SubfieldBytes(parts.subfields);
+  h.txtLen = static_cast<uint32_t>(parts.text.size());
+  return parts;
+}
+
+void KeepUnmappedJamFields(const JamMsgHeader& old, const std::vector<JamSubfield>& oldFields,
+                           JamMessageParts* parts) {
+  JamMsgHeader& h = parts->header;
+  uint32_t keep = old.attribute & ~(MappedJamBits() | kJamDeleted);
+  if (keep & kJamTypeBits) h.attribute &= ~kJamTypeBits;
+  h.attribute |= keep;
+  h.attribute2 |= old.attribute2 & ~kJamAttr2ReadTimer;
+  h.dateReceived = old.dateReceived;
+  h.passwordCrc = old.passwordCrc;
+  bool seenOrig = false, seenDest = false;
+  for (const JamSubfield& f : oldFields) {
+    bool extra = !KnownSubfield(f.loId);
+    if (f.loId == kJamOAddress) extra = std::exchange(seenOrig, true);
+    if (f.loId == kJamDAddress) extra = std::exchange(seenDest, true);
+    if (extra) parts->subfields.push_back(f);
+  }
+  h.subfieldLen = SubfieldBytes(parts->subfields);
+}
+
+JamReadResult ReadJamMessage(const JamMsgHeader& h, const std::vector<JamSubfield>& fields,
+                             std::string_view jdtText) {
+  JamReadResult r;
+  Xmsg& x = r.header;
+  x.attr = XmsgAttrFromJam(h.attribute, h.attribute2);
+  const JamSubfield* from = nullptr;
+  const JamSubfield* to = nullptr;
+  const JamSubfield* subj = nullptr;
+  const JamSubfield* oaddr = nullptr;
+  const JamSubfield* daddr = nullptr;
+  const JamSubfield* msgid = nullptr;
+  for (const JamSubfield& f : fields) {
+    const JamSubfield** slot = nullptr;
+    switch (f.loId) {
+      case kJamSenderName: slot = &from; break;
+      case kJamReceiverName: slot = &to; break;
+      case kJamSubject: slot = &subj; break;
+      case kJamOAddress: slot = &oaddr; break;
+      case kJamDAddress: slot = &daddr; break;
+      case kJamMsgId: slot = &msgid; break;
+      default: break;
+    }
+    if (slot != nullptr && *slot == nullptr) *slot = &f;
+  }
+  if (from) SetField(x.from, from->data);
+  if (to) SetField(x.to, to->data);
+  if (subj) SetField(x.subj, subj->data);
+  bool origOk = oaddr && ParseJamAddress(oaddr->data, &x.orig);
+  bool destOk = daddr && ParseJamAddress(daddr->data, &x.dest);
+  // Without an originating address the MSGID names the sender's system.
+  if (!origOk && msgid) {
+    NetAddr a;
+    if (ParseJamAddress(msgid->data.substr(0, msgid->data.find(' ')), &a)) x.orig = a;
+  }
+  x.dateWritten = DosFromJamTime(h.dateWritten);
+  std::string fts = FtscDateOf(x.dateWritten);
+  SetField(x.ftscDate, fts);
+  x.dateArrived = DosFromJamTime(h.dateProcessed);
+  x.replyTo = h.replyTo;
+  x.replies[0] = h.reply1st;
+  x.replies[8] = h.replyNext;
+  x.replies[7] = h.timesRead;
+  x.replies[6] = h.cost;
+
+  if (origOk && destOk) r.ctrl += "\x01INTL " + IntlAddress(x.dest) + " " + IntlAddress(x.orig);
+  if (origOk && x.orig.point != 0) r.ctrl += "\x01" "FMPT " + std::to_string(x.orig.point);
+  if (destOk && x.dest.point != 0) r.ctrl += "\x01TOPT " + std::to_string(x.dest.point);
+  std::string tail;
+  for (const JamSubfield& f : fields) {
+    switch (f.loId) {
+      case kJamMsgId: r.ctrl += "\x01MSGID: " + f.data; break;
+      case kJamReplyId: r.ctrl += "\x01REPLY: " + f.data; break;
+      case kJamPid: r.ctrl += "\x01PID: " + f.data; break;
+      case kJamFlags: r.ctrl += "\x01" "FLAGS " + f.data; break;
+      case kJamTzUtcInfo: r.ctrl += "\x01TZUTC: " + f.data; break;
+      case kJamFtsKludge:
+        if (StartsWithNoCase(f.data, "Via") || StartsWithNoCase(f.data, "Recd")) {
+          tail += "\x01" + f.data + "\r";
+        } else {
+          r.ctrl += "\x01" + f.data;
+        }
+        break;
+      case kJamTrace: tail += "\x01Via " + f.data + "\r"; break;
+      case kJamPath2d: tail += "\x01PATH: " + f.data + "\r"; break;
+      case kJamSeenBy2d: tail += "SEEN-BY: " + f.data + "\r"; break;
+      default: break;
+    }
+  }
+  r.text.assign(jdtText);
+  r.text += tail;
+  return r;
+}
+
+}  // namespace msgapi

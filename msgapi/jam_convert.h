@@ -1,0 +1,62 @@
+// Conversion between the library's message form (XMSG header, control
+// information, text with CR line ends) and a JAM message (fixed header,
+// subfields, the text kept in .jdt). Areas are netmail areas: addresses go
+// into OADDRESS/DADDRESS and INTL/FMPT/TOPT are made from them on reading.
+#ifndef BRAVIK_MSGAPI_JAM_CONVERT_H_
+#define BRAVIK_MSGAPI_JAM_CONVERT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "msgapi/jam_format.h"
+#include "msgapi/xmsg.h"
+
+namespace msgapi {
+
+struct JamMessageParts {
+  JamMsgHeader header;  // subfieldLen, txtLen set; number and offsets left to the writer
+  std::vector<JamSubfield> subfields;
+  std::string text;  // what goes into .jdt
+};
+
+uint32_t JamAttrFromXmsg(uint32_t attr);
+uint32_t XmsgAttrFromJam(uint32_t attribute, uint32_t attribute2);
+
+// "zone:net/node" plus ".point" when the point is not 0.
+std::string FormatJamAddress(const NetAddr& a);
+// A JAM address subfield "zone:net/node[.point][@domain]"; false unless zone,
+// net and node are all there and zone and net lie in 1..32767.
+bool ParseJamAddress(std::string_view text, NetAddr* out);
+
+// Builds a message for writing. Kludges of the control information and the
+// text lines that begin with 0x01 or "SEEN-BY: " become subfields; the rest
+// of the text goes to .jdt, every line ending in CR. INTL, FMPT and TOPT are
+// dropped: their data are in the address subfields. Control information and
+// text end at their first NUL. nowLocal is the arrival time used when the
+// header has none (local time as JAM stores it).
+JamMessageParts BuildJamMessage(const Xmsg& hdr, std::string_view ctrl, std::string_view text,
+                                uint32_t nowLocal);
+
+// For a rewrite: carries over from the message being replaced what the XMSG
+// form cannot hold, so that it survives: attribute bits without an XMSG bit
+// (the message type bits among them), Attribute2, DateReceived, the message
+// password, and the subfields the conversion does not produce (attached file
+// lists, extra addresses, unknown types).
+void KeepUnmappedJamFields(const JamMsgHeader& old, const std::vector<JamSubfield>& oldFields,
+                           JamMessageParts* parts);
+
+struct JamReadResult {
+  Xmsg header;
+  std::string ctrl;  // control information, without NUL
+  std::string text;  // .jdt text, then the Via/PATH/SEEN-BY lines from subfields
+};
+
+// Builds the library's form of a stored message; jdtText is its TxtLen bytes.
+JamReadResult ReadJamMessage(const JamMsgHeader& hdr, const std::vector<JamSubfield>& fields,
+                             std::string_view jdtText);
+
+}  // namespace msgapi
+
+#endif  // BRAVIK_MSGAPI_JAM_CONVERT_H_

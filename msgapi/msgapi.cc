@@ -1,0 +1,232 @@
+#include "msgapi/msgapi.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <utility>
+
+#include "core/settings.h"
+#include "msgapi/area_store.h"
+
+namespace msgapi {
+
+namespace {
+
+// Base files are told apart by device and inode of their main file, so that
+// two spellings of one path share one store.
+using FileKey = std::pair<uint64_t, uint64_t>;
+
+struct ApiState {
+  bool open = false;
+  uint16_t defaultZone = 0;
+  int lastError = 0;
+  LockWaits lockWaits;
+  std::map<std::pair<FileKey, AreaType>, std::weak_ptr<AreaStore>> stores;
+};
+
+ApiState& State() {
+  static ApiState state;
+  return state;
+}
+
+void ResetState() { State() = ApiState(); }
+
+const bool kRegistered = RegisterReset(&ResetState);
+
+std::string MainFile(const std::string& path, AreaType type) {
+  return path + (type == AreaType::Squish ? ".sqd" : ".jhr");
+}
+
+bool KeyOf(const std::string& file, FileKey* key) {
+  platform::FileInfo info = platform::Stat(file);
+  if (!info.exists || info.isDir) return false;
+  *key = FileKey(static_cast<uint64_t>(info.dev), static_cast<uint64_t>(info.ino));
+  return true;
+}
+
+}  // namespace
+
+void SetError(int code) { State().lastError = code; }
+
+int LastError() { return State().lastError; }
+void ClearError() { State().lastError = kErrNone; }
+LockWaits& LockWaitTimes() { return State().lockWaits; }
+
+Numbering NumberingOf(AreaType type) {
+  return type == AreaType::Squish ? Numbering::ShiftsAfterKill : Numbering::StableAfterKill;
+}
+
+bool OpenApi(int version, uint16_t defaultZone) {
+  (void)kRegistered;
+  if (version != 1) {
+    SetError(kErrBadArg);
+    return false;
+  }
+  State().open = true;
+  State().defaultZone = defaultZone;
+  SetError(kErrNone);
+  return true;
+}
+
+void CloseApi() { State().open = false; }
+
+bool Validate(AreaType type, const std::string& path) {
+  if (path.empty()) return false;
+  if (type == AreaType::Squish) {
+    return platform::FileExists(path + ".sqd") && platform::FileExists(path + ".sqi");
+  }
+  return platform::FileExists(path + ".jhr") && platform::FileExists(path + ".jdt") &&
+         platform::FileExists(path + ".jdx");
+}
+
+// ---- Helpers of the stores ----------------------------------------------------
+
+platform::File OpenBaseFile(const std::string& path) {
+  platform::File f = platform::Open(path, platform::OpenMode::ReadWrite);
+  if (!f.IsOpen() && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    f = platform::Open(path, platform::OpenMode::Read);
+  }
+  return f;
+}
+
+void MakeBaseDir(const std::string& path) {
+  std::string dir(platform::DirPart(path));
+  if (!dir.empty() && !platform::IsDirectory(dir)) platform::MakeDirs(dir);
+}
+
+bool ReadAt(platform::File& f, uint64_t offset, size_t n, std::string* out) {
+  out->assign(n, '\0');
+  if (n == 0) return true;
+  return f.PRead(out->data(), n, offset);
+}
+
+uint32_t LocalNowSeconds() {
+  struct tm t = platform::LocalTime(platform::Now());
+  CivilTime c;
+  c.year = t.tm_year + 1900;
+  c.month = t.tm_mon + 1;
+  c.day = t.tm_mday;
+  c.hour = t.tm_hour;
+  c.minute = t.tm_min;
+  c.second = t.tm_sec;
+  return SecondsFromCivil(c);
+}
+
+int LockFailure(bool readOnly) { return readOnly ? kErrAccess : kErrShare; }
+
+// ---- Area -----------------------------------------------------------------------
+
+Area::Area(std::shared_ptr<AreaStore> store, std::string path, AreaType type)
+    : store_(std::move(store)), path_(std::move(path)), type_(type) {}
+
+Area::~Area() = default;
+
+std::unique_ptr<Area> Area::Open(const std::string& path, AreaMode mode, AreaType type) {
+  SetError(kErrNone);
+  if (path.empty()) {
+    SetError(kErrBadName);
+    return nullptr;
+  }
+  if (type != AreaType::Squish && type != AreaType::Jam) {
+    SetError(kErrBadArg);
+    return nullptr;
+  }
+  auto& stores = State().stores;
+  FileKey key;
+  if (mode != AreaMode::Create && KeyOf(MainFile(path, type), &key)) {
+    auto it = stores.find({key, type});
+    if (it != stores.end()) {
+      if (std::shared_ptr<AreaStore> shared = it->second.lock()) {
+        return std::unique_ptr<Area>(new Area(std::move(shared), path, type));
+      }
+      stores.erase(it);
+    }
+  }
+  std::unique_ptr<AreaStore> opened =
+      type == AreaType::Squish ? OpenSquishStore(path, mode) : OpenJamStore(path, mode);
+  if (!opened) return nullptr;
+  std::shared_ptr<AreaStore> store(std::move(opened));
+  if (KeyOf(MainFile(path, type), &key)) stores[{key, type}] = store;
+  return std::unique_ptr<Area>(new Area(std::move(store), path, type));
+}
+
+uint32_t Area::HighMsg() {
+  SetError(kErrNone);
+  return store_->HighMsg();
+}
+
+uint32_t Area::NumMsg() {
+  SetError(kErrNone);
+  return store_->NumMsg();
+}
+
+std::unique_ptr<Message> Area::OpenMsg(MsgMode mode, uint32_t n) {
+  SetError(kErrNone);
+  std::unique_ptr<Message> msg(new Message(store_, mode, n));
+  if (mode == MsgMode::Read) {
+    if (!store_->ReadMessage(n, &msg->data_)) return nullptr;
+  } else if (mode == MsgMode::Create) {
+    if (n != 0 && !store_->FindForReplace(n, &msg->target_)) return nullptr;
+  } else {
+    SetError(kErrBadArg);
+    return nullptr;
+  }
+  return msg;
+}
+
+bool Area::KillMsg(uint32_t n) {
+  SetError(kErrNone);
+  return store_->Kill(n);
+}
+
+bool Area::Close() {
+  SetError(kErrNone);
+  return true;
+}
+
+// ---- Message ----------------------------------------------------------------------
+
+Message::Message(std::shared_ptr<AreaStore> store, MsgMode mode, uint32_t number)
+    : store_(std::move(store)), mode_(mode), number_(number) {}
+
+Message::~Message() = default;
+
+int64_t Message::Read(Xmsg* hdr, uint32_t textOffset, std::span<char> text, std::span<char> ctrl) {
+  SetError(kErrNone);
+  if (mode_ != MsgMode::Read) {
+    SetError(kErrAccess);
+    return -1;
+  }
+  if (hdr != nullptr) *hdr = data_.header;
+  size_t c = std::min(ctrl.size(), data_.ctrl.size());
+  std::copy_n(data_.ctrl.data(), c, ctrl.data());
+  size_t t = 0;
+  if (textOffset < data_.text.size()) {
+    t = std::min(text.size(), data_.text.size() - textOffset);
+    std::copy_n(data_.text.data() + textOffset, t, text.data());
+  }
+  return static_cast<int64_t>(t);
+}
+
+bool Message::Write(const Xmsg& hdr, std::string_view text, std::string_view ctrl) {
+  SetError(kErrNone);
+  if (mode_ != MsgMode::Create) {
+    SetError(kErrAccess);
+    return false;
+  }
+  if (written_) {
+    SetError(kErrBadArg);
+    return false;
+  }
+  bool ok = target_.number == 0 ? store_->WriteNew(hdr, text, ctrl, &number_)
+                                : store_->Replace(target_, hdr, text, ctrl);
+  written_ = ok;
+  return ok;
+}
+
+bool Message::Close() {
+  SetError(kErrNone);
+  return true;
+}
+
+}  // namespace msgapi

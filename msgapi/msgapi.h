@@ -1,0 +1,180 @@
+// Bravik's library for Squish and JAM message bases: open the library, open,
+// validate and close areas, open messages for reading or writing, read
+// header, text and control information, write, kill, the area's highest
+// number, and one error code for the last failure.
+//
+// Message numbers:
+//  * Squish numbers are positions, 1..count without gaps: a kill moves every
+//    later message down by one (NumberingOf(AreaType::Squish) is
+//    Numbering::ShiftsAfterKill).
+//  * JAM numbers are the base's own: BaseMsgNum plus the index position. A
+//    kill leaves its number empty and nothing moves; opening an empty number
+//    fails with kErrNoEntry (Numbering::StableAfterKill). HighMsg is the
+//    number of the last index record.
+//
+// One area, one state: every handle of one base in this process shares one
+// set of open files, and every operation takes the base's lock and re-reads
+// the base header and index from disk before it relies on them, so two
+// handles of one base (or another program) never overwrite each other's
+// changes. Locks are POSIX record locks on byte 0 of the .sqd / .jhr file,
+// as the Linux Squish and JAM programs take them.
+#ifndef BRAVIK_MSGAPI_MSGAPI_H_
+#define BRAVIK_MSGAPI_MSGAPI_H_
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "msgapi/control_info.h"
+#include "msgapi/xmsg.h"
+
+namespace msgapi {
+
+// Error codes (LastError).
+inline constexpr int kErrNone = 0;
+inline constexpr int kErrBadHandle = 1;
+inline constexpr int kErrBadFile = 2;     // damaged header, frame or index
+inline constexpr int kErrNoMemory = 3;
+inline constexpr int kErrNoDiskSpace = 4;  // a write failed
+inline constexpr int kErrNoEntry = 5;     // no such file or message
+inline constexpr int kErrBadArg = 6;
+inline constexpr int kErrNoLock = 8;
+inline constexpr int kErrShare = 9;       // lock not obtained; message being rewritten elsewhere
+inline constexpr int kErrAccess = 10;     // message opened in the other mode
+inline constexpr int kErrBadMsg = 11;     // Squish frame on the free chain
+inline constexpr int kErrBadName = 13;
+inline constexpr int kErrLimit = 14;      // the base cannot grow further
+inline constexpr int kErrInternal = 15;
+
+// Base types, by the numbers callers pass.
+enum class AreaType : int { Squish = 2, Jam = 8 };
+
+enum class AreaMode : int {
+  Normal = 0,           // the base must exist
+  Create = 1,           // make a new base; fails when one is there
+  CreateIfMissing = 2,  // open, or make it when its files are missing
+};
+
+enum class MsgMode : int {
+  Create = 0,  // number 0: a new message; otherwise a replacement of that number
+  Read = 1,
+};
+
+enum class Numbering { ShiftsAfterKill, StableAfterKill };
+Numbering NumberingOf(AreaType type);
+
+// Opens the library (version 1, the default zone for addresses without one).
+// Returns false for an unknown version.
+bool OpenApi(int version, uint16_t defaultZone);
+void CloseApi();
+
+// The code of the last failure; every call sets it (0 when it succeeds).
+int LastError();
+void ClearError();
+
+// How long a writer waits for a base's lock: 5 s for Squish and 10 s for JAM,
+// as the programs that share these bases do. Tests shorten them.
+struct LockWaits {
+  int squishMs = 5000;
+  int jamMs = 10000;
+};
+LockWaits& LockWaitTimes();
+
+// Whether the files of a base of that type are there (as regular files):
+// .sqd and .sqi, or .jhr, .jdt and .jdx. Nothing is opened.
+bool Validate(AreaType type, const std::string& path);
+
+class AreaStore;
+class Message;
+
+// An open area. Handles of one base share its state (see above).
+class Area {
+ public:
+  // Opens the base whose files are path + extension. Null on failure, with
+  // LastError: 5 when the files are missing, 2 when they are damaged.
+  static std::unique_ptr<Area> Open(const std::string& path, AreaMode mode, AreaType type);
+  ~Area();
+  Area(const Area&) = delete;
+  Area& operator=(const Area&) = delete;
+
+  AreaType type() const { return type_; }
+  const std::string& path() const { return path_; }
+
+  // The highest message number (0 when the base is empty or on failure).
+  uint32_t HighMsg();
+  // The number of messages in the base.
+  uint32_t NumMsg();
+  // Opens message number n for reading, or in create mode n = 0 for a new
+  // message and n > 0 to replace n. Null on failure (5: no such message).
+  std::unique_ptr<Message> OpenMsg(MsgMode mode, uint32_t n);
+  // Kills message n. False on failure (5: no such message).
+  bool KillMsg(uint32_t n);
+  // Releases the handle; true.
+  bool Close();
+
+ private:
+  Area(std::shared_ptr<AreaStore> store, std::string path, AreaType type);
+  std::shared_ptr<AreaStore> store_;
+  std::string path_;
+  AreaType type_;
+};
+
+// What a reading open found: the header, control information and text as
+// the base kind hands them over.
+struct StoredMessage {
+  Xmsg header;
+  std::string ctrl;
+  std::string text;
+};
+
+// Identifies the message a replacing write is for, so that the write finds it
+// even when other writers renumbered the base in between.
+struct ReplaceTarget {
+  uint32_t number = 0;
+  uint32_t key = 0;  // Squish: the UMSGID; JAM: the header offset
+};
+
+class Message {
+ public:
+  ~Message();
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+
+  // The number opened; for a new message the number it got once written.
+  uint32_t number() const { return number_; }
+  MsgMode mode() const { return mode_; }
+
+  // Lengths of control information and text, as stored (read mode).
+  uint32_t CtrlLen() const { return static_cast<uint32_t>(data_.ctrl.size()); }
+  uint32_t TextLen() const { return static_cast<uint32_t>(data_.text.size()); }
+
+  // Reads the header (when hdr is not null), text from textOffset into text
+  // (up to its size) and control information into ctrl (up to its size).
+  // Returns the bytes of text read, or -1 (kErrAccess in create mode).
+  int64_t Read(Xmsg* hdr, uint32_t textOffset, std::span<char> text, std::span<char> ctrl);
+  // The whole message at once.
+  const StoredMessage& data() const { return data_; }
+
+  // Writes the message of a create-mode open: header, text and control
+  // information exactly as given (the callers pass both with their NUL; JAM
+  // bases store neither NUL). A message is written once. False on failure.
+  bool Write(const Xmsg& hdr, std::string_view text, std::string_view ctrl);
+  // True; a new message that was never written leaves no trace.
+  bool Close();
+
+ private:
+  friend class Area;
+  Message(std::shared_ptr<AreaStore> store, MsgMode mode, uint32_t number);
+  std::shared_ptr<AreaStore> store_;
+  MsgMode mode_;
+  uint32_t number_;
+  ReplaceTarget target_;
+  bool written_ = false;
+  StoredMessage data_;
+};
+
+}  // namespace msgapi
+
+#endif  // BRAVIK_MSGAPI_MSGAPI_H_

@@ -1,0 +1,498 @@
+// Squish bases on disk: reading, appending, replacing and killing messages
+// in <base>.sqd and <base>.sqi. Every change happens in one exclusive section:
+// lock byte 0 of .sqd, re-read the base header, check every frame that will
+// be touched, write, write the base header back, unlock.
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "msgapi/area_lock.h"
+#include "msgapi/area_store.h"
+#include "msgapi/squish_format.h"
+
+namespace msgapi {
+
+namespace {
+
+class SquishStore final : public AreaStore {
+ public:
+  SquishStore(platform::File sqd, platform::File sqi) : sqd_(std::move(sqd)), sqi_(std::move(sqi)) {}
+
+  uint32_t HighMsg() override;
+  uint32_t NumMsg() override { return HighMsg(); }
+  bool ReadMessage(uint32_t n, StoredMessage* out) override;
+  bool FindForReplace(uint32_t n, ReplaceTarget* out) override;
+  bool WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl,
+                uint32_t* number) override;
+  bool Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string_view text,
+               std::string_view ctrl) override;
+  bool Kill(uint32_t n) override;
+
+ private:
+  uint64_t DataSize() { return static_cast<uint64_t>(std::max<int64_t>(sqd_.Size(), 0)); }
+  int ReadBase(SqBaseHeader* h);
+  int WriteBase(const SqBaseHeader& h);
+  int ReadFrame(uint32_t ofs, const SqBaseHeader& h, SqFrameHeader* f);
+  int ReadMessageFrame(uint32_t ofs, const SqBaseHeader& h, SqFrameHeader* f);
+  int WriteFrame(uint32_t ofs, const SqFrameHeader& f);
+  int SetLinks(uint32_t ofs, const SqBaseHeader& h, const uint32_t* next, const uint32_t* prev);
+  int CheckLink(uint32_t ofs, const SqBaseHeader& h);
+  int CheckIndexSize(const SqBaseHeader& h);
+  int ReadIndex(uint32_t pos, SqIndexRecord* r);
+  int WriteIndex(uint32_t pos, const SqIndexRecord& r);
+  int FindFreeFrame(const SqBaseHeader& h, uint32_t total, uint32_t* ofs, SqFrameHeader* f);
+  int UnlinkFree(SqBaseHeader* h, const SqFrameHeader& f);
+  int AppendFree(SqBaseHeader* h, uint32_t ofs, SqFrameHeader f);
+  int PlaceFrame(SqBaseHeader* h, const std::string& body, uint32_t* ofs, uint32_t* frameLength);
+  int KillLocked(SqBaseHeader* h, uint32_t n);
+  int LocateUmsgid(const SqBaseHeader& h, const ReplaceTarget& t, uint32_t* pos);
+
+  platform::File sqd_;
+  platform::File sqi_;
+};
+
+// The frame body: XMSG with the UMSGID filled in, control information, text.
+std::string FrameBody(Xmsg hdr, uint32_t umsgid, std::string_view ctrl, std::string_view text) {
+  hdr.attr |= kAttrUmsgid;
+  hdr.umsgid = umsgid;
+  std::string body = EncodeXmsg(hdr);
+  body.append(ctrl);
+  body.append(text);
+  return body;
+}
+
+uint32_t IndexHash(const Xmsg& hdr) {
+  return SquishHash(FieldOf(hdr.to)) | ((hdr.attr & kAttrRead) ? kSqHashReadBit : 0);
+}
+
+int WriteFailure() { return kErrNoDiskSpace; }
+
+int SquishHeaderError(int err) { return err == EACCES ? kErrShare : kErrBadFile; }
+
+}  // namespace
+
+// ---- Reading the structures ----------------------------------------------------
+
+int SquishStore::ReadBase(SqBaseHeader* h) {
+  std::string bytes;
+  if (!ReadAt(sqd_, 0, kSqBaseSize, &bytes)) return SquishHeaderError(errno);
+  if (!DecodeSqBaseHeader(bytes, h) || !SqBaseHeaderValid(*h)) return kErrBadFile;
+  return kErrNone;
+}
+
+int SquishStore::WriteBase(const SqBaseHeader& h) {
+  std::string bytes = EncodeSqBaseHeader(h);
+  return sqd_.PWrite(bytes.data(), bytes.size(), 0) ? kErrNone : WriteFailure();
+}
+
+// A frame that is linked to or about to be changed: sound, inside the file.
+int SquishStore::ReadFrame(uint32_t ofs, const SqBaseHeader& h, SqFrameHeader* f) {
+  std::string bytes;
+  if (ofs < kSqBaseSize || !ReadAt(sqd_, ofs, kSqFrameHeaderSize, &bytes)) return kErrBadFile;
+  DecodeSqFrameHeader(bytes, f);
+  return FrameSound(*f, ofs, h, DataSize()) ? kErrNone : kErrBadFile;
+}
+
+int SquishStore::ReadMessageFrame(uint32_t ofs, const SqBaseHeader& h, SqFrameHeader* f) {
+  std::string bytes;
+  if (ofs < kSqBaseSize || !ReadAt(sqd_, ofs, kSqFrameHeaderSize, &bytes)) return kErrBadFile;
+  DecodeSqFrameHeader(bytes, f);
+  return CheckMessageFrame(*f, ofs, h, DataSize());
+}
+
+int SquishStore::WriteFrame(uint32_t ofs, const SqFrameHeader& f) {
+  std::string bytes = EncodeSqFrameHeader(f);
+  return sqd_.PWrite(bytes.data(), bytes.size(), ofs) ? kErrNone : WriteFailure();
+}
+
+// Read-modify-write of one frame's links; null leaves a link as it is.
+int SquishStore::SetLinks(uint32_t ofs, const SqBaseHeader& h, const uint32_t* next,
+                          const uint32_t* prev) {
+  SqFrameHeader f;
+  if (int e = ReadFrame(ofs, h, &f)) return e;
+  if (next) f.nextFrame = *next;
+  if (prev) f.prevFrame = *prev;
+  return WriteFrame(ofs, f);
+}
+
+int SquishStore::CheckLink(uint32_t ofs, const SqBaseHeader& h) {
+  if (ofs == 0) return kErrNone;
+  SqFrameHeader f;
+  return ReadFrame(ofs, h, &f);
+}
+
+// Only the first num_msg records count; a shorter file is damage.
+int SquishStore::CheckIndexSize(const SqBaseHeader& h) {
+  int64_t size = sqi_.Size();
+  if (size < 0 || static_cast<uint64_t>(size) < uint64_t{h.numMsg} * kSqIndexRecordSize) return kErrBadFile;
+  return kErrNone;
+}
+
+int SquishStore::ReadIndex(uint32_t pos, SqIndexRecord* r) {
+  std::string bytes;
+  if (!ReadAt(sqi_, uint64_t{pos} * kSqIndexRecordSize, kSqIndexRecordSize, &bytes)) return kErrBadFile;
+  *r = DecodeSqIndexRecord(bytes);
+  return kErrNone;
+}
+
+int SquishStore::WriteIndex(uint32_t pos, const SqIndexRecord& r) {
+  std::string bytes = EncodeSqIndexRecord(r);
+  return sqi_.PWrite(bytes.data(), bytes.size(), uint64_t{pos} * kSqIndexRecordSize) ? kErrNone
+                                                                                      : WriteFailure();
+}
+
+// ---- Free chain ------------------------------------------------------------------
+
+// First fit: the first free frame with room for total bytes (frames are never
+// split). *ofs stays 0 when none fits. A free chain that does not hold
+// together (wrong type, back link, a loop) is damage.
+int SquishStore::FindFreeFrame(const SqBaseHeader& h, uint32_t total, uint32_t* ofs,
+                               SqFrameHeader* f) {
+  *ofs = 0;
+  uint64_t maxSteps = (uint64_t{h.endFrame} - kSqBaseSize) / kSqFrameHeaderSize + 1;
+  uint32_t prev = 0;
+  for (uint32_t cur = h.freeFrame; cur != 0; cur = f->nextFrame) {
+    if (maxSteps-- == 0) return kErrBadFile;
+    if (int e = ReadFrame(cur, h, f)) return e;
+    if (f->frameType != kSqFrameFree || f->prevFrame != prev) return kErrBadFile;
+    if (f->frameLength >= total) {
+      *ofs = cur;
+      return kErrNone;
+    }
+    prev = cur;
+  }
+  return kErrNone;
+}
+
+int SquishStore::UnlinkFree(SqBaseHeader* h, const SqFrameHeader& f) {
+  if (f.prevFrame != 0) {
+    if (int e = SetLinks(f.prevFrame, *h, &f.nextFrame, nullptr)) return e;
+  } else {
+    h->freeFrame = f.nextFrame;
+  }
+  if (f.nextFrame != 0) {
+    if (int e = SetLinks(f.nextFrame, *h, nullptr, &f.prevFrame)) return e;
+  } else {
+    h->lastFreeFrame = f.prevFrame;
+  }
+  return kErrNone;
+}
+
+// Puts a frame at the end of the free chain; its length stays, its contents
+// count as unused.
+int SquishStore::AppendFree(SqBaseHeader* h, uint32_t ofs, SqFrameHeader f) {
+  f.frameType = kSqFrameFree;
+  f.msgLength = 0;
+  f.clen = 0;
+  f.prevFrame = h->lastFreeFrame;
+  f.nextFrame = 0;
+  if (h->lastFreeFrame != 0) {
+    if (int e = SetLinks(h->lastFreeFrame, *h, &ofs, nullptr)) return e;
+  } else {
+    h->freeFrame = ofs;
+  }
+  h->lastFreeFrame = ofs;
+  return WriteFrame(ofs, f);
+}
+
+// Finds room for a frame body and writes the body there: a free frame taken
+// off the free chain, or new space at the end frame. The frame header is
+// left to the caller.
+int SquishStore::PlaceFrame(SqBaseHeader* h, const std::string& body, uint32_t* ofs,
+                            uint32_t* frameLength) {
+  uint32_t total = static_cast<uint32_t>(body.size());
+  SqFrameHeader free;
+  if (int e = FindFreeFrame(*h, total, ofs, &free)) return e;
+  if (*ofs != 0) {
+    if (!sqd_.PWrite(body.data(), body.size(), uint64_t{*ofs} + kSqFrameHeaderSize)) return WriteFailure();
+    *frameLength = free.frameLength;
+    return UnlinkFree(h, free);
+  }
+  uint64_t end = uint64_t{h->endFrame} + kSqFrameHeaderSize + total;
+  if (end > 0xFFFFFFFFull) return kErrLimit;
+  *ofs = h->endFrame;
+  *frameLength = total;
+  std::string frame(kSqFrameHeaderSize, '\0');
+  frame += body;
+  if (!sqd_.PWrite(frame.data(), frame.size(), *ofs)) return WriteFailure();
+  h->endFrame = static_cast<uint32_t>(end);
+  return kErrNone;
+}
+
+// ---- Operations ------------------------------------------------------------------
+
+uint32_t SquishStore::HighMsg() {
+  SqBaseHeader h;
+  if (int e = ReadBase(&h)) {
+    SetError(e);
+    return 0;
+  }
+  return h.numMsg;
+}
+
+bool SquishStore::ReadMessage(uint32_t n, StoredMessage* out) {
+  SqBaseHeader h;
+  SqIndexRecord r;
+  SqFrameHeader f;
+  int e = ReadBase(&h);
+  if (!e && (n == 0 || n > h.numMsg)) e = kErrNoEntry;
+  if (!e) e = ReadIndex(n - 1, &r);
+  if (!e && r.ofs == 0) e = kErrNoEntry;  // being created by another program
+  if (!e) e = ReadMessageFrame(r.ofs, h, &f);
+  std::string body;
+  if (!e && !ReadAt(sqd_, uint64_t{r.ofs} + kSqFrameHeaderSize, f.msgLength, &body)) e = kErrBadFile;
+  if (e) {
+    SetError(e);
+    return false;
+  }
+  DecodeXmsg(body, &out->header);
+  out->ctrl = body.substr(kXmsgSize, f.clen);
+  out->text = body.substr(kXmsgSize + f.clen);
+  return true;
+}
+
+bool SquishStore::FindForReplace(uint32_t n, ReplaceTarget* out) {
+  SqBaseHeader h;
+  SqIndexRecord r;
+  int e = ReadBase(&h);
+  if (!e && (n == 0 || n > h.numMsg)) e = kErrNoEntry;
+  if (!e) e = ReadIndex(n - 1, &r);
+  if (!e && r.ofs == 0) e = kErrNoEntry;
+  if (e) {
+    SetError(e);
+    return false;
+  }
+  out->number = n;
+  out->key = r.umsgid;
+  return true;
+}
+
+bool SquishStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl,
+                           uint32_t* number) {
+  FirstByteLock lock(sqd_, LockWaitTimes().squishMs);
+  if (!lock.held()) {
+    SetError(LockFailure(lock.readOnly()));
+    return false;
+  }
+  SqBaseHeader h;
+  int e = ReadBase(&h);
+  // A base limit set by its owner: the oldest messages after the protected
+  // ones go first.
+  while (!e && h.maxMsg != 0 && h.numMsg >= h.maxMsg && h.numMsg > h.skipMsg) {
+    e = KillLocked(&h, h.skipMsg + 1);
+  }
+  if (!e) e = CheckIndexSize(h);
+  if (!e) e = CheckLink(h.lastFrame, h);
+  if (!e && h.numMsg >= kSqMaxMessages) e = kErrLimit;
+  std::string body = FrameBody(hdr, h.uid, ctrl, text);
+  if (!e && body.size() > 0x7FFFFFFF) e = kErrLimit;
+  uint32_t ofs = 0, frameLength = 0;
+  if (!e) e = PlaceFrame(&h, body, &ofs, &frameLength);
+  if (!e) {
+    SqFrameHeader f;
+    f.prevFrame = h.lastFrame;
+    f.frameLength = frameLength;
+    f.msgLength = static_cast<uint32_t>(body.size());
+    f.clen = static_cast<uint32_t>(ctrl.size());
+    e = WriteFrame(ofs, f);
+  }
+  if (!e) {
+    if (h.lastFrame != 0) {
+      e = SetLinks(h.lastFrame, h, &ofs, nullptr);
+    } else {
+      h.beginFrame = ofs;
+    }
+    h.lastFrame = ofs;
+  }
+  if (!e) e = WriteIndex(h.numMsg, SqIndexRecord{ofs, h.uid, IndexHash(hdr)});
+  if (!e) {
+    ++h.numMsg;
+    h.highMsg = h.numMsg;
+    ++h.uid;
+    e = WriteBase(h);
+  }
+  if (e) {
+    SetError(e);
+    return false;
+  }
+  *number = h.numMsg;
+  return true;
+}
+
+// Finds the message a replacement is for by its UMSGID: at its number, or
+// wherever kills by other writers have moved it since it was opened.
+int SquishStore::LocateUmsgid(const SqBaseHeader& h, const ReplaceTarget& t, uint32_t* pos) {
+  SqIndexRecord r;
+  if (t.number >= 1 && t.number <= h.numMsg && !ReadIndex(t.number - 1, &r) && r.umsgid == t.key) {
+    *pos = t.number - 1;
+    return kErrNone;
+  }
+  std::string all;
+  if (!ReadAt(sqi_, 0, size_t{h.numMsg} * kSqIndexRecordSize, &all)) return kErrBadFile;
+  for (uint32_t i = 0; i < h.numMsg; ++i) {
+    if (DecodeSqIndexRecord(std::string_view(all).substr(size_t{i} * kSqIndexRecordSize)).umsgid == t.key) {
+      *pos = i;
+      return kErrNone;
+    }
+  }
+  return kErrNoEntry;
+}
+
+bool SquishStore::Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string_view text,
+                          std::string_view ctrl) {
+  FirstByteLock lock(sqd_, LockWaitTimes().squishMs);
+  if (!lock.held()) {
+    SetError(LockFailure(lock.readOnly()));
+    return false;
+  }
+  SqBaseHeader h;
+  SqIndexRecord r;
+  SqFrameHeader old;
+  uint32_t pos = 0;
+  int e = ReadBase(&h);
+  if (!e) e = CheckIndexSize(h);
+  if (!e) e = LocateUmsgid(h, target, &pos);
+  if (!e) e = ReadIndex(pos, &r);
+  if (!e && r.ofs == 0) e = kErrNoEntry;
+  if (!e) e = ReadMessageFrame(r.ofs, h, &old);
+  if (!e) e = CheckLink(old.prevFrame, h);
+  if (!e) e = CheckLink(old.nextFrame, h);
+  if (!e) e = CheckLink(h.lastFreeFrame, h);
+  std::string body = FrameBody(hdr, target.key, ctrl, text);
+  if (!e && body.size() > 0x7FFFFFFF) e = kErrLimit;
+  uint32_t total = static_cast<uint32_t>(body.size());
+  uint32_t free = 0;
+  SqFrameHeader freeHeader;
+  if (!e) e = FindFreeFrame(h, total, &free, &freeHeader);
+  SqIndexRecord nr{r.ofs, target.key, IndexHash(hdr)};
+  if (!e && free == 0 && old.frameLength >= total) {
+    // The old frame has room and no free frame comes first: rewrite it in place.
+    old.msgLength = total;
+    old.clen = static_cast<uint32_t>(ctrl.size());
+    if (!sqd_.PWrite(body.data(), body.size(), uint64_t{r.ofs} + kSqFrameHeaderSize)) e = WriteFailure();
+    if (!e) e = WriteFrame(r.ofs, old);
+    if (!e) e = WriteIndex(pos, nr);
+    if (e) SetError(e);
+    return !e;
+  }
+  uint32_t ofs = 0, frameLength = 0;
+  if (!e) e = PlaceFrame(&h, body, &ofs, &frameLength);
+  if (!e) {
+    SqFrameHeader f;
+    f.prevFrame = old.prevFrame;
+    f.nextFrame = old.nextFrame;
+    f.frameLength = frameLength;
+    f.msgLength = total;
+    f.clen = static_cast<uint32_t>(ctrl.size());
+    e = WriteFrame(ofs, f);
+  }
+  if (!e) e = old.prevFrame ? SetLinks(old.prevFrame, h, &ofs, nullptr) : (h.beginFrame = ofs, kErrNone);
+  if (!e) e = old.nextFrame ? SetLinks(old.nextFrame, h, nullptr, &ofs) : (h.lastFrame = ofs, kErrNone);
+  nr.ofs = ofs;
+  if (!e) e = WriteIndex(pos, nr);
+  if (!e) e = AppendFree(&h, r.ofs, old);
+  if (!e) e = WriteBase(h);
+  if (e) SetError(e);
+  return !e;
+}
+
+// Kills message n inside an exclusive section; the caller writes the header.
+int SquishStore::KillLocked(SqBaseHeader* h, uint32_t n) {
+  if (n == 0 || n > h->numMsg) return kErrNoEntry;
+  SqIndexRecord r;
+  SqFrameHeader f;
+  int e = CheckIndexSize(*h);
+  if (!e) e = ReadIndex(n - 1, &r);
+  if (!e && r.ofs == 0) e = kErrNoEntry;
+  if (!e) e = ReadMessageFrame(r.ofs, *h, &f);
+  if (!e) e = CheckLink(f.prevFrame, *h);
+  if (!e) e = CheckLink(f.nextFrame, *h);
+  if (!e) e = CheckLink(h->lastFreeFrame, *h);
+  if (e) return e;
+  // Take the frame out of the message chain.
+  e = f.prevFrame ? SetLinks(f.prevFrame, *h, &f.nextFrame, nullptr) : (h->beginFrame = f.nextFrame, kErrNone);
+  if (!e) e = f.nextFrame ? SetLinks(f.nextFrame, *h, nullptr, &f.prevFrame) : (h->lastFrame = f.prevFrame, kErrNone);
+  // Later records move down one place; the old last place gets a blank record
+  // (the file keeps its length, as the other Squish writers leave it).
+  std::string later;
+  size_t count = h->numMsg - n;
+  if (!e && !ReadAt(sqi_, uint64_t{n} * kSqIndexRecordSize, count * kSqIndexRecordSize, &later)) e = kErrBadFile;
+  if (!e && count > 0 && !sqi_.PWrite(later.data(), later.size(), uint64_t{n - 1} * kSqIndexRecordSize)) {
+    e = WriteFailure();
+  }
+  if (!e) e = WriteIndex(h->numMsg - 1, BlankSqIndexRecord());
+  if (e) return e;
+  --h->numMsg;
+  h->highMsg = h->numMsg;
+  if (h->highWater >= n && h->highWater > 0) --h->highWater;
+  return AppendFree(h, r.ofs, f);
+}
+
+bool SquishStore::Kill(uint32_t n) {
+  FirstByteLock lock(sqd_, LockWaitTimes().squishMs);
+  if (!lock.held()) {
+    SetError(LockFailure(lock.readOnly()));
+    return false;
+  }
+  SqBaseHeader h;
+  int e = ReadBase(&h);
+  if (!e) e = KillLocked(&h, n);
+  if (!e) e = WriteBase(h);
+  if (e) SetError(e);
+  return !e;
+}
+
+// ---- Opening and creating --------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<AreaStore> CreateSquish(const std::string& path) {
+  std::string sqdPath = path + ".sqd", sqiPath = path + ".sqi";
+  MakeBaseDir(path);
+  platform::File sqd = platform::Open(sqdPath, platform::OpenMode::CreateNew);
+  if (!sqd.IsOpen()) {
+    SetError(errno == EEXIST ? kErrBadArg : kErrNoEntry);
+    return nullptr;
+  }
+  platform::File sqi = platform::Open(sqiPath, platform::OpenMode::CreateNew);
+  std::string header = EncodeSqBaseHeader(NewSqBaseHeader(path));
+  if (!sqi.IsOpen() || !sqd.PWrite(header.data(), header.size(), 0)) {
+    int code = !sqi.IsOpen() && errno == EEXIST ? kErrBadArg : kErrNoDiskSpace;
+    bool madeSqi = sqi.IsOpen();
+    sqd.Close();
+    sqi.Close();
+    platform::RemoveFile(sqdPath);
+    if (madeSqi) platform::RemoveFile(sqiPath);
+    SetError(code);
+    return nullptr;
+  }
+  return std::make_unique<SquishStore>(std::move(sqd), std::move(sqi));
+}
+
+}  // namespace
+
+std::unique_ptr<AreaStore> OpenSquishStore(const std::string& path, AreaMode mode) {
+  if (mode == AreaMode::Create) return CreateSquish(path);
+  std::string sqdPath = path + ".sqd", sqiPath = path + ".sqi";
+  platform::File sqd = OpenBaseFile(sqdPath);
+  if (!sqd.IsOpen()) {
+    bool missing = errno == ENOENT || errno == ENOTDIR;
+    if (missing && mode == AreaMode::CreateIfMissing) return CreateSquish(path);
+    SetError(missing ? kErrNoEntry : kErrBadFile);
+    return nullptr;
+  }
+  platform::File sqi = OpenBaseFile(sqiPath);
+  if (!sqi.IsOpen()) {
+    SetError(errno == ENOENT ? kErrNoEntry : kErrBadFile);
+    return nullptr;
+  }
+  std::string bytes;
+  SqBaseHeader h;
+  if (!ReadAt(sqd, 0, kSqBaseSize, &bytes) || !DecodeSqBaseHeader(bytes, &h) || !SqBaseHeaderValid(h)) {
+    SetError(kErrBadFile);
+    return nullptr;
+  }
+  return std::make_unique<SquishStore>(std::move(sqd), std::move(sqi));
+}
+
+}  // namespace msgapi
