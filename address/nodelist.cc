@@ -121,28 +121,20 @@ bool NodeLists::IndexIsCurrent() {
 bool NodeLists::CompileNodelist(NodelistCompiler& compiler, const NodelistEntry& entry) {
   LogLine(102, "Compile nodelist '" + entry.path + "'...");
   compiler.BeginNodelist(entry.defaultZone);
-  platform::TextReader reader;
-  if (!reader.Open(entry.path)) {
+  std::string text;
+  if (!platform::ReadFile(entry.path, text)) {
     LogLine(100, "Unable to open nodelist '" + entry.path + "'");
     return false;
   }
-  std::string line;
+  std::string_view line;
   std::string error;
-  while (reader.ReadLine(line, kMaxNodelistLine)) {
-    size_t cut = line.find_first_of("\n\x1A");
-    if (cut != std::string::npos) line.resize(cut);
+  for (size_t pos = 0; NextNodelistLine(text, pos, line, kMaxNodelistLine);) {
     if (line.empty() || line[0] == ';') continue;
     if (!compiler.CompileLine(line, error)) {
       LogLine(100, error);
-      reader.Close();
       return false;
     }
   }
-  if (reader.Error()) {
-    LogLine(100, "Unable to open nodelist '" + entry.path + "'");
-    return false;
-  }
-  reader.Close();
   LogLine(102, "Done");
   return true;
 }

@@ -90,6 +90,25 @@ constexpr size_t kZoneDistance = 5;
 
 }  // namespace
 
+bool NextNodelistLine(std::string_view text, size_t& pos, std::string_view& line, size_t maxLen) {
+  if (pos >= text.size()) return false;
+  size_t end = text.find('\n', pos);
+  const bool hasLineFeed = end != std::string_view::npos;
+  if (!hasLineFeed) end = text.size();
+  size_t contentEnd = end;
+  if (hasLineFeed && contentEnd > pos && text[contentEnd - 1] == '\r') --contentEnd;
+  if (contentEnd - pos > maxLen) {
+    line = text.substr(pos, maxLen);
+    pos += maxLen;
+  } else {
+    line = text.substr(pos, contentEnd - pos);
+    pos = hasLineFeed ? end + 1 : end;
+  }
+  size_t ctrlZ = line.find('\x1A');
+  if (ctrlZ != std::string_view::npos) line = line.substr(0, ctrlZ);
+  return true;
+}
+
 void NodelistCompiler::BeginNodelist(uint32_t defaultZone) {
   if (defaultZone != 0) {
     pointListMode_ = false;
@@ -228,10 +247,12 @@ void NodelistCompiler::SetZone(uint32_t zone) {
   if (zoneElem_ == CompileTree::kNone) {
     zoneElem_ = tree_.Append(CompileTree::kRoot, MakeElem(zone, ElemNode));
     netElem_ = tree_.Append(zoneElem_, MakeElem(zone, ElemNode));
+    EnterNet(netElem_);
     return;
   }
   netElem_ = tree_.Find(zoneElem_, zone);
   if (netElem_ == CompileTree::kNone) netElem_ = tree_.Append(zoneElem_, MakeElem(zone, ElemNode));
+  EnterNet(netElem_);
 }
 
 // An existing net keeps its type: a Host line for a Region's number does not
@@ -242,6 +263,14 @@ void NodelistCompiler::SetNet(uint32_t value) {
   lastNode_ = CompileTree::kNone;
   netElem_ = tree_.Find(zoneElem_, value);
   if (netElem_ == CompileTree::kNone) netElem_ = tree_.Append(zoneElem_, value);
+  EnterNet(netElem_);
+}
+
+void NodelistCompiler::EnterNet(int32_t net) {
+  ++netGeneration_;
+  for (int32_t i = tree_.at(net).firstChild; i != CompileTree::kNone; i = tree_.at(i).next) {
+    inNet_[ElemNumber(tree_.at(i).value)] = netGeneration_;
+  }
 }
 
 // Adds a node to the current net. An earlier element of the same number that
@@ -250,7 +279,11 @@ void NodelistCompiler::SetNet(uint32_t value) {
 // that follow go into its part of the net.
 void NodelistCompiler::AddNode(uint32_t value) {
   const bool isHub = ElemType(value) == ElemHub;
-  for (int32_t i = tree_.at(netElem_).firstChild; i != CompileTree::kNone; i = tree_.at(i).next) {
+  uint32_t& inNet = inNet_[ElemNumber(value)];
+  const bool walk = inNet == netGeneration_;
+  inNet = netGeneration_;
+  for (int32_t i = walk ? tree_.at(netElem_).firstChild : CompileTree::kNone; i != CompileTree::kNone;
+       i = tree_.at(i).next) {
     CompileTree::Elem& e = tree_.at(i);
     if (e.value == kElemDeleted || ElemNumber(e.value) != ElemNumber(value)) continue;
     if (ElemType(e.value) != ElemHub) {

@@ -78,6 +78,11 @@ struct BossAddress {
 // Parses the address field of a Boss line (the text behind "Boss,").
 BossAddress ParseBossAddress(std::string_view text);
 
+// The next line of a nodelist's text: up to the next LF, without a CR
+// directly before it, in pieces of at most maxLen characters, cut at the
+// first Ctrl-Z. Returns false at the end of the text.
+bool NextNodelistLine(std::string_view text, size_t& pos, std::string_view& line, size_t maxLen);
+
 // The line compiler with its state, kept across the nodelist files of one
 // compile.
 class NodelistCompiler {
@@ -108,6 +113,7 @@ class NodelistCompiler {
   void SetNet(uint32_t value);
   void AddNode(uint32_t value);
   void AddPoint(int32_t node, uint32_t number);
+  void EnterNet(int32_t net);
 
   CompileTree tree_;
   uint32_t zone_ = 0;                     // current zone, 0 = none
@@ -118,6 +124,10 @@ class NodelistCompiler {
   int32_t boss_ = CompileTree::kNone;     // node whose points follow
   int32_t hub_ = CompileTree::kNone;      // hub insertion point
   int32_t lastNode_ = CompileTree::kNone; // node a Point line belongs to outside point-list mode
+  // For each node number, the generation of the current net when an element
+  // of that number is in it: new numbers need no walk of the net.
+  std::vector<uint32_t> inNet_ = std::vector<uint32_t>(0x10000, 0);
+  uint32_t netGeneration_ = 0;
 };
 
 #endif  // BRAVIK_ADDRESS_NODELIST_COMPILE_H_

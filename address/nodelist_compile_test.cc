@@ -188,3 +188,26 @@ TEST(NodelistCompiler, TwoZonesWithSameNetsStayApart) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> Lines(std::string_view text, size_t maxLen = 509) {
+  std::vector<std::string> out;
+  std::string_view line;
+  for (size_t pos = 0; NextNodelistLine(text, pos, line, maxLen);) out.emplace_back(line);
+  return out;
+}
+
+TEST(NodelistText, LinesAsTextModeReadsThem) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Lines("a\r\nb\nc"), (V{"a", "b", "c"}));               // last line without LF
+  EXPECT_EQ(Lines("a\r\n\r\n;x\r\n"), (V{"a", "", ";x"}));
+  EXPECT_EQ(Lines("a\rb\r\n"), (V{"a\rb"}));                       // a lone CR stays
+  EXPECT_EQ(Lines("a\r\n\x1A"), (V{"a", ""}));                     // Ctrl-Z at the end
+  EXPECT_EQ(Lines(",1,x\x1Ajunk\r\n,2"), (V{",1,x", ",2"}));
+  EXPECT_EQ(Lines("abcdefg\r\nh", 3), (V{"abc", "def", "g", "h"}));  // pieces of maxLen
+  EXPECT_EQ(Lines("abc\r\n", 3), (V{"abc"}));
+  EXPECT_EQ(Lines(""), V{});
+}
+
+}  // namespace

@@ -16,6 +16,7 @@ if [ ! -x "$BRAVIK" ]; then
   echo "nodelist_bench: no bravik binary at $BRAVIK (build first)" >&2
   exit 1
 fi
+BRAVIK="$(cd "$(dirname "$BRAVIK")" && pwd)/$(basename "$BRAVIK")"
 if [ ! -d "$DATA" ]; then
   echo "nodelist_bench: no test data at $DATA, skipped" >&2
   exit 0
@@ -41,6 +42,7 @@ Address: 2:5020/9999
 Nodelist: $NAME
 IndexFile: bench.ndl
 EOF
+echo "Address: 2:5020/9999" > "$WORK/bravik/empty.cfg"
 
 now_ns() { date +%s%N; }
 # Runs a command in a directory; prints its time in microseconds, or fails.
@@ -54,13 +56,15 @@ time_us() {
 }
 best() { sort -n | head -n 1; }
 
-compile_times=(); load_times=(); crash_times=()
+compile_times=(); load_times=(); empty_times=(); crash_times=()
 for ((i = 0; i < ROUNDS; i++)); do
   rm -f "$WORK/bravik/bench.ndl"
   t=$(time_us "$WORK/bravik" "$BRAVIK" -c bravik.cfg) || { echo "nodelist_bench: bravik failed" >&2; exit 1; }
   compile_times+=("$t")
   t=$(time_us "$WORK/bravik" "$BRAVIK" -c bravik.cfg) || { echo "nodelist_bench: bravik failed" >&2; exit 1; }
   load_times+=("$t")
+  t=$(time_us "$WORK/bravik" "$BRAVIK" -c empty.cfg) || { echo "nodelist_bench: bravik failed" >&2; exit 1; }
+  empty_times+=("$t")
   if [ "$HAVE_CRASHLIST" = 1 ]; then
     rm -f "$WORK/crashlist/cmnodelist.index"
     t=$(time_us "$WORK/crashlist" crashlist "$WORK/crashlist") || { echo "nodelist_bench: crashlist failed" >&2; exit 1; }
@@ -70,12 +74,14 @@ done
 
 compile=$(printf '%s\n' "${compile_times[@]}" | best)
 load=$(printf '%s\n' "${load_times[@]}" | best)
+empty=$(printf '%s\n' "${empty_times[@]}" | best)
 index_size=$(stat -c %s "$WORK/bravik/bench.ndl")
 lines=$(wc -l < "$LIST")
 
 echo "nodelist benchmark: $NAME, $(stat -L -c %s "$LIST") bytes, $lines lines, best of $ROUNDS"
 printf '  %-38s %10d us  (index %d bytes)\n' "bravik: compile and load (whole run)" "$compile" "$index_size"
 printf '  %-38s %10d us\n' "bravik: load unchanged index (run)" "$load"
+printf '  %-38s %10d us\n' "bravik: run without nodelist" "$empty"
 if [ "$HAVE_CRASHLIST" = 1 ]; then
   crash=$(printf '%s\n' "${crash_times[@]}" | best)
   crash_size=$(stat -c %s "$WORK/crashlist/cmnodelist.index")
