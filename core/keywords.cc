@@ -9,6 +9,8 @@
 #include "core/config_reader.h"
 #include "core/ascii.h"
 #include "core/settings_keywords.h"
+#include "scan/bad_messages.h"
+#include "scan/scan_dir.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ constexpr KeywordRow kKeywords[] = {
     {"UseOwnZone", UseOwnZoneHandler},
     {"ForceINTL", ForceIntlHandler},
     {"LoopStr:", LoopStrHandler},
-    // ScanDir:             (scan/)
+    {"ScanDir:", ScanDirHandler},
     // Mask:                (rules/)
     // *Mask:               (rules/)
     // BodyMask:            (rules/)
@@ -32,7 +34,7 @@ constexpr KeywordRow kKeywords[] = {
     // *KludgeMask:         (rules/)
     // Action:              (rules/)
     {"MaxAge:", MaxAgeHandler},
-    // BadMessages:         (scan/)
+    {"BadMessages:", BadMessagesHandler},
     {"NoLogIgnore", NoLogIgnoreHandler},
     {"Aka:", AkaKeyword},
     // SkipHiddenFiles      (outbound/ settings)

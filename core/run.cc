@@ -15,6 +15,8 @@
 #include "core/platform.h"
 #include "core/settings.h"
 #include "core/signals.h"
+#include "scan/scan_all.h"
+#include "scan/scan_dir.h"
 
 namespace {
 
@@ -119,8 +121,9 @@ int StartUp() {
 
 void ExitHandler() {
   CheckPoint = kCheckExit;
-  // Destroy the ScanDir records in list order, with their masks, actions,
-  // time windows and bases: scan/.
+  // The ScanDir records in list order, with their masks, actions, time
+  // windows and bases.
+  DestroyScanDirs();
   OwnAddrs().akas.clear();
   // Empty the tPasswd list (outbound/).
   RemoveRegisteredBusyFlags();  // flags an interrupted step still held
@@ -160,6 +163,6 @@ int BravikMain(int argc, char** argv) {
   Run().startTime = platform::Now();
   if (Run().expired) Run().lastRunTime = 0;
   // With -u, UnpackOutbound into the TempMail base: outbound/.
-  // The scan loop over all ScanDirs (ScanAll; its result is not looked at): scan/.
+  ScanAll();  // its result is not looked at: a stopped scan still ends with 0
   return 0;
 }
