@@ -13,14 +13,14 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // 65535 gives NotGiven, its digits are still consumed), or NotGiven with
 // nothing consumed.
 uint32_t ReadToken(const char*& p) {
-  switch (*p) {
-    case '*': ++p; return FTNAddr::Any;
-    case '#': ++p; return FTNAddr::Listed;
-    case '%': ++p; return FTNAddr::RecipientAddr;
-    case '$': ++p; return FTNAddr::SenderAddr;
-    case '@': ++p; return FTNAddr::OwnAddr;
-    case '&': ++p; return FTNAddr::Downlink;
-    default: break;
+  static constexpr char kTokenChars[] = "*#%$@&";
+  static constexpr uint32_t kTokenFlags[] = {FTNAddr::Any,        FTNAddr::Listed,  FTNAddr::RecipientAddr,
+                                             FTNAddr::SenderAddr, FTNAddr::OwnAddr, FTNAddr::Downlink};
+  for (int i = 0; kTokenChars[i]; ++i) {
+    if (*p == kTokenChars[i]) {
+      ++p;
+      return kTokenFlags[i];
+    }
   }
   if (!IsDigit(*p)) return FTNAddr::NotGiven;
   uint32_t value = 0;
@@ -102,13 +102,20 @@ void Complete(FTNAddr& a, const char*& p) {
 char* FormatPart(uint32_t part, char* out) {
   if (part & FTNAddr::Negated) *out++ = '!';
   char token = 0;
-  if (part & FTNAddr::Any) token = '*';
-  else if (part & FTNAddr::NotGiven) token = '?';
-  else if (part & FTNAddr::Listed) token = '#';
-  else if (part & FTNAddr::SenderAddr) token = '$';
-  else if (part & FTNAddr::RecipientAddr) token = '%';
-  else if (part & FTNAddr::OwnAddr) token = '@';
-  else if (part & FTNAddr::Downlink) token = '&';
+  if (part & FTNAddr::Any)
+    token = '*';
+  else if (part & FTNAddr::NotGiven)
+    token = '?';
+  else if (part & FTNAddr::Listed)
+    token = '#';
+  else if (part & FTNAddr::SenderAddr)
+    token = '$';
+  else if (part & FTNAddr::RecipientAddr)
+    token = '%';
+  else if (part & FTNAddr::OwnAddr)
+    token = '@';
+  else if (part & FTNAddr::Downlink)
+    token = '&';
   if (token) {
     *out++ = token;
     return out;
@@ -176,8 +183,7 @@ bool ParsePlainAddr(FTNAddr& a, const char*& cursor) {
     }
   }
   const int nonEmpty = ParseAddr(a, cursor);
-  if (!nonEmpty || !plain || !PartPlain(a.zone) || !PartPlain(a.net) || !PartPlain(a.node) ||
-      !PartPlain(a.point)) {
+  if (!nonEmpty || !plain || !PartPlain(a.zone) || !PartPlain(a.net) || !PartPlain(a.node) || !PartPlain(a.point)) {
     MakeInvalid(a);
     return false;
   }
@@ -204,9 +210,7 @@ const char* FormatAddr(const FTNAddr& a) {
   return buf;
 }
 
-int IsValid(const FTNAddr& a) {
-  return (a.zone & a.net & a.node & a.point & FTNAddr::NotGiven) ? 0 : 1;
-}
+int IsValid(const FTNAddr& a) { return (a.zone & a.net & a.node & a.point & FTNAddr::NotGiven) ? 0 : 1; }
 
 int IsMask(const FTNAddr& a) {
   constexpr uint32_t kMaskFlags = FTNAddr::kFlagMask & ~FTNAddr::NotGiven;
@@ -214,8 +218,8 @@ int IsMask(const FTNAddr& a) {
 }
 
 int AddrEqual(const FTNAddr& a, const FTNAddr& b) {
-  const bool match = PartsMatch(a.zone, b.zone) && PartsMatch(a.net, b.net) &&
-                     PartsMatch(a.node, b.node) && PartsMatch(a.point, b.point);
+  const bool match = PartsMatch(a.zone, b.zone) && PartsMatch(a.net, b.net) && PartsMatch(a.node, b.node) &&
+                     PartsMatch(a.point, b.point);
   const bool negA = a.zone & FTNAddr::Negated, negB = b.zone & FTNAddr::Negated;
   return (match != (negA != negB)) ? 1 : 0;
 }

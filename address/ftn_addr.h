@@ -26,8 +26,7 @@ struct FTNAddr {
   static constexpr uint32_t kNumberMask = 0x0000FFFF;
   static constexpr uint32_t kFlagMask = 0xFF000000;
   // Every token flag, without Negated and NotGiven.
-  static constexpr uint32_t kTokenMask =
-      Any | Listed | SenderAddr | RecipientAddr | OwnAddr | Downlink;
+  static constexpr uint32_t kTokenMask = Any | Listed | SenderAddr | RecipientAddr | OwnAddr | Downlink;
 
   // A new value is the zero value 0:0/0.0.
   uint32_t zone = 0;
@@ -38,9 +37,7 @@ struct FTNAddr {
   // The invalid value: all four parts exactly NotGiven.
   static constexpr FTNAddr Invalid() { return FTNAddr{NotGiven, NotGiven, NotGiven, NotGiven}; }
   // A plain address.
-  static constexpr FTNAddr Make(uint16_t z, uint16_t n, uint16_t f, uint16_t p = 0) {
-    return FTNAddr{z, n, f, p};
-  }
+  static constexpr FTNAddr Make(uint16_t z, uint16_t n, uint16_t f, uint16_t p = 0) { return FTNAddr{z, n, f, p}; }
 
   // The four parts in the order zone, net, node, point.
   uint32_t& part(int i) { return i == 0 ? zone : i == 1 ? net : i == 2 ? node : point; }
@@ -56,9 +53,7 @@ static_assert(sizeof(FTNAddr) == 16, "FTNAddr is a 16-byte value");
 constexpr unsigned PartNumber(uint32_t part) { return part & FTNAddr::kNumberMask; }
 // The number of a part wherever a number is shown or tested for 0 (FMPT,
 // TOPT, point directories, packet header points): 0 when NotGiven.
-constexpr unsigned GivenNumber(uint32_t part) {
-  return (part & FTNAddr::NotGiven) ? 0 : (part & FTNAddr::kNumberMask);
-}
+constexpr unsigned GivenNumber(uint32_t part) { return (part & FTNAddr::NotGiven) ? 0 : (part & FTNAddr::kNumberMask); }
 // Whether a part is absent (carries the NotGiven bit).
 constexpr bool PartUndefined(uint32_t part) { return (part & FTNAddr::NotGiven) != 0; }
 // Whether a part is a plain number (no flag bit at all).

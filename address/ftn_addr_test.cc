@@ -39,16 +39,16 @@ const ParseCase kParseCases[] = {
     {"2:65535/65535.65535", {2, 65535, 65535, 65535}, "2:65535/65535.65535", 1, 0, ""},
     {"&", {NG, NG, NG, NG}, "?:?/?", 0, 0, ""},
     {"2:450/100.&", {2, 450, 100, FTNAddr::Downlink}, "2:450/100.&", 1, 1, ""},
-    {"%", {FTNAddr::RecipientAddr, FTNAddr::RecipientAddr, FTNAddr::RecipientAddr,
-           FTNAddr::RecipientAddr}, "%:%/%.%", 1, 1, ""},
-    {"2:450/%", {FTNAddr::RecipientAddr, FTNAddr::RecipientAddr, FTNAddr::RecipientAddr, 0},
-     "%:%/%", 1, 1, ""},
-    {"#", {FTNAddr::Listed, FTNAddr::Listed, FTNAddr::Listed, FTNAddr::Listed}, "#:#/#.#", 1, 1,
+    {"%",
+     {FTNAddr::RecipientAddr, FTNAddr::RecipientAddr, FTNAddr::RecipientAddr, FTNAddr::RecipientAddr},
+     "%:%/%.%",
+     1,
+     1,
      ""},
-    {"$", {FTNAddr::SenderAddr, FTNAddr::SenderAddr, FTNAddr::SenderAddr, FTNAddr::SenderAddr},
-     "$:$/$.$", 1, 1, ""},
-    {"@", {FTNAddr::OwnAddr, FTNAddr::OwnAddr, FTNAddr::OwnAddr, FTNAddr::OwnAddr}, "@:@/@.@", 1,
-     1, ""},
+    {"2:450/%", {FTNAddr::RecipientAddr, FTNAddr::RecipientAddr, FTNAddr::RecipientAddr, 0}, "%:%/%", 1, 1, ""},
+    {"#", {FTNAddr::Listed, FTNAddr::Listed, FTNAddr::Listed, FTNAddr::Listed}, "#:#/#.#", 1, 1, ""},
+    {"$", {FTNAddr::SenderAddr, FTNAddr::SenderAddr, FTNAddr::SenderAddr, FTNAddr::SenderAddr}, "$:$/$.$", 1, 1, ""},
+    {"@", {FTNAddr::OwnAddr, FTNAddr::OwnAddr, FTNAddr::OwnAddr, FTNAddr::OwnAddr}, "@:@/@.@", 1, 1, ""},
     {"!2:450/*", {2 | FTNAddr::Negated, 450, ANY, 0}, "!2:450/*", 1, 1, ""},
     {"!2:*/*", {2 | FTNAddr::Negated, ANY, ANY, 0}, "!2:*/*", 1, 1, ""},
     {"!450/10", {NG | FTNAddr::Negated, 450, 10, NG}, "!?:450/10", 1, 1, ""},
@@ -63,8 +63,8 @@ TEST(ParseAddrTest, TableOfTexts) {
     FTNAddr a;
     const char* cursor = c.text;
     EXPECT_EQ(ParseAddr(a, cursor), 1) << c.text;
-    EXPECT_EQ(a, c.value) << c.text << " gave " << std::hex << a.zone << " " << a.net << " "
-                          << a.node << " " << a.point;
+    EXPECT_EQ(a, c.value) << c.text << " gave " << std::hex << a.zone << " " << a.net << " " << a.node << " "
+                          << a.point;
     EXPECT_STREQ(FormatAddr(a), c.printed) << c.text;
     EXPECT_EQ(IsValid(a), c.valid) << c.text;
     EXPECT_EQ(IsMask(a), c.mask) << c.text;
@@ -102,19 +102,13 @@ TEST(AddrEqualTest, WildcardsNegationAndNotGiven) {
     const char* b;
     int equal;
   } cases[] = {
-      {"2:450/10", "2:450/10", 1},
-      {"2:450/10", "2:450/10.1", 0},
-      {"2:450/10", "2:450/*", 1},
-      {"2:450/10.1", "2:450/*", 0},  // 2:450/* has point 0
-      {"2:450/10.1", "2:450/*.*", 1},
-      {"2:450/10", "!2:450/*", 0},
-      {"2:451/1", "!2:450/*", 1},
-      {"!2:450/*", "2:451/1", 1},  // negation on either side
-      {"!2:450/*", "!2:450/10", 1},  // two negated values compare like plain ones
-      {"!2:450/*", "!2:451/10", 0},
-      {"450/10", "0:450/10", 1},  // NotGiven matches 0
-      {"2:450/10", "*", 1},
-      {"1:1/1", "#", 0},  // other tokens are not wildcards here
+      {"2:450/10", "2:450/10", 1},    {"2:450/10", "2:450/10.1", 0},
+      {"2:450/10", "2:450/*", 1},     {"2:450/10.1", "2:450/*", 0},  // 2:450/* has point 0
+      {"2:450/10.1", "2:450/*.*", 1}, {"2:450/10", "!2:450/*", 0},
+      {"2:451/1", "!2:450/*", 1},     {"!2:450/*", "2:451/1", 1},  // negation on either side
+      {"!2:450/*", "!2:450/10", 1},                                // two negated values compare like plain ones
+      {"!2:450/*", "!2:451/10", 0},   {"450/10", "0:450/10", 1},   // NotGiven matches 0
+      {"2:450/10", "*", 1},           {"1:1/1", "#", 0},           // other tokens are not wildcards here
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AddrEqual(parse(c.a), parse(c.b)), c.equal) << c.a << " vs " << c.b;

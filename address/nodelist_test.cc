@@ -335,6 +335,27 @@ TEST_F(NodelistFiles, RealLookups) {
   EXPECT_EQ(InSegment(A("1:102/125"), A("1:11/0.&")), 0);
 }
 
+TEST_F(NodelistFiles, RealWildcardPicksNewestWeek) {
+  SKIP_WITHOUT_DATA();
+  ASSERT_EQ(Line("Nodelist: " + kData + "/nodelist/nodelist.*"), 0);
+  EXPECT_EQ(NodeListSet().entries.at(0).path, kData + "/nodelist/NODELIST.362");
+}
+
+TEST_F(NodelistFiles, StartUpStopsOnBadNodelistAndRebuildsWhenMended) {
+  std::string list = Put("NODELIST.001", "Zone,2\r\nHost,450\r\nHub,100\r\nBoss,2:450/100\r\nHub,7\r\n");
+  Put("bravik.cfg", testutil::BaseConfig() + "Nodelist: NODELIST.*\nIndexFile: test.ndl\n");
+  testutil::RunResult r = testutil::RunBravik({"-c", "bravik.cfg"}, tmp.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.out.find("Incorrect nodelist format.\n"), std::string::npos) << r.out;
+  testutil::WriteFile(list, "Zone,2\r\nHost,450\r\nHub,100\r\n");
+  r = testutil::RunBravik({"-c", "bravik.cfg"}, tmp.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Compile nodelist 'NODELIST.001'...\n"), std::string::npos) << r.out;
+  r = testutil::RunBravik({"-c", "bravik.cfg"}, tmp.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Compile nodelist"), std::string::npos) << r.out;
+}
+
 TEST_F(NodelistFiles, RegionalSegmentNeedsDefaultZone) {
   SKIP_WITHOUT_DATA();
   // Region 10 of the 1996 list, cut out as a regional segment would come.

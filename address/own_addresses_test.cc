@@ -21,8 +21,7 @@ FTNAddr Addr(const char* text) {
 // The three-line report of a configuration error on line 1 of test.cfg,
 // with the caret at the end of the line.
 std::string Report(const std::string& line, const std::string& message) {
-  return "Error in 'test.cfg' Line: 1\n" + line + "\n" + std::string(line.size(), ' ') + "^ " +
-         message + "\n";
+  return "Error in 'test.cfg' Line: 1\n" + line + "\n" + std::string(line.size(), ' ') + "^ " + message + "\n";
 }
 
 TEST_F(OwnAddressesTest, AddressKeywordErrors) {
@@ -55,8 +54,7 @@ TEST_F(OwnAddressesTest, AddressIsSetOnceEvenWithTheSameValue) {
   EXPECT_EQ(log.console, "");
   EXPECT_EQ(Reader().ParseLineForTest("Address: 2:450/10"), -1);
   // Reported before the value is read: the caret stands under it.
-  EXPECT_EQ(log.console,
-            "Error in 'test.cfg' Line: 1\nAddress: 2:450/10\n         ^ Address already defined.\n");
+  EXPECT_EQ(log.console, "Error in 'test.cfg' Line: 1\nAddress: 2:450/10\n         ^ Address already defined.\n");
 }
 
 TEST_F(OwnAddressesTest, PartialOwnAddressKeepsMissingPartsUnset) {
@@ -82,8 +80,8 @@ TEST_F(OwnAddressesTest, AkaKeywordErrors) {
     testutil::LogCapture log;
     const std::string line = c.line;
     EXPECT_EQ(Reader().ParseLineForTest(line), -1) << line;
-    EXPECT_EQ(log.console, "Error in 'test.cfg' Line: 1\n" + line + "\n" +
-                               std::string(c.caret, ' ') + "^ " + c.message + "\n")
+    EXPECT_EQ(log.console,
+              "Error in 'test.cfg' Line: 1\n" + line + "\n" + std::string(c.caret, ' ') + "^ " + c.message + "\n")
         << line;
     EXPECT_TRUE(OwnAddrs().akas.empty()) << line;
   }

@@ -252,7 +252,7 @@ TEST(HidePasswordsTest, WordBehindPasswordKeywordIsStarred) {
 
 TEST_F(ConfigReaderTest, ErrorEchoHidesPassword) {
   ASSERT_EQ(Reader().ParseLineForTest("UseOwnZone Password: secret", "p.cfg"), -1);
-  EXPECT_EQ(log.console, Report("p.cfg", 1, "UseOwnZone Password: secret", 21, "Unknown configuration word.")
+  EXPECT_EQ(log.console, Report("p.cfg", 1, "UseOwnZone Password: secret", 27, "Invalid addres.")
                              .replace(46, 6, "******"));
 }
 

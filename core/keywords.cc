@@ -9,6 +9,9 @@
 #include "core/config_reader.h"
 #include "core/ascii.h"
 #include "core/settings_keywords.h"
+#include "outbound/outbound_settings.h"
+#include "outbound/pkt.h"
+#include "rules/attached_files.h"
 #include "scan/bad_messages.h"
 #include "scan/scan_dir.h"
 
@@ -37,21 +40,21 @@ constexpr KeywordRow kKeywords[] = {
     {"BadMessages:", BadMessagesHandler},
     {"NoLogIgnore", NoLogIgnoreHandler},
     {"Aka:", AkaKeyword},
-    // SkipHiddenFiles      (outbound/ settings)
-    // FileInbound:         (outbound/ settings)
-    // Outbound:            (outbound/ settings)
-    // AddToNullPkt         (outbound/ settings)
-    // TempMail:            (outbound/ settings)
-    // TrafficLog:          (outbound/ settings)
-    // Password:            (outbound/ packet writer)
+    {"SkipHiddenFiles", SkipHiddenFilesHandler},
+    {"FileInbound:", FileInboundHandler},
+    {"Outbound:", OutboundHandler},
+    {"AddToNullPkt", AddToNullPktHandler},
+    {"TempMail:", TempMailHandler},
+    {"TrafficLog:", TrafficLogHandler},
+    {"Password:", PasswordHandler},
     {"UTC:", UtcHandler},
     {"Origin:", OriginHandler},
     {"Tearline:", TearlineHandler},
     {"Include:", IncludeHandler},
-    // APktDir:             (outbound/ settings)
+    {"APktDir:", APktDirHandler},
     {"CreateMissingBase", CreateMissingBaseHandler},
     {"MaxAttachSize:", MaxAttachSizeHandler},
-    // KillRoutedMessage:   (outbound/ settings)
+    {"KillRoutedMessage:", KillRoutedMessageHandler},
     {"MaxNodelistAge:", MaxNodelistAgeKeyword},
     {"UseNewVia", UseNewViaHandler},
     {"SetViaAlways", SetViaAlwaysHandler},
@@ -59,6 +62,7 @@ constexpr KeywordRow kKeywords[] = {
     {"CheckPoints:", CheckPointsHandler},
     {"\\", LineCommentHandler},
     {"(", BlockCommentHandler},
+    {"AttachPath:", AttachPathHandler},
 };
 
 }  // namespace

@@ -17,7 +17,7 @@ const char* const kOrder[] = {
     "Outbound:", "AddToNullPkt",    "TempMail:",    "TrafficLog:", "Password:",    "UTC:",
     "Origin:",   "Tearline:",       "Include:",     "APktDir:",   "CreateMissingBase", "MaxAttachSize:",
     "KillRoutedMessage:", "MaxNodelistAge:", "UseNewVia", "SetViaAlways", "SoftCheckInNodelists",
-    "CheckPoints:", "\\", "(",
+    "CheckPoints:", "\\", "(",  "AttachPath:",
 };
 
 TEST(KeywordTableTest, RowsStandInTheirPlaces) {

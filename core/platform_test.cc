@@ -1,5 +1,9 @@
 #include "core/platform.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "core/settings.h"
@@ -169,6 +173,34 @@ TEST_F(PlatformFsTest, RunProcessReportsStatusOrNotStarted) {
   EXPECT_EQ(platform::RunProcess({"true"}), 0);
   EXPECT_EQ(platform::RunProcess({"no-such-program-bravik"}), -1);
   EXPECT_EQ(platform::RunProcess({tmp.Path("none")}), -1);
+}
+
+// fcntl locks are per process: the lock is taken by a child.
+TEST_F(PlatformFsTest, LockOfAnotherProcessIsSeen) {
+  WriteFile(tmp.Path("1.msg"), "x");
+  platform::File f = platform::Open(tmp.Path("1.msg"), platform::OpenMode::ReadWrite);
+  ASSERT_TRUE(f.IsOpen());
+  EXPECT_FALSE(platform::IsLockedByOther(f.fd(), true));
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fcntl(f.fd(), F_SETLK, &fl);
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_TRUE(platform::IsLockedByOther(f.fd(), true));    // a read lock excludes writing
+  EXPECT_FALSE(platform::IsLockedByOther(f.fd(), false));  // but not reading
+  ASSERT_EQ(write(done[1], &c, 1), 1);
+  waitpid(pid, nullptr, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
 TEST(PlatformClockTest, ClockCanBeFixed) {

@@ -84,14 +84,14 @@ struct cMSG {
   char subject[kSubjectLen + 1];
   char fromName[kNameLen + 1];
   char toName[kNameLen + 1];
-  Kludges kludges;  // leading control lines (and the AREA: line) in text order
-  Kludges vias;     // tail lines: Via, tear, origin, SEEN-BY, trailing controls
+  Kludges kludges;    // leading control lines (and the AREA: line) in text order
+  Kludges vias;       // tail lines: Via, tear, origin, SEEN-BY, trailing controls
   uint32_t date = 0;  // seconds since the epoch; text forms are local time
   uint32_t cost = 0;
   uint32_t timesRead = 0;
   uint32_t replyTo = 0;
   uint32_t nextReply = 0;
-  uint8_t stamps[8];  // the two *.MSG date stamps, written back unchanged
+  uint8_t stamps[8];        // the two *.MSG date stamps, written back unchanged
   char area[kAreaLen + 1];  // echomail area name (meaningful with Echo)
   char routedVia[128];      // route target while a Before/AfterRoute ScanDir runs
   MsgFlags flags;

@@ -109,9 +109,9 @@ TEST_F(MsgRecordTest, UnreadableDatesGiveZeroAndAgeZero) {
   const char* bad[] = {
       "",
       "garbage",
-      "05 Foo 99  13:45:07",   // unknown month
-      "32 Jan 99  13:45:07",   // day out of range
-      "29 Feb 99  13:45:07",   // not a leap year
+      "05 Foo 99  13:45:07",  // unknown month
+      "32 Jan 99  13:45:07",  // day out of range
+      "29 Feb 99  13:45:07",  // not a leap year
       "05 Jan 99  24:00:00",
       "05 Jan 99  13:60:07",
       "05 Jan 1999 13:45:07",  // four-digit year

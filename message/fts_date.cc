@@ -43,8 +43,7 @@ class Scanner {
   bool Word3(std::string_view& w) {
     SkipSpace();
     size_t start = pos_;
-    while (pos_ < s_.size() && pos_ - start < 3 && s_[pos_] != ' ' && s_[pos_] != '\t' &&
-           s_[pos_] != '\0') {
+    while (pos_ < s_.size() && pos_ - start < 3 && s_[pos_] != ' ' && s_[pos_] != '\t' && s_[pos_] != '\0') {
       ++pos_;
     }
     w = s_.substr(start, pos_ - start);
@@ -113,9 +112,8 @@ std::string FtsDateText(uint32_t date) {
   const struct tm t = platform::LocalTime(static_cast<time_t>(date));
   char buf[64];
   std::snprintf(buf, sizeof buf, "%02u %3.3s %02u  %02u:%02u:%02u", static_cast<unsigned>(t.tm_mday),
-                kMonths[t.tm_mon % 12], static_cast<unsigned>(t.tm_year % 100),
-                static_cast<unsigned>(t.tm_hour), static_cast<unsigned>(t.tm_min),
-                static_cast<unsigned>(t.tm_sec));
+                kMonths[t.tm_mon % 12], static_cast<unsigned>(t.tm_year % 100), static_cast<unsigned>(t.tm_hour),
+                static_cast<unsigned>(t.tm_min), static_cast<unsigned>(t.tm_sec));
   return buf;
 }
 
@@ -125,22 +123,21 @@ uint32_t ParseFtsDate(std::string_view text) {
   std::string_view word;
   if (in.AtDigit()) {
     // "05 Jan 99  13:45:07"
-    if (!in.Number2(day) || !in.Word3(word) || !in.Number2(year) || !in.Number2(hour) ||
-        !in.Char(':') || !in.Number2(min) || !in.Char(':') || !in.Number2(sec)) {
+    if (!in.Number2(day) || !in.Word3(word) || !in.Number2(year) || !in.Number2(hour) || !in.Char(':') ||
+        !in.Number2(min) || !in.Char(':') || !in.Number2(sec)) {
       return 0;
     }
   } else {
     // The other FTS-0001 form: "Wed 13 Jan 86 02:34"
     std::string_view weekDay;
-    if (!in.Word3(weekDay) || !IsWeekDay(weekDay) || !in.Number2(day) || !in.Word3(word) ||
-        !in.Number2(year) || !in.Number2(hour) || !in.Char(':') || !in.Number2(min)) {
+    if (!in.Word3(weekDay) || !IsWeekDay(weekDay) || !in.Number2(day) || !in.Word3(word) || !in.Number2(year) ||
+        !in.Number2(hour) || !in.Char(':') || !in.Number2(min)) {
       return 0;
     }
   }
   const int month = MonthIndex(word);
   year += year < 70 ? 2000 : 1900;
-  if (month < 0 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || min > 59 ||
-      sec > 59) {
+  if (month < 0 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || min > 59 || sec > 59) {
     return 0;
   }
   const int64_t t = LocalToTime(year, month, day, hour, min, sec);

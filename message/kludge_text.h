@@ -19,9 +19,7 @@ inline bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-inline bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
+inline bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // Whether the line has this keyword (compared without case).
 inline bool KeywordIs(const Kludge& k, std::string_view keyword) {

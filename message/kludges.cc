@@ -19,8 +19,7 @@ std::string_view TrimTrailingSpaces(std::string_view s) {
 
 // keyword: the text before the first space; value: what follows the run
 // of spaces behind it. hasSpace tells whether there was a space at all.
-void SplitWords(std::string_view line, std::string_view& keyword, std::string_view& value,
-                bool& hasSpace) {
+void SplitWords(std::string_view line, std::string_view& keyword, std::string_view& value, bool& hasSpace) {
   const size_t space = line.find(' ');
   hasSpace = space != std::string_view::npos;
   if (!hasSpace) {
@@ -144,9 +143,8 @@ int WriteText(cMSG& msg, platform::File& f) {
 }
 
 std::string FlagsText(const cMSG& msg) {
-  static constexpr MsgFlag kWritten[] = {MsgFlag::Direct,        MsgFlag::Immediate,
-                                         MsgFlag::Confirm,       MsgFlag::TruncFileSent,
-                                         MsgFlag::KillFileSent,  MsgFlag::Locked,
+  static constexpr MsgFlag kWritten[] = {MsgFlag::Direct,        MsgFlag::Immediate,    MsgFlag::Confirm,
+                                         MsgFlag::TruncFileSent, MsgFlag::KillFileSent, MsgFlag::Locked,
                                          MsgFlag::ArchiveSent};
   std::string out;
   for (MsgFlag f : kWritten) {
@@ -157,9 +155,7 @@ std::string FlagsText(const cMSG& msg) {
   return out;
 }
 
-uint32_t MsgSerial() {
-  return static_cast<uint32_t>(platform::Now()) * 8u + g_serialCounter++;
-}
+uint32_t MsgSerial() { return static_cast<uint32_t>(platform::Now()) * 8u + g_serialCounter++; }
 
 // ---- Reading a text ----------------------------------------------------------
 
@@ -254,13 +250,17 @@ void SplitKludge(cMSG& msg, const char*& cursor) {
     msg.vias.Add(line);
     return;
   }
-  if (EqualNoCase(keyword, "\x01" "FMPT")) {
+  if (EqualNoCase(keyword,
+                  "\x01"
+                  "FMPT")) {
     ReadPointNumber(value, msg.from.point);
   } else if (EqualNoCase(keyword, "\x01TOPT")) {
     ReadPointNumber(value, msg.to.point);
   } else if (EqualNoCase(keyword, "\x01INTL")) {
     ReadIntl(msg, std::string(value));
-  } else if (EqualNoCase(keyword, "\x01" "FLAGS")) {
+  } else if (EqualNoCase(keyword,
+                         "\x01"
+                         "FLAGS")) {
     ReadFlags(msg, value);
   } else if (EqualNoCase(keyword, "\x01MSGID:")) {
     ReadMsgId(msg, std::string(value));

@@ -28,8 +28,7 @@ struct Kludge {
   std::optional<std::string> value;
 
   Kludge() = default;
-  Kludge(std::optional<std::string> k, std::optional<std::string> v)
-      : keyword(std::move(k)), value(std::move(v)) {}
+  Kludge(std::optional<std::string> k, std::optional<std::string> v) : keyword(std::move(k)), value(std::move(v)) {}
 
   bool HasKeyword() const { return keyword.has_value(); }
   bool HasValue() const { return value.has_value(); }

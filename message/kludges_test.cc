@@ -79,8 +79,10 @@ TEST_F(KludgeTest, AddSplitsKeywordAndValue) {
 
 TEST_F(KludgeTest, NetmailRoundTripKeepsEveryLine) {
   Split(
-      "\x01INTL 2:5020/1 1:100/200\r\x01" "FMPT 5\r\x01TOPT 7\r"
-      "\x01MSGID: 1:100/200.5 0badcafe\r\x01PID: Foo 1.0\r\x01" "FLAGS dir xyz IMM\r"
+      "\x01INTL 2:5020/1 1:100/200\r\x01"
+      "FMPT 5\r\x01TOPT 7\r"
+      "\x01MSGID: 1:100/200.5 0badcafe\r\x01PID: Foo 1.0\r\x01"
+      "FLAGS dir xyz IMM\r"
       "Hello there\r\rBye\r"
       "--- Tear 1\r * Origin: My station (Room 5) (1:100/200.5)\r"
       "\x01Via 1:100/200 @20240101.000000 Other 1.0\r");
@@ -91,13 +93,14 @@ TEST_F(KludgeTest, NetmailRoundTripKeepsEveryLine) {
   EXPECT_EQ(msg.body, "Hello there\r\rBye\r");
   EXPECT_EQ(msg.kludges.size(), 6u);
   EXPECT_EQ(msg.vias.size(), 3u);
-  EXPECT_EQ(Written(),
-            std::string("\x01INTL 2:5020/1 1:100/200\r\x01" "FMPT 5\r\x01TOPT 7\r"
-                        "\x01MSGID: 1:100/200.5 0badcafe\r\x01PID: Foo 1.0\r\x01" "FLAGS DIR IMM\r"
-                        "Hello there\r\rBye\r"
-                        "--- Tear 1\r * Origin: My station (Room 5) (1:100/200.5)\r"
-                        "\x01Via 1:100/200 @20240101.000000 Other 1.0\r") +
-                std::string(1, '\0'));
+  EXPECT_EQ(Written(), std::string("\x01INTL 2:5020/1 1:100/200\r\x01"
+                                   "FMPT 5\r\x01TOPT 7\r"
+                                   "\x01MSGID: 1:100/200.5 0badcafe\r\x01PID: Foo 1.0\r\x01"
+                                   "FLAGS DIR IMM\r"
+                                   "Hello there\r\rBye\r"
+                                   "--- Tear 1\r * Origin: My station (Room 5) (1:100/200.5)\r"
+                                   "\x01Via 1:100/200 @20240101.000000 Other 1.0\r") +
+                           std::string(1, '\0'));
 }
 
 TEST_F(KludgeTest, EchomailTailIsPutInOrder) {
@@ -122,7 +125,9 @@ TEST_F(KludgeTest, MissingLinesAreAppended) {
   msg.flags.Set(MsgFlag::KillFileSent);
   Cfg().forceIntl = true;
   EXPECT_EQ(Written(), "\x01INTL 2:5020/1 1:100/200\r\x01MSGID: 1:100/200.5 " + Serial(0) +
-                           "\r\x01" "FMPT 5\r\x01TOPT 7\r\x01" "FLAGS CFM KFS\rBody\r" +
+                           "\r\x01"
+                           "FMPT 5\r\x01TOPT 7\r\x01"
+                           "FLAGS CFM KFS\rBody\r" +
                            std::string(1, '\0'));
   // A second rebuild adds nothing; a new MSGID gets a new serial.
   msg.flags.Set(MsgFlag::NewMsgId);
@@ -132,7 +137,10 @@ TEST_F(KludgeTest, MissingLinesAreAppended) {
 }
 
 TEST_F(KludgeTest, PointZeroAndEmptyFlagsLinesAreNotWritten) {
-  Split("\x01" "FMPT 0\r\x01TOPT 3\r\x01" "FLAGS xyz\r\x01MSGID: 1:100/200 1\rText\r");
+  Split(
+      "\x01"
+      "FMPT 0\r\x01TOPT 3\r\x01"
+      "FLAGS xyz\r\x01MSGID: 1:100/200 1\rText\r");
   EXPECT_FALSE(msg.flags.Has(MsgFlag::Direct));
   msg.to.point = 0;
   EXPECT_EQ(Written(), std::string("\x01MSGID: 1:100/200 1\rText\r") + std::string(1, '\0'));
@@ -198,7 +206,8 @@ TEST_F(KludgeTest, RemoteTextCannotInjectMasksOrFlagBits) {
   const char* texts[] = {
       "\x01INTL * *\rHi",
       "\x01INTL !2:2/2 #\rHi",
-      "\x01" "FMPT 1073741824\r\x01TOPT -1\rHi",
+      "\x01"
+      "FMPT 1073741824\r\x01TOPT -1\rHi",
       "\x01TOPT 65536\rHi",
       "\x01MSGID: *:*/*.* 1\rHi",
       "\x01MSGID: 2:4294967746/10 1\rHi",

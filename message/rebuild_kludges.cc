@@ -12,9 +12,13 @@ namespace {
 
 constexpr std::string_view kIntl = "\x01INTL";
 constexpr std::string_view kMsgId = "\x01MSGID:";
-constexpr std::string_view kFmpt = "\x01" "FMPT";
+constexpr std::string_view kFmpt =
+    "\x01"
+    "FMPT";
 constexpr std::string_view kTopt = "\x01TOPT";
-constexpr std::string_view kFlags = "\x01" "FLAGS";
+constexpr std::string_view kFlags =
+    "\x01"
+    "FLAGS";
 
 // INTL names zone:net/node of both ends, never a point (FTS-4001).
 std::string IntlValue(const cMSG& msg) {

@@ -30,8 +30,8 @@ const char* BodyStart(const char* text, const char* cursor) {
 // FTS-0004 tail lines, compared with case.
 bool IsTailLine(const char* begin, const char* end) {
   const std::string_view line(begin, static_cast<size_t>(end - begin));
-  return (!line.empty() && line[0] == '\x01') || line.starts_with("SEEN-BY:") ||
-         line.starts_with(" * Origin:") || line.starts_with("--- ") || line == "---";
+  return (!line.empty() && line[0] == '\x01') || line.starts_with("SEEN-BY:") || line.starts_with(" * Origin:") ||
+         line.starts_with("--- ") || line == "---";
 }
 
 // Where the tail begins: the text is scanned backwards line by line from its

@@ -24,9 +24,8 @@ bool UtcSet() { return Cfg().utcOffset != 99; }
 std::string OldViaLine(const char* ourAddr, time_t now) {
   const struct tm t = platform::LocalTime(now);
   char buf[160];
-  int n = std::snprintf(buf, sizeof buf, "\x01Via %s %s %s %02d %s %04d %02d:%02d:%02d", ourAddr,
-                        kProgramName, kVersion, t.tm_mday, kMonths[t.tm_mon % 12],
-                        t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  int n = std::snprintf(buf, sizeof buf, "\x01Via %s %s %s %02d %s %04d %02d:%02d:%02d", ourAddr, kProgramName,
+                        kVersion, t.tm_mday, kMonths[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
   if (UtcSet() && n > 0 && static_cast<size_t>(n) < sizeof buf) {
     std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), " UTC%+03d00", Cfg().utcOffset);
   }
@@ -39,9 +38,8 @@ std::string NewViaLine(const char* ourAddr, time_t now) {
   if (UtcSet()) now -= static_cast<time_t>(Cfg().utcOffset) * 3600;
   const struct tm t = platform::LocalTime(now);
   char buf[160];
-  std::snprintf(buf, sizeof buf, "\x01Via %s @%04d%02d%02d.%02d%02d%02d%s %s %s", ourAddr,
-                t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                UtcSet() ? ".UTC" : "", kProgramName, kVersion);
+  std::snprintf(buf, sizeof buf, "\x01Via %s @%04d%02d%02d.%02d%02d%02d%s %s %s", ourAddr, t.tm_year + 1900,
+                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, UtcSet() ? ".UTC" : "", kProgramName, kVersion);
   return buf;
 }
 
@@ -61,8 +59,7 @@ void AddVia(cMSG& msg) {
   char ourAddr[kAddrTextSize];
   FormatAddr(OwnAkaFor(msg.to), ourAddr);
   const time_t now = platform::Now();
-  const std::string line =
-      Cfg().useNewVia ? NewViaLine(ourAddr, now) : OldViaLine(ourAddr, now);
+  const std::string line = Cfg().useNewVia ? NewViaLine(ourAddr, now) : OldViaLine(ourAddr, now);
   const char* cursor = line.c_str();
   SplitVia(msg, cursor);
 }
@@ -71,15 +68,13 @@ void DeleteOurVia(cMSG& msg, Kludges& list) {
   if (list.empty()) return;
   const Kludge& last = list.back();
   const std::string ours = std::string(FormatAddr(OwnAkaFor(msg.to))) + " ";
-  if (!last.keyword || !last.value || !EqualNoCase(*last.keyword, kVia) ||
-      !StartsWith(*last.value, ours) ||
+  if (!last.keyword || !last.value || !EqualNoCase(*last.keyword, kVia) || !StartsWith(*last.value, ours) ||
       last.value->find(std::string(" ") + kProgramName + " ") == std::string::npos) {
     return;
   }
   if (DetailLog()) {
     Log().Level(105) << "Delete our via. Via is '" << ours << "'" << '\n';
-    Log().Level(105) << " Via (or Klu) in msg: " << *last.keyword << " '--' " << *last.value
-                     << '\n';
+    Log().Level(105) << " Via (or Klu) in msg: " << *last.keyword << " '--' " << *last.value << '\n';
   }
   list.pop_back();
 }

@@ -43,6 +43,11 @@ int PasswordHandler();
 // The path of the packet being written or unpacked.
 std::string& CurrentPacket();
 
+// Tests: called when a message's bytes stand behind the old terminator,
+// before the packet takes them in (a kill at this moment must leave the old
+// packet intact). Null turns it off.
+void SetPackInterruptForTest(void (*fn)());
+
 class PKT {
  public:
   PKT();
@@ -74,6 +79,9 @@ class PKT {
 
  private:
   OpenResult OpenExisting(const std::string& path);
+  OpenResult PackInto(Flavour f, cMSG& msg);
+  OpenResult RouteViaApkt(cMSG& msg, Flavour f);
+  OpenResult RouteIntoPacket(cMSG& msg, Flavour f, bool attach);
   bool PackMessage(cMSG& msg);
   bool WriteMessageAt(cMSG& msg, uint64_t end, uint64_t& newSize);
   void RestorePacket();

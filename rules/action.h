@@ -44,4 +44,8 @@ struct Action {
   int Run(MsgBase& base, cMSG& msg);
 };
 
+// The `Action:` keyword handler: 0, or -1 after ConfigError.
+// (rules/action.cc)
+int ActionHandler();
+
 #endif  // BRAVIK_RULES_ACTION_H_

@@ -35,8 +35,9 @@ install_missing() {
 
 install_missing cmake g++ make libgtest-dev binkd crashmail
 
+# Each further script runs on its own, so that its "exit 0" (nothing to do)
+# ends only that script.
 for script in scripts/deps.d/*.sh; do
   [ -f "$script" ] || continue
-  # shellcheck source=/dev/null
-  . "$script"
+  sh "$script"
 done

@@ -1,0 +1,330 @@
+#include "outbound/pkt.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include "address/own_addresses.h"
+#include "core/log_stream.h"
+#include "core/settings.h"
+#include "message/cmsg.h"
+#include "message/kludges.h"
+#include "outbound/attach_lo.h"
+#include "outbound/lo_list.h"
+#include "outbound/outbound_name.h"
+#include "outbound/outbound_settings.h"
+#include "rules/attached_files.h"
+
+namespace {
+
+// Where each packet written in this run ends: the offset of its terminator
+// and the file size this run left. Trusted while the size is unchanged, so
+// that only the first append to a packet walks it.
+struct PacketEnd {
+  uint64_t terminator = 0;
+  uint64_t size = 0;
+};
+
+struct PktState {
+  std::string currentPacket;
+  std::unordered_map<std::string, PacketEnd> ends;
+  void (*interrupt)() = nullptr;
+};
+
+PktState& State() {
+  static PktState state;
+  return state;
+}
+
+void ResetPktState() { State() = PktState(); }
+const bool kRegistered = RegisterReset(ResetPktState);
+
+// A component of an address that names a node: a plain number.
+bool Plain(uint32_t part) { return PartPlain(part); }
+
+}  // namespace
+
+std::string& CurrentPacket() { return State().currentPacket; }
+
+void SetPackInterruptForTest(void (*fn)()) { State().interrupt = fn; }
+
+// ---- PKT -----------------------------------------------------------------------
+
+PKT::PKT() = default;
+PKT::~PKT() { ClosePacket(); }
+
+int PKT::SetAddress(const FTNAddr& a) {
+  ClosePacket();
+  if (!IsValid(a) || !Plain(a.zone) || !Plain(a.net) || !Plain(a.node)) return 0;
+  if (!Plain(a.point) && a.point != FTNAddr::NotGiven) return 0;
+  addr_ = a;
+  if (addr_.point == FTNAddr::NotGiven) addr_.point = 0;
+  hasAddr_ = true;
+  return 1;
+}
+
+TakeResult PKT::Lock() {
+  std::string base = OutboundName(addr_);
+  if (!hasAddr_ || base.empty()) return TakeResult::Failed;
+  return bsy_.Take(base);
+}
+
+void PKT::Unlock() { bsy_.Release(); }
+
+int PKT::ClosePacket() {
+  if (file_.IsOpen()) file_.Close();
+  Unlock();
+  addr_ = FTNAddr::Invalid();
+  hasAddr_ = false;
+  return 1;
+}
+
+OpenResult PKT::OpenPacket(Flavour f) {
+  if (!hasAddr_) return OpenResult::Failed;
+  flavour = f;
+  switch (Lock()) {
+    case TakeResult::Busy: return OpenResult::Busy;
+    case TakeResult::Failed: return OpenResult::Failed;
+    case TakeResult::Taken: break;
+  }
+  existed_ = false;
+  oldSize_ = 0;
+  end_ = 0;
+  if (f == Flavour::Apkt) {
+    // A fresh packet, created exclusively: another writer may draw the same
+    // serial in the same second.
+    for (int tries = 0; tries < 1000; ++tries) {
+      path_ = NewApktName();
+      if (path_.empty()) break;
+      file_ = platform::Open(path_, platform::OpenMode::CreateNew);
+      if (file_.IsOpen()) {
+        CurrentPacket() = path_;
+        return OpenResult::Created;
+      }
+      if (errno != EEXIST) break;
+    }
+    Unlock();
+    return OpenResult::Failed;
+  }
+  path_ = platform::ResolvePath(PacketName(addr_, f));
+  CurrentPacket() = path_;
+  if (platform::Stat(path_).exists) return OpenExisting(path_);
+  platform::MakeDirs(std::string(platform::DirPart(path_)));
+  file_ = platform::Open(path_, platform::OpenMode::CreateNew);
+  if (!file_.IsOpen()) {
+    Unlock();
+    return OpenResult::Failed;
+  }
+  return OpenResult::Created;
+}
+
+OpenResult PKT::OpenExisting(const std::string& path) {
+  auto fail = [this](OpenResult r) {
+    file_.Close();
+    Unlock();
+    return r;
+  };
+  file_ = platform::Open(path, platform::OpenMode::ReadWrite);
+  if (!file_.IsOpen()) return fail(OpenResult::Failed);
+  int64_t size = file_.Size();
+  if (size < 0) return fail(OpenResult::Failed);
+  existed_ = true;
+  oldSize_ = static_cast<uint64_t>(size);
+  if (size == 0) return OutboundCfg().addToNullPkt ? OpenResult::Created : fail(OpenResult::NullPacket);
+  if (oldSize_ < kMinPacketSize) return fail(OpenResult::TooShort);
+
+  auto known = State().ends.find(path);
+  if (known != State().ends.end() && known->second.size == oldSize_) {
+    end_ = known->second.terminator;
+    if (!file_.PRead(oldHeader_, kPktHeaderSize, 0)) return fail(OpenResult::Failed);
+    return OpenResult::Appended;
+  }
+  // First append in this run: find the real end. Other software pads
+  // packets behind the terminator; a packet that cannot be walked to its
+  // terminator is left alone.
+  std::string data(oldSize_, '\0');
+  if (!file_.PRead(data.data(), data.size(), 0)) return fail(OpenResult::Failed);
+  size_t terminator = 0;
+  if (!FindPacketEnd(data, terminator)) return fail(OpenResult::TooShort);
+  end_ = terminator;
+  std::memcpy(oldHeader_, data.data(), kPktHeaderSize);
+  return OpenResult::Appended;
+}
+
+PktHeader PKT::MakeHeader() const {
+  const FTNAddr& own = OwnAkaFor(addr_);
+  struct tm t = platform::LocalTime(platform::Now());
+  PktHeader h;
+  h.origNode = static_cast<uint16_t>(PartNumber(own.node));
+  h.destNode = static_cast<uint16_t>(PartNumber(addr_.node));
+  h.year = static_cast<uint16_t>(t.tm_year + 1900);
+  h.month = static_cast<uint16_t>(t.tm_mon);
+  h.day = static_cast<uint16_t>(t.tm_mday);
+  h.hour = static_cast<uint16_t>(t.tm_hour);
+  h.minute = static_cast<uint16_t>(t.tm_min);
+  h.second = static_cast<uint16_t>(t.tm_sec);
+  h.origNet = static_cast<uint16_t>(PartNumber(own.net));
+  h.destNet = static_cast<uint16_t>(PartNumber(addr_.net));
+  if (const char* pw = PasswordFor(addr_)) std::memcpy(h.password, pw, 8);
+  h.qOrigZone = h.origZone = static_cast<uint16_t>(PartNumber(own.zone));
+  h.qDestZone = h.destZone = static_cast<uint16_t>(PartNumber(addr_.zone));
+  h.origPoint = static_cast<uint16_t>(PartNumber(own.point));
+  h.destPoint = static_cast<uint16_t>(PartNumber(addr_.point));
+  return h;
+}
+
+// Writes the message behind the terminator at `end`: everything but its
+// type word, then a new terminator. Until the old terminator is turned into
+// the type word, readers see the packet as it was.
+bool PKT::WriteMessageAt(cMSG& msg, uint64_t end, uint64_t& newSize) {
+  PackedMsgHeader h;
+  h.origNode = static_cast<uint16_t>(PartNumber(msg.from.node));
+  h.destNode = static_cast<uint16_t>(PartNumber(msg.to.node));
+  h.origNet = static_cast<uint16_t>(PartNumber(msg.from.net));
+  h.destNet = static_cast<uint16_t>(PartNumber(msg.to.net));
+  h.attr = msg.ToFtsAttr();
+  h.cost = static_cast<uint16_t>(msg.cost);
+  std::string date = FtsDateText(msg.date);
+  std::memcpy(h.date, date.data(), std::min(date.size(), sizeof h.date - 1));
+  std::string head;
+  AppendPackedMsg(head, h, msg.toName, msg.fromName, msg.subject, std::string_view());
+  if (!file_.Seek(end + 2) || !file_.Write(head.data() + 2, head.size() - 2)) return false;
+  if (!WriteText(msg, file_)) return false;  // closes the file on failure
+  if (!file_.Write("\0\0", 2)) return false;
+  int64_t pos = file_.Tell();
+  if (pos < 0) return false;
+  newSize = static_cast<uint64_t>(pos);
+  return oldSize_ <= newSize || file_.Truncate(newSize);
+}
+
+bool PKT::PackMessage(cMSG& msg) {
+  bool fresh = oldSize_ == 0;
+  uint64_t end = end_;
+  uint8_t header[kMinPacketSize] = {};
+  if (fresh) {
+    EncodePktHeader(MakeHeader(), header);
+    end = kPktHeaderSize;
+  }
+  uint64_t newSize = 0;
+  static const uint8_t kType[2] = {2, 0};
+  bool ok = (!fresh || file_.PWrite(header, kMinPacketSize, 0)) && WriteMessageAt(msg, end, newSize);
+  if (ok && State().interrupt) State().interrupt();
+  ok = ok && file_.PWrite(kType, 2, end);
+  if (ok && !fresh) {
+    EncodePktHeader(MakeHeader(), header);
+    ok = file_.PWrite(header, kPktHeaderSize, 0);
+  }
+  if (ok) ok = file_.Close();
+  if (!ok) {
+    RestorePacket();
+    return false;
+  }
+  State().ends[path_] = PacketEnd{newSize - 2, newSize};
+  return true;
+}
+
+// Puts the packet back as it was before the pack: a packet this pack
+// created goes away, an existing one gets its old length, terminator and
+// header again.
+void PKT::RestorePacket() {
+  if (file_.IsOpen()) file_.Close();
+  if (path_.empty()) return;
+  if (!existed_) {
+    platform::RemoveFile(path_);
+    State().ends.erase(path_);
+    return;
+  }
+  platform::File f = platform::Open(path_, platform::OpenMode::ReadWrite);
+  bool ok = f.IsOpen() && f.Truncate(oldSize_);
+  if (ok && oldSize_ >= kMinPacketSize) {
+    static const uint8_t kEnd[2] = {0, 0};
+    ok = f.PWrite(kEnd, 2, end_) && f.PWrite(oldHeader_, kPktHeaderSize, 0);
+  }
+  ok = f.Close() && ok;
+  if (ok && oldSize_ >= kMinPacketSize)
+    State().ends[path_] = PacketEnd{end_, oldSize_};
+  else
+    State().ends.erase(path_);
+  if (!ok) Log().Level(100) << "Unable to restore packet " << path_ << '\n';
+}
+
+OpenResult PKT::RouteMsg(cMSG& msg, Flavour f) {
+  if (!hasAddr_) return OpenResult::Failed;
+  OpenResult r = OpenResult::Failed;
+  switch (Lock()) {
+    case TakeResult::Busy: r = OpenResult::Busy; break;
+    case TakeResult::Failed: break;
+    case TakeResult::Taken: {
+      // A file-attach message whose subject names no file travels as plain
+      // mail.
+      bool attach = msg.flags.Has(MsgFlag::FileAttached) && HasAttachNames(msg);
+      r = attach && OutboundCfg().HasApktDir() ? RouteViaApkt(msg, f) : RouteIntoPacket(msg, f, attach);
+      break;
+    }
+  }
+  ClosePacket();
+  return r;
+}
+
+OpenResult PKT::PackInto(Flavour f, cMSG& msg) {
+  OpenResult r = OpenPacket(f);
+  if (r != OpenResult::Created && r != OpenResult::Appended) return r;
+  return PackMessage(msg) ? OpenResult::Appended : OpenResult::Failed;
+}
+
+// The message goes into a fresh packet in the APKT directory, which the
+// node's file list names behind its attached files.
+OpenResult PKT::RouteViaApkt(cMSG& msg, Flavour f) {
+  std::string loName = LoName(addr_, f);
+  LoList lo;
+  if (!lo.LoadLo(loName)) return OpenResult::LoFailed;
+  AttachesToLo(msg, lo);
+  OpenResult r = PackInto(Flavour::Apkt, msg);
+  flavour = f;
+  if (r != OpenResult::Appended) return r;
+  lo.AddLo("^" + path_);
+  if (!lo.SaveLo(loName)) {
+    RestorePacket();
+    return OpenResult::LoFailed;
+  }
+  return OpenResult::Appended;
+}
+
+// The message goes into the node's packet of the flavour, its attached
+// files into the node's file list.
+OpenResult PKT::RouteIntoPacket(cMSG& msg, Flavour f, bool attach) {
+  OpenResult r = PackInto(f, msg);
+  if (r != OpenResult::Appended || !attach) return r;
+  std::string loName = LoName(addr_, f);
+  LoList lo;
+  bool ok = lo.LoadLo(loName);
+  if (ok) {
+    AttachesToLo(msg, lo);
+    ok = lo.SaveLo(loName);
+  }
+  if (!ok) {
+    RestorePacket();
+    return OpenResult::LoFailed;
+  }
+  return OpenResult::Appended;
+}
+
+OpenResult PKT::Poll(Flavour f) {
+  if (!hasAddr_) return OpenResult::Failed;
+  std::string path = platform::ResolvePath(LoName(addr_, f));
+  switch (Lock()) {
+    case TakeResult::Busy: ClosePacket(); return OpenResult::Busy;
+    case TakeResult::Failed: ClosePacket(); return OpenResult::Failed;
+    case TakeResult::Taken: break;
+  }
+  platform::MakeDirs(std::string(platform::DirPart(path)));
+  platform::File lo = platform::Open(path, platform::OpenMode::Append);
+  if (!lo.IsOpen() || !lo.Close()) {
+    int err = errno;
+    ClosePacket();
+    Log().Level(105) << "PKT.Poll: Unbale to create/open '" << path << "', Errno: " << err << '\n';
+    return OpenResult::Failed;
+  }
+  ClosePacket();
+  return OpenResult::Appended;
+}
