@@ -12,12 +12,14 @@
 #include <string_view>
 
 class ScanDir;
+struct ScanDirLimits;
 struct cMSG;
 
 class Template {
  public:
   // Used while the action line is read: 1 and the name is kept when the file
   // is readable, else 0 (the caller reports "Template file is not accesible.").
+  // Also takes the limits of the current ScanDir.
   int SetFile(const std::string& name);
   // Releases the output text: length and capacity become 0.
   void Reset();
@@ -52,9 +54,12 @@ class Template {
 
   cMSG* msg = nullptr;     // the message being processed, or none
   cMSG* outMsg = nullptr;  // NewMsg: the new message; else the processed one
-  // The current ScanDir when the action line was read: its MaxAge,
-  // MaxAttachSize and loop string count before the global ones.
+  // The ScanDir of the action line (the current one when it was read).
   const ScanDir* scanDir = nullptr;
+  // That ScanDir's own MaxAge, MaxAttachSize and loop string, taken by
+  // SetFile; each counts before the global value when set. Null before the
+  // first ScanDir: line.
+  const ScanDirLimits* limits = nullptr;
 
  private:
   void ExpandLine(std::string_view line);
