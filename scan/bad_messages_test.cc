@@ -24,7 +24,8 @@ class BadMessagesTest : public scantest::ScanTest {
     Parse("Mask: * * * * * *");
   }
   std::string net;
-  const std::string bad = std::string("\x01\x02\x03 truncated header\0\xff", 24);
+  static constexpr char kBad[] = "\x01\x02\x03 truncated header\0\xff";
+  const std::string bad = std::string(kBad, sizeof kBad - 1);
 };
 
 TEST_F(BadMessagesTest, ConfigurationErrors) {
