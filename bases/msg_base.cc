@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "bases/msg_dir_base.h"
+#include "bases/pkt_base.h"
 #include "core/config_reader.h"
 
 ReadFailure ClassifyReadFailure(int err) {
@@ -26,9 +27,6 @@ std::unique_ptr<MsgBase> MakeBase(std::string_view name) {
     Reader().ConfigError("Squish and JAM message bases are not supported by this build.");
     return nullptr;
   }
-  if (!name.empty() && name[0] == '#') {
-    Reader().ConfigError("*.PKT message bases are not supported by this build.");
-    return nullptr;
-  }
+  if (!name.empty() && name[0] == '#') return std::make_unique<PktBase>();  // '#' and '##'
   return std::make_unique<MsgDirBase>();
 }

@@ -413,11 +413,12 @@ TEST_F(MsgDirBaseTest, SetChecksOrCreatesTheDirectory) {
 
 TEST(MakeBaseTest, KindsNotInThisBuildAreAConfigurationError) {
   testutil::LogCapture log;
-  for (const char* name : {"$squish", "@jam", "#pkts", "##pkts!2:450/*", "$", "#"}) {
+  for (const char* name : {"$squish", "@jam", "$"}) {
     EXPECT_EQ(MakeBase(name), nullptr) << name;
   }
   EXPECT_NE(log.console.find("Squish and JAM message bases are not supported"), std::string::npos);
   EXPECT_NE(MakeBase("netmail"), nullptr);
+  EXPECT_NE(MakeBase("#pkts"), nullptr);  // packet bases, bases/pkt_base_test.cc
 }
 
 }  // namespace

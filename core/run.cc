@@ -15,6 +15,8 @@
 #include "core/platform.h"
 #include "core/settings.h"
 #include "core/signals.h"
+#include "outbound/outbound_settings.h"
+#include "outbound/pkt.h"
 #include "scan/scan_all.h"
 #include "scan/scan_dir.h"
 
@@ -115,7 +117,9 @@ int StartUp() {
   if (Cfg().forceIntl) Cfg().useOwnZone = true;
   // Rebuild the nodelist index when it is out of date, then load it.
   if (NodeListSet().LoadIndex() == 0) return 0;
-  // With -u, OutboundCheck (Outbound: and TempMail: required): outbound/.
+  // With -u the Outbound and TempMail are required; routing needs the
+  // Outbound.
+  if (!OutboundCheck()) return 0;
   return 1;
 }
 
@@ -125,7 +129,7 @@ void ExitHandler() {
   // windows and bases.
   DestroyScanDirs();
   OwnAddrs().akas.clear();
-  // Empty the tPasswd list (outbound/).
+  Passwords().clear();
   RemoveRegisteredBusyFlags();  // flags an interrupted step still held
   MarkLogFinished();
   if (Log().IsOpen()) {

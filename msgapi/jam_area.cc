@@ -268,6 +268,9 @@ bool JamStore::Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string
   return true;
 }
 
+// A kill marks the header deleted and leaves index record and text where
+// they are, as the JAM tools of Linux tossers do: their packer refuses a base
+// whose index has emptied records, and it drops flagged messages itself.
 bool JamStore::Kill(uint32_t n) {
   FirstByteLock lock(jhr_, LockWaitTimes().jamMs);
   if (!lock.held()) {
@@ -281,13 +284,8 @@ bool JamStore::Kill(uint32_t n) {
   if (!e) e = FindLive(b, n, &pos, &sh);
   if (!e) {
     sh.header.attribute |= kJamDeleted;
-    sh.header.txtLen = 0;
     std::string fixed = EncodeJamMsgHeader(sh.header);
     if (!jhr_.PWrite(fixed.data(), fixed.size(), sh.offset)) e = kErrNoDiskSpace;
-  }
-  if (!e) {
-    std::string rec = EncodeJamIndexRecord(JamIndexRecord{});
-    if (!jdx_.PWrite(rec.data(), rec.size(), uint64_t{pos} * kJamIndexRecordSize)) e = kErrNoDiskSpace;
   }
   if (!e) {
     if (b.activeMsgs > 0) --b.activeMsgs;
@@ -299,6 +297,17 @@ bool JamStore::Kill(uint32_t n) {
 }
 
 // ---- Opening and creating --------------------------------------------------------
+
+// An empty last-read file when there is none. The format has four files and
+// some Linux tossers take a base without its .jlr for a missing base and
+// create it anew over the other three, losing every message.
+void EnsureLastReadFile(const std::string& path) {
+  if (platform::FileExists(path + ".jlr")) return;
+  int saved = errno;
+  platform::File jlr = platform::Open(path + ".jlr", platform::OpenMode::CreateNew);
+  jlr.Close();
+  errno = saved;
+}
 
 std::unique_ptr<AreaStore> CreateJam(const std::string& path) {
   const std::string names[3] = {path + ".jhr", path + ".jdt", path + ".jdx"};
@@ -316,6 +325,7 @@ std::unique_ptr<AreaStore> CreateJam(const std::string& path) {
     std::string bytes = EncodeJamBaseHeader(b);
     if (!files[0].PWrite(bytes.data(), bytes.size(), 0)) code = kErrNoDiskSpace;
   }
+  if (code == kErrNone) EnsureLastReadFile(path);
   if (code != kErrNone) {
     for (int i = 0; i < 3; ++i) {
       if (!files[i].IsOpen()) continue;
@@ -355,6 +365,7 @@ std::unique_ptr<AreaStore> OpenJamStore(const std::string& path, AreaMode mode) 
     SetError(kErrBadFile);
     return nullptr;
   }
+  if (platform::IsWritable(path + ".jhr")) EnsureLastReadFile(path);
   return std::make_unique<JamStore>(std::move(jhr), std::move(jdt), std::move(jdx));
 }
 

@@ -71,7 +71,9 @@ TEST_F(JamAreaTest, NewBaseAndFirstMessageGiveTheKnownBytes) {
   auto a = OpenBase(AreaMode::Create);
   ASSERT_TRUE(a) << LastError();
   EXPECT_TRUE(Validate(AreaType::Jam, Base()));
-  EXPECT_FALSE(platform::FileExists(File(".jlr")));
+  // The last-read file too: some tossers recreate a base that lacks it.
+  EXPECT_TRUE(platform::FileExists(File(".jlr")));
+  EXPECT_TRUE(testutil::ReadFile(File(".jlr")).empty());
   EXPECT_EQ(testutil::ReadFile(File(".jhr")).size(), 1024u);
   EXPECT_TRUE(testutil::ReadFile(File(".jdt")).empty());
   EXPECT_TRUE(testutil::ReadFile(File(".jdx")).empty());
@@ -127,10 +129,10 @@ TEST_F(JamAreaTest, NumbersStayAfterAKill) {
   EXPECT_EQ(Subject(*a, 2), "<5>");
   EXPECT_EQ(Subject(*a, 3), "C");
   EXPECT_EQ(Subject(*a, 5), "<5>");
-  EXPECT_TRUE(IndexAt(1).Empty());
+  EXPECT_EQ(IndexAt(1).hdrOffset, hdr2);
   JamMsgHeader h = HeaderAt(hdr2);
   EXPECT_TRUE(h.attribute & kJamDeleted);
-  EXPECT_EQ(h.txtLen, 0u);
+  EXPECT_EQ(h.txtLen, 5u);
   EXPECT_EQ(BaseHeader().activeMsgs, 3u);
   EXPECT_FALSE(a->KillMsg(2));
   EXPECT_EQ(LastError(), kErrNoEntry);
@@ -138,10 +140,11 @@ TEST_F(JamAreaTest, NumbersStayAfterAKill) {
   EXPECT_EQ(LastError(), kErrNoEntry);
   EXPECT_EQ(Add(*a, "E"), 5u);
   EXPECT_EQ(HeaderAt(IndexAt(4).hdrOffset).messageNumber, 5u);
-  // A header marked deleted by a program that keeps the header offset in the index.
+  // An index record emptied by a program that deletes that way.
   Patch(".jdx", 3 * 8, kJamNone);
-  Patch(".jhr", IndexAt(3).hdrOffset + 52, kJamTypeNet | kJamDeleted);
+  Patch(".jdx", 3 * 8 + 4, kJamNone);
   EXPECT_EQ(Subject(*a, 4), "<5>");
+  EXPECT_EQ(a->HighMsg(), 5u);
   // An empty recipient name has the "no CRC" value but is not a deleted record.
   ASSERT_EQ(Add(*a, "to nobody", "x\r", ""), 6u);
   EXPECT_EQ(IndexAt(5).userCrc, kJamNone);
@@ -218,6 +221,10 @@ TEST_F(JamAreaTest, OpenModes) {
   ASSERT_TRUE(a);
   EXPECT_EQ(Subject(*a, 1), "keep");
   a.reset();
+  // A base another program made without a last-read file gets an empty one.
+  platform::RemoveFile(deep + ".jlr");
+  ASSERT_TRUE(Area::Open(deep, AreaMode::Normal, AreaType::Jam));
+  EXPECT_TRUE(platform::FileExists(deep + ".jlr"));
   // A missing text file is made in create-if-missing mode only.
   platform::RemoveFile(deep + ".jdt");
   EXPECT_FALSE(Area::Open(deep, AreaMode::Normal, AreaType::Jam));

@@ -155,6 +155,28 @@ TEST_F(OutboundSettingsTest, PasswordLines) {
   EXPECT_EQ(nullptr, PasswordFor(FTNAddr::Make(1, 1, 1)));
 }
 
+TEST_F(OutboundSettingsTest, UnpackOnStartNeedsOutboundAndTempMail) {
+  EXPECT_EQ(1, OutboundCheck());  // without -u nothing is required
+  struct Case {
+    std::vector<std::string> lines;
+    const char* log;  // nullptr: accepted
+  } cases[] = {
+      {{}, "Outbound directory not specified."},
+      {{"Outbound: " + tmp.Path("out")}, "TempMail base not specified."},
+      {{"Outbound: " + tmp.Path("out"), "TempMail: " + tmp.path()}, nullptr},
+  };
+  for (const Case& c : cases) {
+    ResetAllState();
+    ::Run().unpackOnStart = true;
+    ASSERT_EQ("", Parse(c.lines));
+    testutil::LogCapture log;
+    EXPECT_EQ(c.log ? 0 : 1, OutboundCheck());
+    if (c.log) {
+      EXPECT_EQ(std::string(c.log) + "\n", log.console);
+    }
+  }
+}
+
 TEST(Flavour, WordsAndNames) {
   struct Case {
     const char* word;

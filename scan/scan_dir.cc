@@ -4,6 +4,7 @@
 #include "core/config_reader.h"
 #include "core/platform.h"
 #include "core/settings.h"
+#include "outbound/outbound_settings.h"
 #include "rules/mask.h"
 
 namespace {
@@ -15,9 +16,8 @@ void ResetScanDirs() {
 
 const bool kResetRegistered = RegisterReset(ResetScanDirs);
 
-// Whether an `Outbound:` line has been read. The outbound settings are not
-// part of this build yet, so `Unpack` is always refused.
-bool OutboundConfigured() { return false; }
+// Whether an `Outbound:` line has been read.
+bool OutboundConfigured() { return OutboundCfg().HasOutbound(); }
 
 // One option word of a `ScanDir:` line; 0, or -1 after ConfigError.
 int ReadOption(ScanDir& sd, const std::string& word) {

@@ -14,6 +14,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 echo "install-deps: installing jamnntpd:i386"
 $SUDO apt-get update -qq || true
-# A 64-bit jamnntpd would be in the way of the i386 one.
+# A 64-bit jamnntpd would be in the way of the i386 one. Without its
+# recommendations: they would swap the installed crashmail for its i386 build.
 if have_pkg jamnntpd:amd64; then $SUDO apt-get remove -y -qq jamnntpd:amd64 >/dev/null; fi
-$SUDO apt-get install -y -qq jamnntpd:i386 >/dev/null
+$SUDO apt-get install -y -qq --no-install-recommends jamnntpd:i386 >/dev/null
