@@ -1,12 +1,17 @@
 # The two commands of the README:
 #   make demo    build and run Bravik on the example setup in examples/demo
 #   make check   install what is missing, build, run every test (normal and sanitized)
+#                and every fuzz target for a few seconds
+# and `make package`, the Debian package; `make fuzz` runs every fuzz target
+# for FUZZ_TIME seconds (default 60).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 BUILD_SAN ?= build-san
 CMAKE ?= cmake
+FUZZ_TIME ?= 60
+FUZZ_CHECK_TIME ?= 5
 
-.PHONY: all deps build build-san test test-san check demo bench fuzz clean package
+.PHONY: all deps build build-san test test-san check demo bench fuzz fuzz-check clean package
 
 all: build
 
@@ -31,10 +36,23 @@ test-san: build-san
 check: deps
 	@$(MAKE) --no-print-directory test
 	@$(MAKE) --no-print-directory test-san
+	@$(MAKE) --no-print-directory fuzz-check
 	@echo "make check: all tests passed"
+
+# The fuzz targets (fuzz/, built with clang in build-fuzz/).
+fuzz:
+	@fuzz/run.sh $(FUZZ_TIME)
+
+fuzz-check:
+	@fuzz/run.sh $(FUZZ_CHECK_TIME)
 
 demo: build
 	@scripts/demo.sh $(BUILD)/bravik
 
+# The Debian package of the program, man page, manual and examples, built by
+# CPack into $(BUILD)/ (install it with: sudo apt install ./$(BUILD)/bravik_*.deb).
+package: build
+	@cd $(BUILD) && cpack -G DEB >/dev/null && ls -1 $(CURDIR)/$(BUILD)/bravik_*.deb
+
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) build-fuzz

@@ -307,17 +307,7 @@ int PktBase::ReadMsg(cMSG& msg) {
     errno = r == At::IoError && err != 0 ? err : EBADMSG;
     return 0;
   }
-  msg.from.net = m.header.origNet;
-  msg.from.node = m.header.origNode;
-  msg.to.net = m.header.destNet;
-  msg.to.node = m.header.destNode;
-  msg.cost = m.header.cost;
-  msg.date = ParseFtsDate(m.header.date);
-  msg.FromFtsAttr(m.header.attr);
-  msg.SetToName(m.toName);
-  msg.SetFromName(m.fromName);
-  msg.SetSubject(m.subject);
-  SplitBody(msg, std::string(m.text));
+  PackedToMsg(m, msg);
   // A message read again (or after DeleteMsg) keeps what was decided for it.
   if (index_ == slots_.size() + 1) slots_.push_back(Slot{curStart_, curStart_ + m.end, true});
   return 1;

@@ -1,6 +1,10 @@
 #include "bases/pkt_reader.h"
 
 #include <cstring>
+#include <string>
+
+#include "message/cmsg.h"
+#include "message/kludges.h"
 
 namespace {
 
@@ -102,4 +106,18 @@ PktRead ReadPackedMsg(std::string_view data, size_t& pos, PktMsg& out, PktField*
   out.end = nul + 1;
   pos = nul + 1;
   return PktRead::Message;
+}
+
+void PackedToMsg(const PktMsg& packed, cMSG& msg) {
+  msg.from.net = packed.header.origNet;
+  msg.from.node = packed.header.origNode;
+  msg.to.net = packed.header.destNet;
+  msg.to.node = packed.header.destNode;
+  msg.cost = packed.header.cost;
+  msg.date = ParseFtsDate(packed.header.date);
+  msg.FromFtsAttr(packed.header.attr);
+  msg.SetToName(packed.toName);
+  msg.SetFromName(packed.fromName);
+  msg.SetSubject(packed.subject);
+  SplitBody(msg, std::string(packed.text));
 }

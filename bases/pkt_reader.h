@@ -15,6 +15,8 @@
 #include "address/ftn_addr.h"
 #include "outbound/pkt_format.h"
 
+struct cMSG;
+
 // Field sizes of a packed message's names, with their NUL. A name that does
 // not end within its size is a damaged message; a name read is therefore at
 // most 35 (subject 71) characters long.
@@ -66,5 +68,10 @@ PktRead ReadPackedMsg(std::string_view data, size_t& pos, PktMsg& out, PktField*
 // The same for the type word, header and names only (the text is not looked
 // at): on Message, pos stands at the first byte of the text.
 PktRead ReadPackedHead(std::string_view data, size_t& pos, PktMsg& out, PktField* field = nullptr);
+
+// Fills a cleared record from a packed message: the header fields, the
+// names, and the text split into control lines, body and tail (zones and
+// points come from the control lines).
+void PackedToMsg(const PktMsg& packed, cMSG& msg);
 
 #endif  // BRAVIK_BASES_PKT_READER_H_

@@ -12,6 +12,7 @@
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
 #include "rules/attached_files.h"
+#include "rules/mask.h"
 #include "scan/bad_messages.h"
 #include "scan/scan_dir.h"
 
@@ -29,12 +30,12 @@ constexpr KeywordRow kKeywords[] = {
     {"ForceINTL", ForceIntlHandler},
     {"LoopStr:", LoopStrHandler},
     {"ScanDir:", ScanDirHandler},
-    // Mask:                (rules/)
-    // *Mask:               (rules/)
-    // BodyMask:            (rules/)
-    // *BodyMask:           (rules/)
-    // KludgeMask:          (rules/)
-    // *KludgeMask:         (rules/)
+    {"Mask:", MaskKeyword},
+    {"*Mask:", PassOnMaskKeyword},
+    {"BodyMask:", BodyMaskKeyword},
+    {"*BodyMask:", PassOnBodyMaskKeyword},
+    {"KludgeMask:", KludgeMaskKeyword},
+    {"*KludgeMask:", PassOnKludgeMaskKeyword},
     // Action:              (rules/)
     {"MaxAge:", MaxAgeHandler},
     {"BadMessages:", BadMessagesHandler},

@@ -17,6 +17,7 @@
 #include "core/signals.h"
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
+#include "outbound/unpack.h"
 #include "scan/scan_all.h"
 #include "scan/scan_dir.h"
 
@@ -166,7 +167,7 @@ int BravikMain(int argc, char** argv) {
   CheckPoint = kCheckRun;
   Run().startTime = platform::Now();
   if (Run().expired) Run().lastRunTime = 0;
-  // With -u, UnpackOutbound into the TempMail base: outbound/.
+  if (Run().unpackOnStart && OutboundCfg().tempMail) UnpackOutbound(*OutboundCfg().tempMail);
   ScanAll();  // its result is not looked at: a stopped scan still ends with 0
   return 0;
 }

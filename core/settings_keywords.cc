@@ -160,11 +160,13 @@ int UtcHandler() {
   if (w.empty()) return Fail("Missed UTC offset");
   bool negative = w[0] == '-';
   if (w[0] == '+' || w[0] == '-') w.remove_prefix(1);
+  // Digits only, before any arithmetic on them.
+  if (!IsNumber(w)) return Fail("UTC offset must be a number between -12 and +12.");
   int value = 0;
   for (char c : w) {
     if (value <= 12) value = value * 10 + (c - '0');
   }
-  if (!IsNumber(w) || value > 12) return Fail("UTC offset must be a number between -12 and +12.");
+  if (value > 12) return Fail("UTC offset must be a number between -12 and +12.");
   Cfg().utcOffset = negative ? -value : value;
   return 0;
 }

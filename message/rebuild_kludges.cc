@@ -36,6 +36,10 @@ std::string MsgIdValue(const cMSG& msg) {
   return std::string(FormatAddr(msg.from)) + " " + serial;
 }
 
+// An origin line: it began with a space, so its keyword is empty. A control
+// line whose value happens to begin like an origin line is not one.
+bool IsOriginLine(const Kludge& k) { return k.keyword && k.keyword->empty() && ValueStartsWith(k, kOrigin); }
+
 // The origin line names the from-address in its last parentheses. A line
 // without "(" is left as it is.
 void RewriteOrigin(Kludge& k, const FTNAddr& from) {
@@ -74,7 +78,7 @@ void RegenerateLine(cMSG& msg, Kludge& k, const std::string& flagsText, Seen& se
   } else if (KeywordIs(k, kTopt)) {
     seen.topt = true;
     SetPointLine(k, msg.to.point);
-  } else if (ValueStartsWith(k, kOrigin)) {
+  } else if (IsOriginLine(k)) {
     RewriteOrigin(k, msg.from);
   } else if (KeywordIs(k, kFlags)) {
     seen.flags = true;
@@ -111,14 +115,14 @@ void OrderTail(cMSG& msg) {
     if (!tear && k.keyword && *k.keyword == "---") tear = &k;
   }
   for (const Kludge& k : lines) {
-    if (!origin && &k != tear && k.keyword && ValueStartsWith(k, kOrigin)) origin = &k;
+    if (!origin && &k != tear && IsOriginLine(k)) origin = &k;
   }
   if (!tear && !origin) return;
   Kludges ordered;
   if (tear) ordered.Append(*tear);
   if (origin) ordered.Append(*origin);
   for (Kludge& k : lines) {
-    if (!k.keyword || *k.keyword == "---" || ValueStartsWith(k, kOrigin)) continue;
+    if (!k.keyword || *k.keyword == "---" || IsOriginLine(k)) continue;
     ordered.Append(std::move(k));
   }
   msg.vias = std::move(ordered);
@@ -133,7 +137,7 @@ void RebuildKludges(cMSG& msg) {
     if (k.keyword) RegenerateLine(msg, k, flagsText, seen);
   }
   for (Kludge& k : msg.vias) {
-    if (k.keyword && ValueStartsWith(k, kOrigin)) RewriteOrigin(k, msg.from);
+    if (IsOriginLine(k)) RewriteOrigin(k, msg.from);
   }
   AppendMissing(msg, flagsText, seen);
   OrderTail(msg);

@@ -6,6 +6,7 @@
 #include "core/platform.h"
 #include "core/settings.h"
 #include "message/cmsg.h"
+#include "outbound/unpack.h"
 #include "rules/do_list.h"
 #include "scan/bad_messages.h"
 #include "scan/scan_dir.h"
@@ -90,8 +91,7 @@ int ScanDir::Scan() {
   }
   if (unpack) {
     Log().Level(102) << "Unpack outbound to " << base->BaseName() << '\n';
-    // UnpackOutbound with this base as its target comes with the outbound
-    // code; until then `Unpack` is refused when the configuration is read.
+    UnpackOutbound(*base);
   }
   CheckPoint = kCheckScanRewind;
   if (!base->Rewind()) {

@@ -1,0 +1,66 @@
+#!/bin/sh
+# Builds the Debian package of a build directory with CPack, lists its
+# contents, installs it into a scratch root with dpkg, runs the installed
+# program, removes the package again and checks that nothing is left behind.
+# Also installs with `cmake --install` under a chosen prefix.
+# Usage: package-test.sh <build directory>
+# Exit status 77 (skipped) when the Debian tools are missing.
+set -eu
+build=$(realpath "$1")
+for tool in cpack dpkg-deb dpkg; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "skipped: $tool is not installed"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/bravik-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+
+# 1. Build the package.
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$work"/out/bravik_*.deb)
+echo "package: $(basename "$deb")"
+
+# 2. List its contents.
+dpkg-deb -c "$deb" | tee "$work/contents"
+for f in ./usr/bin/bravik ./usr/share/man/man1/bravik.1.gz ./usr/share/doc/bravik/bravik.md \
+         ./usr/share/doc/bravik/README.md ./usr/share/doc/bravik/report.err \
+         ./usr/share/doc/bravik/examples/demo/bravik.cfg; do
+  grep -q " $f\$" "$work/contents" || fail "$f is not in the package"
+done
+for example in "$(dirname "$0")"/../examples/*/; do
+  name=$(basename "$example")
+  grep -q " ./usr/share/doc/bravik/examples/$name/\$" "$work/contents" ||
+    fail "example $name is not in the package"
+done
+dpkg-deb -f "$deb" Package Version Depends
+[ "$(dpkg-deb -f "$deb" Package)" = bravik ] || fail "package name"
+
+# 3. Install into a scratch root, run the program, read the man page.
+root="$work/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+: >"$root/var/lib/dpkg/status"
+dpkg_root() { dpkg --root="$root" --force-not-root --force-depends --log=/dev/null "$@"; }
+dpkg_root -i "$deb" >/dev/null 2>"$work/dpkg.err" || { cat "$work/dpkg.err"; fail "dpkg -i"; }
+"$root/usr/bin/bravik" -h >"$work/usage" || fail "installed bravik -h"
+grep -q 'Syntax: Bravik' "$work/usage" || fail "usage text of the installed program"
+if command -v groff >/dev/null 2>&1; then
+  gzip -dc "$root/usr/share/man/man1/bravik.1.gz" | groff -man -ww -z 2>"$work/groff.err"
+  [ ! -s "$work/groff.err" ] || { cat "$work/groff.err"; fail "man page warnings"; }
+fi
+
+# 4. Remove it: no file of the package may stay.
+dpkg_root -P bravik >/dev/null 2>"$work/dpkg.err" || { cat "$work/dpkg.err"; fail "dpkg -P"; }
+left=$(find "$root" -path "$root/var" -prune -o ! -type d -print)
+[ -z "$left" ] || fail "left after removal: $left"
+[ ! -e "$root/usr/share/doc/bravik" ] || fail "documentation directory left after removal"
+
+# 5. cmake --install under another prefix.
+cmake --install "$build" --prefix "$work/prefix" >/dev/null || fail "cmake --install"
+for f in bin/bravik share/man/man1/bravik.1.gz share/doc/bravik/bravik.md share/doc/bravik/examples/demo/bravik.cfg; do
+  [ -f "$work/prefix/$f" ] || fail "cmake --install did not install $f"
+done
+echo "package test passed"
