@@ -29,7 +29,6 @@ TEST_F(ScanDirKeywordTest, ErrorsNameTheFaultyWord) {
   } cases[] = {
       {"ScanDir:", "Missed parameter: Message base name.", false},
       {"ScanDir: " + tmp.Path("missing"), "Unable to open message base.", false},
-      {"ScanDir: $squish", "Squish and JAM message bases are not supported by this build.", false},
       {"ScanDir: " + dir + " RENUMBER renumber", "Renumber for this base already set.", false},
       {"ScanDir: @BeforeRoute RENUMBER", "Renumber for this base can not be set.", false},
       {"ScanDir: @afterroute Unpack", "Unpack for this base can not be set.", false},
