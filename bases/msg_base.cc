@@ -4,7 +4,7 @@
 
 #include "bases/msg_dir_base.h"
 #include "bases/pkt_base.h"
-#include "core/config_reader.h"
+#include "bases/squish_base.h"
 
 ReadFailure ClassifyReadFailure(int err) {
   switch (err) {
@@ -23,10 +23,7 @@ ReadFailure ClassifyReadFailure(int err) {
 }
 
 std::unique_ptr<MsgBase> MakeBase(std::string_view name) {
-  if (!name.empty() && (name[0] == '$' || name[0] == '@')) {
-    Reader().ConfigError("Squish and JAM message bases are not supported by this build.");
-    return nullptr;
-  }
+  if (!name.empty() && (name[0] == '$' || name[0] == '@')) return std::make_unique<SquishBase>(name[0]);
   if (!name.empty() && name[0] == '#') return std::make_unique<PktBase>();  // '#' and '##'
   return std::make_unique<MsgDirBase>();
 }

@@ -411,14 +411,10 @@ TEST_F(MsgDirBaseTest, SetChecksOrCreatesTheDirectory) {
   EXPECT_EQ(b.BaseName(), missing + "/");
 }
 
-TEST(MakeBaseTest, KindsNotInThisBuildAreAConfigurationError) {
-  testutil::LogCapture log;
-  for (const char* name : {"$squish", "@jam", "$"}) {
-    EXPECT_EQ(MakeBase(name), nullptr) << name;
-  }
-  EXPECT_NE(log.console.find("Squish and JAM message bases are not supported"), std::string::npos);
+TEST(MakeBaseTest, KindsByPrefix) {
   EXPECT_NE(MakeBase("netmail"), nullptr);
   EXPECT_NE(MakeBase("#pkts"), nullptr);  // packet bases, bases/pkt_base_test.cc
+  // Squish and JAM bases: bases/squish_base_test.cc.
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/settings_keywords.h"
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
+#include "rules/action.h"
 #include "rules/attached_files.h"
 #include "rules/mask.h"
 #include "scan/bad_messages.h"
@@ -36,7 +37,7 @@ constexpr KeywordRow kKeywords[] = {
     {"*BodyMask:", PassOnBodyMaskKeyword},
     {"KludgeMask:", KludgeMaskKeyword},
     {"*KludgeMask:", PassOnKludgeMaskKeyword},
-    // Action:              (rules/)
+    {"Action:", ActionHandler},
     {"MaxAge:", MaxAgeHandler},
     {"BadMessages:", BadMessagesHandler},
     {"NoLogIgnore", NoLogIgnoreHandler},

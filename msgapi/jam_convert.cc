@@ -157,7 +157,7 @@ bool ParseJamAddress(std::string_view text, NetAddr* out) {
   if (text.find(':') == std::string_view::npos || text.find('/') == std::string_view::npos) return false;
   NetAddr a;
   if (!ParseAddressInto(text, &a)) return false;
-  if (a.zone < 1 || a.zone > 32767 || a.net < 1 || a.net > 32767) return false;
+  if (a.zone > 32767 || a.net > 32767) return false;
   *out = a;
   return true;
 }
@@ -180,8 +180,13 @@ JamMessageParts BuildJamMessage(const Xmsg& x, std::string_view ctrl, std::strin
   parts.subfields.push_back(JamSubfield{kJamSenderName, 0, std::string(FieldOf(x.from))});
   parts.subfields.push_back(JamSubfield{kJamReceiverName, 0, std::string(FieldOf(x.to))});
   parts.subfields.push_back(JamSubfield{kJamSubject, 0, std::string(FieldOf(x.subj))});
-  if (!(x.orig == NetAddr{})) parts.subfields.push_back(JamSubfield{kJamOAddress, 0, FormatJamAddress(x.orig)});
-  if (!(x.dest == NetAddr{})) parts.subfields.push_back(JamSubfield{kJamDAddress, 0, FormatJamAddress(x.dest)});
+  // INTL, FMPT and TOPT are not stored: what they say goes into the
+  // address subfields.
+  NetAddr orig = x.orig, dest = x.dest;
+  ConvertControlInfo(ctrl, &orig, &dest);
+  auto known = [](const NetAddr& a) { return a.zone != 0 || a.net != 0 || a.node != 0; };
+  if (known(orig)) parts.subfields.push_back(JamSubfield{kJamOAddress, 0, FormatJamAddress(orig)});
+  if (known(dest)) parts.subfields.push_back(JamSubfield{kJamDAddress, 0, FormatJamAddress(dest)});
   for (std::string_view k : SplitControlInfo(ctrl)) AddKludge(k, &parts);
   SplitText(text.substr(0, text.find('\0')), &parts);
 

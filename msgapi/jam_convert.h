@@ -27,7 +27,8 @@ uint32_t XmsgAttrFromJam(uint32_t attribute, uint32_t attribute2);
 // "zone:net/node" plus ".point" when the point is not 0.
 std::string FormatJamAddress(const NetAddr& a);
 // A JAM address subfield "zone:net/node[.point][@domain]"; false unless zone,
-// net and node are all there and zone and net lie in 1..32767.
+// net and node are all there and zone and net lie in 0..32767 (a zone of 0,
+// as some writers leave it, is filled in by the caller like any other).
 bool ParseJamAddress(std::string_view text, NetAddr* out);
 
 // Builds a message for writing. Kludges of the control information and the

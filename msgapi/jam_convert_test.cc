@@ -84,6 +84,12 @@ TEST(JamConvertTest, KludgeAndLineClassification) {
   };
   EXPECT_EQ(p.subfields, want);
   EXPECT_EQ(p.header.replyCrc, JamCrc32("1:2/3 abc"));
+  // The dropped INTL/FMPT/TOPT lines end up in the address subfields.
+  x.orig = NetAddr{0, 5020, 1, 0};
+  x.dest = NetAddr{0, 5020, 2, 0};
+  JamMessageParts q = BuildJamMessage(x, ctrl, "", 0);
+  EXPECT_EQ(q.subfields[3], (JamSubfield{kJamOAddress, 0, "2:5020/1.3"}));
+  EXPECT_EQ(q.subfields[4], (JamSubfield{kJamDAddress, 0, "2:5020/2.4"}));
   // A PATH line without 0x01 is text; the last line gets its CR.
   EXPECT_EQ(p.text, "line\rPATH: 5020/1\rlast\r");
 
@@ -111,8 +117,10 @@ TEST(JamConvertTest, PointsAndDomainsOnReading) {
   EXPECT_EQ(r.ctrl, "\x01MSGID: 2:5020/8 1234");
 
   NetAddr a;
-  EXPECT_FALSE(ParseJamAddress("0:5020/1", &a));
+  EXPECT_TRUE(ParseJamAddress("0:5020/1", &a));
+  EXPECT_EQ(a, (NetAddr{0, 5020, 1, 0}));
   EXPECT_FALSE(ParseJamAddress("2:40000/1", &a));
+  EXPECT_FALSE(ParseJamAddress("5020/1", &a));
   EXPECT_EQ(FormatJamAddress(NetAddr{2, 5020, 1, 0}), "2:5020/1");
   EXPECT_EQ(FormatJamAddress(NetAddr{2, 5020, 1, 3}), "2:5020/1.3");
 }

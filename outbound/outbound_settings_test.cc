@@ -12,6 +12,9 @@
 #include "outbound/flavour.h"
 #include "outbound/outbound_name.h"
 #include "outbound/pkt.h"
+#include "rules/action.h"
+#include "rules/do_list.h"
+#include "scan/scan_dir.h"
 #include "tests/helpers/test_util.h"
 
 namespace {
@@ -175,6 +178,21 @@ TEST_F(OutboundSettingsTest, UnpackOnStartNeedsOutboundAndTempMail) {
       EXPECT_EQ(std::string(c.log) + "\n", log.console);
     }
   }
+}
+
+TEST_F(OutboundSettingsTest, RoutingNeedsAnOutbound) {
+  auto sd = std::make_unique<ScanDir>();
+  auto group = std::make_unique<DoList>();
+  auto poll = std::make_unique<Action>();
+  poll->type = ActionType::Poll;
+  group->actions.push_back(std::move(poll));
+  sd->doLists.push_back(std::move(group));
+  ScanDirs().list.push_back(std::move(sd));
+  testutil::LogCapture log;
+  EXPECT_EQ(0, OutboundCheck());
+  EXPECT_EQ("Outbound directory not specified.\n", log.console);
+  OutboundCfg().outbound = tmp.Path("out") + "/";
+  EXPECT_EQ(1, OutboundCheck());
 }
 
 TEST(Flavour, WordsAndNames) {

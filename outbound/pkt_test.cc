@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "address/own_addresses.h"
@@ -16,6 +17,7 @@
 #include "outbound/lo_list.h"
 #include "outbound/outbound_name.h"
 #include "outbound/outbound_settings.h"
+#include "tests/helpers/fixed_clock.h"
 #include "tests/helpers/test_util.h"
 
 namespace {
@@ -30,17 +32,14 @@ class PktTest : public testutil::BravikTest {
  protected:
   void SetUp() override {
     BravikTest::SetUp();
-    setenv("TZ", "UTC", 1);
-    platform::InitTimeZone();
-    now = kNow;
-    platform::SetClock([this] { return now; });
+    clock = std::make_unique<testutil::FixedClock>(kNow);
     OwnAddrs().main = FTNAddr::Make(2, 5020, 1);
     out = tmp.Path("out");
     OutboundCfg().outbound = out + "/";
   }
   void TearDown() override {
     SetPackInterruptForTest(nullptr);
-    platform::SetClock(nullptr);
+    clock.reset();
     BravikTest::TearDown();
   }
 
@@ -78,7 +77,7 @@ class PktTest : public testutil::BravikTest {
     return FindPacketEnd(data, end) ? n : -1;
   }
 
-  time_t now;
+  std::unique_ptr<testutil::FixedClock> clock;
   std::string out;
 };
 
@@ -150,7 +149,7 @@ TEST_F(PktTest, AppendsGoIntoOnePacket) {
   cMSG a = Msg("2:5020/2"), b = Msg("2:5020/2");
   b.SetSubject("Second");
   ASSERT_EQ(OpenResult::Appended, Route("2:5020/2", a));
-  now += 61;
+  clock->Advance(61);
   ASSERT_EQ(OpenResult::Appended, Route("2:5020/2", b));
   std::string data = ReadFile(out + "/139c0002.out");
   std::vector<std::string> subjects;

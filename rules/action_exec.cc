@@ -13,6 +13,7 @@
 #include "message/cmsg.h"
 #include "message/kludges.h"
 #include "message/via.h"
+#include "outbound/route.h"
 #include "rules/action.h"
 #include "rules/attached_files.h"
 #include "rules/do_list.h"
@@ -280,14 +281,15 @@ class Runner {
     return 1;
   }
 
+  // Both live with the outbound (outbound/route.cc).
   int Route() {
-    Log().Level(100) << "Route is not available: this build has no outbound." << '\n';
-    return 0;
+    Step(a_.type, 1);
+    return RouteAction(a_, b_, m_);
   }
 
   int Poll() {
-    Log().Level(100) << "Poll is not available: this build has no outbound." << '\n';
-    return 0;
+    Step(a_.type, 1);
+    return PollAction(a_, m_);
   }
 
   int Call() {

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
+#include "tests/helpers/fixed_clock.h"
 #include "tests/helpers/test_util.h"
 #include "templates/macros.h"
 
@@ -34,9 +35,7 @@ class TemplateTest : public testutil::BravikTest {
  protected:
   void SetUp() override {
     BravikTest::SetUp();
-    setenv("TZ", "UTC", 1);
-    platform::InitTimeZone();
-    platform::SetClock([] { return kNow; });
+    clock = std::make_unique<testutil::FixedClock>(kNow);
     OwnAddrs().main = FTNAddr::Make(2, 222, 1);
     OwnAddrs().akas.push_back({FTNAddr::Make(1, 1, 1), FTNAddr{1, FTNAddr::Any, FTNAddr::Any, FTNAddr::Any}});
     msg.from = FTNAddr::Make(2, 5020, 2, 5);
@@ -57,7 +56,7 @@ class TemplateTest : public testutil::BravikTest {
     msg.vias.Add("\x01Via 2:5020/1 @19990101.000000 Other");
   }
   void TearDown() override {
-    platform::SetClock(nullptr);
+    clock.reset();
     BravikTest::TearDown();
   }
 
@@ -74,6 +73,7 @@ class TemplateTest : public testutil::BravikTest {
 
   std::string Path(const char* name) const { return tmp.Path(name); }
   cMSG msg;
+  std::unique_ptr<testutil::FixedClock> clock;
 };
 
 TEST_F(TemplateTest, EveryMacroOnAFixedMessage) {

@@ -1,0 +1,68 @@
+// Squish bases (names beginning with '$') and JAM bases ('@') through the
+// msgapi library. One class serves both; the kind only picks the library's
+// base type and how numbers behave after a kill:
+//  * Squish numbers shift: after DeleteMsg the following messages have moved
+//    down one, so the next Next stays on the same number (deletedCurrent).
+//  * JAM numbers stay: a killed number is simply empty, and Next passes over
+//    numbers that do not open with "no such message".
+#ifndef BRAVIK_BASES_SQUISH_BASE_H_
+#define BRAVIK_BASES_SQUISH_BASE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bases/msg_base.h"
+#include "msgapi/msgapi.h"
+
+class SquishBase : public MsgBase {
+ public:
+  // kind: '$' (Squish) or '@' (JAM).
+  explicit SquishBase(char kind) : kind(kind) {}
+  ~SquishBase() override { Reset(); }
+
+  int Rewind() override;
+  int Set(const std::string& name, int mode) override;
+  int Next() override;
+  int ReadMsg(cMSG& msg) override;
+  int RewriteMsg(cMSG& msg) override;
+  int DeleteMsg() override;
+  int WriteNewMsg(cMSG& msg) override { return WriteOneMsg(0, msg); }
+  void Reset() override;
+  std::unique_ptr<RawMsg> ReadRawMsg() override { return nullptr; }
+  int WriteRawMsg(const RawMsg&) override { return 0; }
+  const std::string& MsgName() override;
+  const std::string& BaseName() override { return name; }
+  int Renumber() override { return 1; }
+  int CanWrite() override { return 1; }
+  int CanScan() override { return 1; }
+  int Open() override;
+  int Close() override;
+
+  // Writes a record as message n (0: a new message, else a replacement of
+  // n); 1 or 0.
+  int WriteOneMsg(uint32_t n, cMSG& msg);
+
+  uint32_t currentNumber() const { return number; }
+  uint32_t walkOrdinal() const { return ordinal; }
+
+ private:
+  msgapi::AreaType Type() const { return kind == '@' ? msgapi::AreaType::Jam : msgapi::AreaType::Squish; }
+  // The base's path: the name without its prefix, as a Linux path.
+  std::string Path() const;
+
+  std::unique_ptr<msgapi::Area> areaHandle;
+  std::string name;
+  uint32_t number = 0;
+  uint32_t ordinal = 0;
+  // Only for Squish: the current message was deleted and its number now
+  // holds the one after it.
+  bool deletedCurrent = false;
+  // For both kinds: the current message was deleted; it is not read,
+  // rewritten or deleted again.
+  bool currentGone_ = false;
+  char kind;
+  std::string msgName_;
+};
+
+#endif  // BRAVIK_BASES_SQUISH_BASE_H_

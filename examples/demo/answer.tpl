@@ -1,0 +1,6 @@
+Hello @FromName,
+
+your message "@Subject" of @MsgDate has arrived at @MyAddr.
+
+@Tearline
+@Origin

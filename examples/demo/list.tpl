@@ -1,0 +1,1 @@
+@MsgDate  @FromName (@FromAddr) -> @ToName (@ToAddr): @Subject

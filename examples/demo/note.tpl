@@ -1,0 +1,2 @@
+[Note of @Sysop: read on @Date, @MsgLines lines]
+

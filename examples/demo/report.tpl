@@ -1,0 +1,3 @@
+@MsgHeader
+
+@MsgBody

@@ -1,0 +1,1 @@
+@Date  @FromName (@FromAddr) to @ToName (@ToAddr): @Subject, @MsgAttachSize bytes

@@ -1,0 +1,127 @@
+#include "outbound/route.h"
+
+#include "address/ftn_addr.h"
+#include "bases/msg_base.h"
+#include "core/log_stream.h"
+#include "message/cmsg.h"
+#include "message/kludges.h"
+#include "message/via.h"
+#include "outbound/outbound_settings.h"
+#include "outbound/pkt.h"
+#include "outbound/traffic_log.h"
+#include "rules/action.h"
+#include "scan/scan_dir.h"
+
+namespace {
+
+// The target of a Route or Poll: the action's address, or with "%" in its
+// zone the message's destination (its boss node unless the point is "%" too).
+FTNAddr TargetOf(const Action& action, const cMSG& msg) {
+  if (!(action.addr.zone & FTNAddr::RecipientAddr)) return action.addr;
+  FTNAddr t = msg.to;
+  if (!(action.addr.point & FTNAddr::RecipientAddr)) t.point = 0;
+  return t;
+}
+
+// Runs a Before/AfterRoute ScanDir on the message with the target in its
+// routedVia field; its result does not count.
+void RunRouteScanDir(ScanDir* sd, const char* line, MsgBase& base, cMSG& msg, const FTNAddr& t) {
+  if (!sd) return;
+  Log().Level(102) << line << '\n';
+  msg.SetRoutedVia(FormatAddr(t));
+  sd->DoWithRoute(base, msg);
+  msg.SetRoutedVia("");
+}
+
+// What the packer's result means for the action: 1 go on, 0 fail, -1 the
+// message was packed.
+int ReportRouteResult(OpenResult r, const FTNAddr& t, const std::string& name) {
+  switch (r) {
+    case OpenResult::Busy:
+      Log().Level(101) << t << " is Busy now." << '\n';
+      return 1;
+    case OpenResult::NullPacket:
+      Log().Level(101) << "?UT file for address " << t << " is null size. Message " << name
+                       << " skipped." << '\n';
+      return 1;
+    case OpenResult::Failed:
+      Log().Level(100) << "Error routing message " << name << " to " << t << '\n';
+      return 0;
+    case OpenResult::LoFailed:
+      Log().Level(100) << "Error routing files attached to message " << name << " to " << t << '\n';
+      return 0;
+    case OpenResult::TooShort:
+      Log().Level(100) << "?LO file for address " << t << " is invalid. Message " << name
+                       << " skipped." << '\n';
+      return 1;
+    case OpenResult::Appended:
+    case OpenResult::Created:
+      break;
+  }
+  return -1;
+}
+
+bool KillRouted(MsgBase& base, const cMSG& msg) {
+  switch (OutboundCfg().killRouted) {
+    case KillMode::Never: return true;
+    case KillMode::Flag:
+      if (!msg.flags.Has(MsgFlag::KillSent)) return true;
+      break;
+    case KillMode::Always: break;
+  }
+  return base.DeleteMsg() == 1;
+}
+
+}  // namespace
+
+int RouteAction(Action& action, MsgBase& base, cMSG& msg) {
+  RebuildKludges(msg);
+  FTNAddr t = TargetOf(action, msg);
+  Log().Level(102) << "Route message from " << msg.from << " to " << msg.to << " via " << t << '\n';
+  if (!OutboundCfg().HasOutbound()) {
+    Log().Level(100) << "Outbound directory not specified." << '\n';
+    Log().Level(100) << "Error routing message " << base.MsgName() << " to " << t << '\n';
+    return 0;
+  }
+  RunRouteScanDir(action.beforeRoute, " Execute 'BeforeRoute' ScanDir.", base, msg, t);
+
+  PKT pkt;
+  pkt.SetAddress(t);
+  AddVia(msg);
+  OpenResult r = pkt.RouteMsg(msg, action.flavour);
+  pkt.ClosePacket();
+  std::string name = base.MsgName();
+  int verdict = ReportRouteResult(r, t, name);
+  if (verdict >= 0) return verdict;
+
+  WriteTrafficLog(msg, t);
+  if (!KillRouted(base, msg)) {
+    Log().Level(100) << "Error deleting message " << name << '\n';
+    return 0;
+  }
+  RunRouteScanDir(action.afterRoute, " Execute 'AfterRoute' ScanDir.", base, msg, t);
+  return 1;
+}
+
+int PollAction(Action& action, cMSG& msg) {
+  FTNAddr t = TargetOf(action, msg);
+  Log().Level(102) << "Poll " << t << '\n';
+  if (!OutboundCfg().HasOutbound()) {
+    Log().Level(100) << "Outbound directory not specified." << '\n';
+    Log().Level(100) << "Error generating poll to " << t << '\n';
+    return 0;
+  }
+  PKT pkt;
+  pkt.SetAddress(t);
+  switch (pkt.Poll(action.flavour)) {
+    case OpenResult::Busy:
+      Log().Level(101) << t << " is Busy now." << '\n';
+      return 1;
+    case OpenResult::Failed:
+      Log().Level(100) << "Error generating poll to " << t << '\n';
+      return 0;
+    default:
+      pkt.ClosePacket();
+      return 1;
+  }
+}

@@ -1,0 +1,219 @@
+#include "outbound/route.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "address/own_addresses.h"
+#include "bases/msg_base.h"
+#include "bases/msg_test_files.h"
+#include "core/log_stream.h"
+#include "core/platform.h"
+#include "message/cmsg.h"
+#include "outbound/outbound_settings.h"
+#include "outbound/pkt_format.h"
+#include "rules/action.h"
+#include "tests/helpers/fixed_clock.h"
+#include "tests/helpers/test_util.h"
+
+namespace {
+
+using testutil::Exists;
+using testutil::ReadFile;
+using testutil::WriteFile;
+
+constexpr time_t kNow = 915543907;  // 5 Jan 1999 13:45:07 UTC
+
+int Messages(const std::string& packet) {
+  size_t pos = kPktHeaderSize;
+  PackedMsgView v;
+  int n = 0;
+  while (NextPackedMsg(packet, pos, v) == WalkStep::Message) ++n;
+  return n;
+}
+
+class RouteTest : public testutil::BravikTest {
+ protected:
+  void SetUp() override {
+    BravikTest::SetUp();
+    clock = std::make_unique<testutil::FixedClock>(kNow);
+    OwnAddrs().main = FTNAddr::Make(2, 5020, 1);
+    out = tmp.Path("out");
+    OutboundCfg().outbound = out + "/";
+    netmail = tmp.Path("netmail");
+    platform::MakeDirs(netmail);
+  }
+  void TearDown() override {
+    if (base) base->Close();
+    base.reset();
+    clock.reset();
+    BravikTest::TearDown();
+  }
+
+  // Stores 1.msg for the address (with INTL) and reads it as the current
+  // message of the base.
+  void StoreAndRead(const char* to, uint16_t attr = 0) {
+    msgtest::RawHeader h;
+    h.attr = attr;
+    FTNAddr a;
+    ParseAddr(a, to);
+    h.destNet = static_cast<uint16_t>(PartNumber(a.net));
+    h.destNode = static_cast<uint16_t>(PartNumber(a.node));
+    h.origNet = 5020;
+    h.origNode = 1;
+    std::string text = "\x01INTL " + std::to_string(PartNumber(a.zone)) + ":" + std::to_string(h.destNet) + "/" +
+                       std::to_string(h.destNode) + " 2:5020/1\r";
+    if (PartNumber(a.point)) text += "\x01TOPT " + std::to_string(PartNumber(a.point)) + "\r";
+    text += "\x01MSGID: 2:5020/1 00000001\rHello\r";
+    msgtest::WriteBytes(netmail + "/1.msg", msgtest::MsgBytes(h, text));
+    base = MakeBase(netmail);
+    ASSERT_TRUE(base);
+    ASSERT_EQ(1, base->Set(netmail, kBaseScan));
+    ASSERT_EQ(1, base->Open());
+    ASSERT_EQ(1, base->Rewind());
+    ASSERT_EQ(1, base->ReadMsg(msg));
+  }
+
+  static std::unique_ptr<Action> RouteTo(const char* addr, Flavour f = Flavour::Normal) {
+    auto a = std::make_unique<Action>();
+    a->type = ActionType::Route;
+    ParseAddr(a->addr, addr);
+    if (a->addr.point == FTNAddr::NotGiven) a->addr.point = 0;
+    a->flavour = f;
+    return a;
+  }
+
+  std::string out, netmail;
+  std::unique_ptr<MsgBase> base;
+  cMSG msg;
+  std::unique_ptr<testutil::FixedClock> clock;
+};
+
+TEST_F(RouteTest, RecipientTargetGoesToTheBossOrThePoint) {
+  StoreAndRead("2:5020/2.5");
+  testutil::LogCapture log;
+  Log().SetLogLevel(9);
+  auto boss = RouteTo("%");
+  boss->addr.point = 0;  // "%" in the zone only
+  OutboundCfg().killRouted = KillMode::Never;
+  ASSERT_EQ(1, RouteAction(*boss, *base, msg));
+  EXPECT_NE(std::string::npos, log.file.find("Route message from 2:5020/1 to 2:5020/2.5 via 2:5020/2"));
+  EXPECT_EQ(1, Messages(ReadFile(out + "/139c0002.out")));
+
+  auto point = RouteTo("%");
+  ASSERT_EQ(1, RouteAction(*point, *base, msg));
+  EXPECT_EQ(1, Messages(ReadFile(out + "/139c0002.pnt/00000005.out")));
+}
+
+TEST_F(RouteTest, RoutedMessageCarriesOurViaAndIsKilled) {
+  StoreAndRead("1:100/200");
+  auto a = RouteTo("2:5020/10", Flavour::Crash);
+  ASSERT_EQ(1, RouteAction(*a, *base, msg));
+  std::string packet = ReadFile(out + "/139c000a.cut");
+  EXPECT_EQ(1, Messages(packet));
+  EXPECT_NE(std::string::npos, packet.find("\x01Via 2:5020/1 Bravik 2.05.b4/OS2 05 Jan 1999 13:45:07\r"));
+  EXPECT_FALSE(Exists(netmail + "/1.msg"));  // KillRoutedMessage ALWAYS
+  EXPECT_FALSE(Exists(out + "/139c000a.bsy"));
+}
+
+TEST_F(RouteTest, KillModes) {
+  const uint16_t kKillSent = 0x0080;
+  struct Case {
+    KillMode mode;
+    uint16_t attr;
+    bool stays;
+  } cases[] = {
+      {KillMode::Never, kKillSent, true},
+      {KillMode::Flag, 0, true},
+      {KillMode::Flag, kKillSent, false},
+      {KillMode::Always, 0, false},
+  };
+  for (const Case& c : cases) {
+    StoreAndRead("2:5020/2", c.attr);
+    OutboundCfg().killRouted = c.mode;
+    auto a = RouteTo("2:5020/2");
+    ASSERT_EQ(1, RouteAction(*a, *base, msg));
+    EXPECT_EQ(c.stays, Exists(netmail + "/1.msg")) << static_cast<int>(c.mode) << " " << c.attr;
+    base->Close();
+  }
+}
+
+TEST_F(RouteTest, BusyNodeLeavesTheMessage) {
+  StoreAndRead("2:5020/2");
+  WriteFile(out + "/139c0002.bsy", "");
+  testutil::LogCapture log;
+  Log().SetLogLevel(9);
+  auto a = RouteTo("2:5020/2");
+  EXPECT_EQ(1, RouteAction(*a, *base, msg));  // the next action still runs
+  EXPECT_NE(std::string::npos, log.console.find("2:5020/2 is Busy now."));
+  EXPECT_TRUE(Exists(netmail + "/1.msg"));
+  EXPECT_FALSE(Exists(out + "/139c0002.out"));
+}
+
+TEST_F(RouteTest, TrafficLogRecord) {
+  StoreAndRead("2:5020/2");
+  OutboundCfg().trafficLog = tmp.Path("traffic.log");
+  auto a = RouteTo("2:5020/2");
+  ASSERT_EQ(1, RouteAction(*a, *base, msg));
+  EXPECT_EQ(
+      "-------------------- Packed on 05 Jan 1999 13:45:07 --------------------\n"
+      "From : Sender Name, 2:5020/1\n"
+      "To   : Recipient Name, 2:5020/2\n"
+      "Subj : Subject\n"
+      "Date : 05 Jan 99  13:45:07\n"
+      "Size : 6\n"
+      "Via  : 2:5020/2\n" +
+          std::string(72, '-') + "\n",
+      ReadFile(tmp.Path("traffic.log")));
+}
+
+TEST_F(RouteTest, WithoutOutboundNothingIsWritten) {
+  StoreAndRead("2:5020/2");
+  OutboundCfg().outbound.clear();
+  testutil::LogCapture log;
+  Log().SetLogLevel(9);
+  auto a = RouteTo("2:5020/2");
+  EXPECT_EQ(0, RouteAction(*a, *base, msg));
+  EXPECT_NE(std::string::npos, log.console.find("Outbound directory not specified."));
+  EXPECT_TRUE(Exists(netmail + "/1.msg"));
+  auto p = RouteTo("2:5020/2");
+  p->type = ActionType::Poll;
+  EXPECT_EQ(0, PollAction(*p, msg));
+}
+
+TEST_F(RouteTest, NetmailWithoutZoneIsNotRoutedToNowhere) {
+  msgtest::RawHeader h;
+  h.destNet = 5020;
+  h.destNode = 2;
+  msgtest::WriteBytes(netmail + "/1.msg", msgtest::MsgBytes(h, "Hello\r"));
+  base = MakeBase(netmail);
+  ASSERT_EQ(1, base->Set(netmail, kBaseScan));
+  ASSERT_EQ(1, base->Open());
+  ASSERT_EQ(1, base->Rewind());
+  ASSERT_EQ(1, base->ReadMsg(msg));
+  testutil::LogCapture log;
+  Log().SetLogLevel(9);
+  auto a = RouteTo("%");
+  EXPECT_EQ(0, RouteAction(*a, *base, msg));
+  EXPECT_NE(std::string::npos, log.console.find("Error routing message "));
+  EXPECT_TRUE(Exists(netmail + "/1.msg"));
+  std::vector<platform::DirEntry> none;
+  EXPECT_FALSE(platform::ListDir(out, "*", none) && !none.empty());
+}
+
+TEST_F(RouteTest, PollAction) {
+  StoreAndRead("2:5020/2");
+  testutil::LogCapture log;
+  Log().SetLogLevel(9);
+  auto p = RouteTo("2:5020/3", Flavour::Hold);
+  p->type = ActionType::Poll;
+  EXPECT_EQ(1, PollAction(*p, msg));
+  EXPECT_TRUE(Exists(out + "/139c0003.hlo"));
+  WriteFile(out + "/139c0003.bsy", "");
+  EXPECT_EQ(1, PollAction(*p, msg));
+  EXPECT_NE(std::string::npos, log.console.find("2:5020/3 is Busy now."));
+  EXPECT_NE(std::string::npos, log.file.find("Poll 2:5020/3"));
+}
+
+}  // namespace
