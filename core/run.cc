@@ -18,6 +18,8 @@
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
 #include "outbound/unpack.h"
+#include "scan/scan_all.h"
+#include "scan/scan_dir.h"
 
 namespace {
 
@@ -124,8 +126,9 @@ int StartUp() {
 
 void ExitHandler() {
   CheckPoint = kCheckExit;
-  // Destroy the ScanDir records in list order, with their masks, actions,
-  // time windows and bases: scan/.
+  // The ScanDir records in list order, with their masks, actions, time
+  // windows and bases.
+  DestroyScanDirs();
   OwnAddrs().akas.clear();
   Passwords().clear();
   RemoveRegisteredBusyFlags();  // flags an interrupted step still held
@@ -165,6 +168,6 @@ int BravikMain(int argc, char** argv) {
   Run().startTime = platform::Now();
   if (Run().expired) Run().lastRunTime = 0;
   if (Run().unpackOnStart && OutboundCfg().tempMail) UnpackOutbound(*OutboundCfg().tempMail);
-  // The scan loop over all ScanDirs (ScanAll; its result is not looked at): scan/.
+  ScanAll();  // its result is not looked at: a stopped scan still ends with 0
   return 0;
 }

@@ -10,24 +10,22 @@
 #include "rules/do_list.h"
 #include "rules/mask.h"
 #include "scan/scan_all.h"
+#include "scan/scan_dir.h"
 #include "tests/helpers/test_util.h"
 
 namespace {
 
 class GroupScanTest : public testutil::BravikTest {
  protected:
-  void Message(int number, const char* from, const char* to) {
+  void Message(int number, const char* from, const char* to, const char* text = "Some text\r") {
     msgtest::RawHeader h;
     h.from = from;
     h.to = to;
     h.subject = "Hello";
     msgtest::WriteBytes(tmp.Path("net/" + std::to_string(number) + ".MSG"),
-                        msgtest::MsgBytes(h, "Some text\r"));
+                        msgtest::MsgBytes(h, text));
   }
   void Parse(const std::string& line) { ASSERT_EQ(Reader().ParseLineForTest(line), 0) << line; }
-  // What an Action: line does to the grouping: the next mask line opens a
-  // new group.
-  void EndGroup() { Grouping().state = GroupState::AfterAction; }
   // The trace lines of the scan: each message, each comparison and each
   // match.
   static std::string Trace(const std::string& log) {
@@ -47,14 +45,16 @@ TEST_F(GroupScanTest, PassOnMaskLetsTheMessageMeetLaterGroups) {
   testutil::WriteFile(tmp.Path("net/.keep"), "");
   Message(1, "Anna", "Sysop");
   Message(2, "Anna", "Bob");
-  Message(3, "Carl", "Dora");
+  Message(3, "Carl", "Dora", "\x01MSGID: 2:450/10 12345678\rSome text\r");
+  Message(4, "Carl", "Dora");
   Parse("LogLevel: 5");
   Parse("ScanDir: " + tmp.Path("net"));
   Parse("*Mask: * * Sysop * * *");
   Parse("Mask: * * Bob * * *");
-  EndGroup();
+  Parse("Action: Ignore");
   Parse("Mask: Anna * * * * *");
-  EndGroup();
+  Parse("Action: Ignore");
+  Parse("KludgeMask: ?MSGID: * *");
   Parse("BodyMask: ~text * *");
 
   testutil::LogCapture log;
@@ -73,12 +73,20 @@ TEST_F(GroupScanTest, PassOnMaskLetsTheMessageMeetLaterGroups) {
             "*Mask: \"*\" *:*/*.* \"Sysop\" *:*/*.* \"*\" *\n"
             "Mask: \"*\" *:*/*.* \"Bob\" *:*/*.* \"*\" *\n"
             "Mask: \"Anna\" *:*/*.* \"*\" *:*/*.* \"*\" *\n"
+            "KludgeMask: \"?MSGID:\" \"*\" 4294967295\n"
+            "  equal\n"  // the body mask of the group is not compared
+            "msg 4.MSG\n"
+            "*Mask: \"*\" *:*/*.* \"Sysop\" *:*/*.* \"*\" *\n"
+            "Mask: \"*\" *:*/*.* \"Bob\" *:*/*.* \"*\" *\n"
+            "Mask: \"Anna\" *:*/*.* \"*\" *:*/*.* \"*\" *\n"
+            "KludgeMask: \"?MSGID:\" \"*\" 4294967295\n"
             "BodyMask: \"~text\" 4294967295 4294967295\n"
             "  equal\n");
 }
 
-// Three mask lines of different kinds in a row form one group; a ScanDir:
-// line ends it, also when it had no actions.
+// Mask lines in a row form one group with the Action: lines behind them; a
+// mask line after an action opens the next group, and a ScanDir: line ends
+// the group, also when it had no actions.
 TEST_F(GroupScanTest, GroupsFollowTheLines) {
   testutil::WriteFile(tmp.Path("net/.keep"), "");
   testutil::WriteFile(tmp.Path("net2/.keep"), "");
@@ -88,14 +96,24 @@ TEST_F(GroupScanTest, GroupsFollowTheLines) {
   Parse("KludgeMask: x * *");
   DoList* first = Grouping().currentGroup;
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->masks.size(), 3u);
   EXPECT_EQ(Grouping().state, GroupState::AfterMask);
+  Parse("Action: Ignore");
+  Parse("Action: Delete");
+  EXPECT_EQ(Grouping().state, GroupState::AfterAction);
+  EXPECT_EQ(first->masks.size(), 3u);
+  EXPECT_EQ(first->actions.size(), 2u);
+  Parse("Mask: * * * * * *");
+  DoList* second = Grouping().currentGroup;
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->masks.size(), 1u);
+  EXPECT_EQ(ScanDirs().current->doLists.size(), 2u);
   Parse("ScanDir: " + tmp.Path("net2"));
   EXPECT_EQ(Grouping().state, GroupState::NoGroup);
   Parse("Mask: * * * * * *");
-  EXPECT_NE(Grouping().currentGroup, first);
+  EXPECT_NE(Grouping().currentGroup, second);
   EXPECT_EQ(Grouping().currentGroup->masks.size(), 1u);
-  EXPECT_EQ(first->masks.size(), 3u);
+  EXPECT_EQ(second->masks.size(), 1u);
+  EXPECT_EQ(ScanDirs().current->doLists.size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,140 @@
+// The scan over Squish and JAM bases: Copy, Move, Rewrite and Delete between
+// a JAM base, a second JAM base and a Squish base, from a configuration.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/config_reader.h"
+#include "core/settings.h"
+#include "msgapi/msgapi.h"
+#include "scan/scan_all.h"
+#include "tests/helpers/test_util.h"
+
+namespace {
+
+using msgapi::Area;
+using msgapi::AreaMode;
+using msgapi::AreaType;
+using msgapi::MsgMode;
+using msgapi::NetAddr;
+
+class SquishJamScanTest : public testutil::BravikTest {
+ protected:
+  void Put(const std::string& path, AreaType type, const std::vector<std::string>& subjects) {
+    auto a = Area::Open(path, AreaMode::CreateIfMissing, type);
+    ASSERT_TRUE(a);
+    for (const std::string& s : subjects) {
+      msgapi::Xmsg x;
+      msgapi::SetField(x.from, "Ivan Petrov");
+      msgapi::SetField(x.to, "Sysop");
+      msgapi::SetField(x.subj, s);
+      x.orig = NetAddr{2, 5020, 100, 0};
+      x.dest = NetAddr{2, 5020, 1, 0};
+      x.attr = msgapi::kAttrPrivate;
+      x.dateWritten = msgapi::ToDosStamp(msgapi::CivilTime{2024, 3, 15, 14, 30, 42});
+      auto m = a->OpenMsg(MsgMode::Create, 0);
+      ASSERT_TRUE(m->Write(x, "Text of " + s + "\r" + '\0',
+                           std::string("\x01MSGID: 2:5020/100 ") + std::to_string(s.size()) + '\0'));
+    }
+  }
+
+  // Reads the configuration and runs the scan loop; the configuration's result.
+  int ReadAndScan(const std::string& config) {
+    testutil::WriteFile(tmp.Path("bravik.cfg"), config);
+    if (Reader().ReadConfig(tmp.Path("bravik.cfg")) != 0) return -1;
+    ScanAll();
+    return 0;
+  }
+
+  struct Stored {
+    std::string from, to, text;
+  };
+  // The live messages of a base by subject.
+  static std::map<std::string, Stored> Get(const std::string& path, AreaType type) {
+    std::map<std::string, Stored> out;
+    auto a = Area::Open(path, AreaMode::Normal, type);
+    EXPECT_TRUE(a) << path;
+    if (!a) return out;
+    for (uint32_t n = 1; n <= a->HighMsg(); ++n) {
+      auto m = a->OpenMsg(MsgMode::Read, n);
+      if (!m) continue;
+      const msgapi::Xmsg& x = m->data().header;
+      out[std::string(msgapi::FieldOf(x.subj))] =
+          Stored{std::string(msgapi::FieldOf(x.from)), std::string(msgapi::FieldOf(x.to)), m->data().text};
+    }
+    return out;
+  }
+};
+
+TEST_F(SquishJamScanTest, ActionsBetweenJamAndSquishBases) {
+  std::string jam = tmp.Path("jam/netmail"), jam2 = tmp.Path("jam/moved"), sq = tmp.Path("sq/netmail");
+  Put(jam, AreaType::Jam, {"Copy me", "Move me", "Delete me", "Rewrite me", "Leave me"});
+  Put(jam2, AreaType::Jam, {});
+  Put(sq, AreaType::Squish, {"Squish one", "Squish delete", "Squish two"});
+  testutil::LogCapture log;
+  ASSERT_EQ(ReadAndScan(
+      testutil::BaseConfig() +
+      "ScanDir: @" + jam + "\n"
+      "Mask: * * * * \"Copy me\" *\n"
+      "Action: Copy $" + sq + "\n"
+      "Mask: * * * * \"Move me\" *\n"
+      "Action: Move @" + jam2 + "\n"
+      "Mask: * * * * \"Delete me\" *\n"
+      "Action: Delete\n"
+      "Mask: * * * * \"Rewrite me\" *\n"
+      "Action: Rewrite * * \"New Name\" * * *\n"
+      "ScanDir: $" + sq + "\n"
+      "Mask: * * * * \"Squish delete\" *\n"
+      "Action: Delete\n"
+      "Mask: * * * * \"Copy me\" *\n"
+      "Action: Copy @" + jam2 + "\n"), 0) << log.console;
+
+  auto inJam = Get(jam, AreaType::Jam);
+  EXPECT_EQ(inJam.size(), 3u) << log.console;
+  EXPECT_EQ(inJam.count("Copy me"), 1u);
+  EXPECT_EQ(inJam.count("Move me"), 0u);
+  EXPECT_EQ(inJam.count("Delete me"), 0u);
+  EXPECT_EQ(inJam["Rewrite me"].to, "New Name");
+  EXPECT_EQ(inJam["Rewrite me"].from, "Ivan Petrov");
+  EXPECT_EQ(inJam["Leave me"].text, "Text of Leave me\r");
+
+  auto inSquish = Get(sq, AreaType::Squish);
+  std::vector<std::string> subjects;
+  for (auto& [s, m] : inSquish) subjects.push_back(s);
+  // The copy arrived before the Squish base was scanned, so its own ScanDir
+  // passed it on to the second JAM base.
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Copy me", "Squish one", "Squish two"})) << log.console;
+  EXPECT_NE(inSquish["Copy me"].text.find("Text of Copy me\r"), std::string::npos);
+
+  auto moved = Get(jam2, AreaType::Jam);
+  EXPECT_EQ(moved.size(), 2u) << log.console;
+  EXPECT_EQ(moved.count("Move me"), 1u);
+  EXPECT_EQ(moved.count("Copy me"), 1u);
+  EXPECT_EQ(moved["Move me"].from, "Ivan Petrov");
+}
+
+TEST_F(SquishJamScanTest, EmptyAndMissingBases) {
+  std::string sq = tmp.Path("sq/empty");
+  Put(sq, AreaType::Squish, {});
+  {
+    testutil::LogCapture log;
+    ASSERT_EQ(ReadAndScan(testutil::BaseConfig() + "LogLevel: 5\nScanDir: $" + sq + "\n"), 0) << log.console;
+    EXPECT_NE(log.console.find("High message number: 0"), std::string::npos) << log.console;
+  }
+  // Without CreateMissingBase a base that is not there is a configuration
+  // error; with it the base is made.
+  ResetAllState();
+  {
+    testutil::LogCapture log;
+    EXPECT_EQ(ReadAndScan(testutil::BaseConfig() + "ScanDir: @" + tmp.Path("nothere") + "\n"), -1);
+  }
+  ResetAllState();
+  testutil::LogCapture log;
+  EXPECT_EQ(ReadAndScan(testutil::BaseConfig() + "CreateMissingBase\nScanDir: @" + tmp.Path("nothere") + "\n"), 0)
+      << log.console;
+  EXPECT_TRUE(msgapi::Validate(AreaType::Jam, tmp.Path("nothere")));
+}
+
+}  // namespace
