@@ -78,6 +78,17 @@ void CheckPromises(const std::string& dir, const std::vector<Promise>& promises,
   }
 }
 
+// Whether the console output holds an error line ("Error ...", "Unable ...").
+bool HasErrorLine(const std::string& out) {
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    if (line.compare(start, 5, "Error") == 0 || line.compare(start, 6, "Unable") == 0) return true;
+  }
+  return false;
+}
+
 class ExampleTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ExampleTest, RunsAndLeavesWhatItPromises) {
@@ -88,7 +99,7 @@ TEST_P(ExampleTest, RunsAndLeavesWhatItPromises) {
 
   const testutil::RunResult first = testutil::RunBravik({"-c", "bravik.cfg"}, dir);
   ASSERT_EQ(first.status, 0) << first.out << first.err;
-  EXPECT_EQ(first.out.find("Error"), std::string::npos) << first.out;
+  EXPECT_FALSE(HasErrorLine(first.out)) << first.out;
   CheckPromises(dir, promises, "after the first run");
 
   const testutil::RunResult second = testutil::RunBravik({"-c", "bravik.cfg"}, dir);
