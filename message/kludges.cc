@@ -127,19 +127,7 @@ void BodyAndTailText(const cMSG& msg, std::string& text) {
 void MessageText(cMSG& msg, std::string& text) {
   RebuildKludges(msg);
   KludgeText(msg, text);
-  if (!msg.flags.Has(MsgFlag::Empty)) {
-    text += msg.body;
-    if (!msg.body.empty() && msg.body.back() != '\r') text += '\r';
-  }
-  // Each tail line as Kludge::Save writes it.
-  for (const Kludge& k : msg.vias) {
-    if (k.keyword) text += *k.keyword;
-    if (k.value && !k.value->empty()) {
-      text += ' ';
-      text += *k.value;
-    }
-    text += '\r';
-  }
+  BodyAndTailText(msg, text);
   text += '\0';
 }
 
