@@ -25,18 +25,23 @@ cmake -S fuzz -B "$BUILD" -DCMAKE_CXX_COMPILER="$CXX_FUZZ" -DCMAKE_BUILD_TYPE=Re
 cmake --build "$BUILD" -j "${JOBS:-2}" >/dev/null
 
 # Options of one target: the largest input, the folders of the project and
-# the shared data it takes seeds from.
+# the shared data it takes seeds from, and whether it makes seeds of its own
+# (BRAVIK_FUZZ_SEEDS: the target writes them with the program's own writer).
+# A target whose input begins with control bytes (PREFIX, printf notation)
+# gets the shared files with those bytes in front, made in the build folder.
 target_options() {
   REPO=""
+  MADE=""
+  PREFIX=""
   case "$1" in
     addr_fuzz) MAXLEN=256; SHARED="" ;;
     config_fuzz) MAXLEN=24576; SHARED=""; REPO="examples" ;;
     message_text_fuzz) MAXLEN=16384; SHARED="msg packets" ;;
     nodelist_compile_fuzz) MAXLEN=65536; SHARED="nodelist/fixtures nodelist/variants pointlist" ;;
     nodelist_index_fuzz) MAXLEN=16384; SHARED="" ;;
-    msg_reader_fuzz) MAXLEN=65536; SHARED="msg" ;;
-    pkt_reader_fuzz | unpack_fuzz) MAXLEN=65536; SHARED="packets" ;;
-    squish_fuzz | jam_fuzz) MAXLEN=65536; SHARED="" ;;
+    msg_reader_fuzz) MAXLEN=65536; SHARED="msg"; PREFIX='\000' ;;
+    pkt_base_fuzz | unpack_fuzz) MAXLEN=65536; SHARED="packets"; PREFIX='\005' ;;
+    squish_fuzz | jam_fuzz) MAXLEN=65536; SHARED=""; MADE=1 ;;
     *) MAXLEN=65536; SHARED="" ;;
   esac
 }
@@ -67,11 +72,27 @@ for t in $TARGETS; do
 
   dirs="$corpus"
   [ -d "fuzz/seeds/$t" ] && dirs="$dirs $ROOT/fuzz/seeds/$t"
+  if [ -n "$MADE" ]; then
+    BRAVIK_FUZZ_SEEDS="$BUILD/made-seeds/$t" "$bin" >/dev/null 2>&1 || { echo "fuzz: $t cannot make its seeds"; exit 1; }
+    dirs="$dirs $BUILD/made-seeds/$t"
+  fi
   for d in $REPO; do
     [ -d "$d" ] && dirs="$dirs $ROOT/$d"
   done
   for d in $SHARED; do
-    [ -d "$DATA/$d" ] && dirs="$dirs $DATA/$d"
+    [ -d "$DATA/$d" ] || continue
+    if [ -z "$PREFIX" ]; then
+      dirs="$dirs $DATA/$d"
+      continue
+    fi
+    made="$BUILD/made-seeds/$t/$(echo "$d" | tr / _)"
+    mkdir -p "$made"
+    n=0
+    find "$DATA/$d" -type f | sort | while read -r f; do
+      n=$((n + 1))
+      { printf "$PREFIX"; cat "$f"; } >"$made/$n"
+    done
+    dirs="$dirs $made"
   done
   log="$artifacts/fuzz.log"
   # shellcheck disable=SC2086
