@@ -23,6 +23,7 @@
 #include "message/via.h"
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
+#include "scan/scan_all.h"
 #include "tests/helpers/test_util.h"
 
 namespace {
@@ -37,10 +38,6 @@ class PacketsTest : public testutil::BravikTest {
   void SetUp() override {
     BravikTest::SetUp();
     data = std::string(BRAVIK_SOURCE_DIR) + "/../shared/data/packets";
-  }
-  void TearDown() override {
-    platform::SetClock(nullptr);
-    BravikTest::TearDown();
   }
   void Parse(const std::string& line) { ASSERT_EQ(Reader().ParseLineForTest(line), 0) << line; }
   bool HaveCrashmail() { return platform::FileExists(kCrashmail) && platform::FileExists(kCrashwrite); }
@@ -212,9 +209,8 @@ TEST_F(PacketsTest, CrashwritePacketsAreRead) {
   EXPECT_EQ(other.Rewind(), 0);
 }
 
-// A walk over a directory of inbound packets, as the scan of a `#` ScanDir
-// makes it, deletes the messages selected; crashmail tosses the packet that
-// remains.
+// A ScanDir over a directory of inbound packets deletes the messages its
+// mask selects; crashmail tosses the packet that remains.
 TEST_F(PacketsTest, PacketScanDirDeletesAndCrashmailTossesTheRest) {
   if (!HaveCrashmail()) GTEST_SKIP() << "crashmail is not installed";
   std::vector<std::string> parts;
@@ -223,18 +219,10 @@ TEST_F(PacketsTest, PacketScanDirDeletesAndCrashmailTossesTheRest) {
                                 "TOADDR", "2:200/108", "SUBJECT", subject}));
   }
   testutil::WriteFile(tmp.Path("in/00000001.pkt"), Join(parts));
-  PktBase scanned;
-  ASSERT_EQ(scanned.Set("#" + tmp.Path("in"), kBaseScan), 1);
-  ASSERT_EQ(scanned.Open(), 1);
-  ASSERT_EQ(scanned.Rewind(), 1);
-  do {
-    cMSG m;
-    ASSERT_EQ(scanned.ReadMsg(m), 1);
-    if (std::string(m.subject).rfind("Kill", 0) == 0) {
-      EXPECT_EQ(scanned.DeleteMsg(), 1);
-    }
-  } while (scanned.Next());
-  scanned.Close();
+  Parse("ScanDir: #" + tmp.Path("in"));
+  Parse("Mask: * * * * Kill* *");
+  Parse("Action: Delete");
+  ScanAll();
   std::vector<platform::DirEntry> left;
   platform::ListDir(tmp.Path("in"), "*", left);
   ASSERT_EQ(left.size(), 1u);  // no temporary file beside it
@@ -262,94 +250,115 @@ TEST_F(PacketsTest, PacketScanDirDeletesAndCrashmailTossesTheRest) {
   EXPECT_TRUE(bad.empty()) << Peer();
 }
 
-// Routed into the outbound, unpacked by `bravik -u` into the TempMail base,
-// routed again: the same messages, without this system's Via line in the
-// base, and the same packets.
-TEST_F(PacketsTest, RoundTripThroughTheOutbound) {
-  const std::string out = tmp.Path("out"), temp = tmp.Path("temp"), in = tmp.Path("files");
-  platform::MakeDirs(out);
-  platform::MakeDirs(temp);
-  testutil::WriteFile(in + "/report.zip", "zip");
-  testutil::WriteFile(tmp.Path("bravik.cfg"), testutil::BaseConfig() + "Outbound: " + out + "\nTempMail: " + temp +
-                                                  "\nFileInbound: " + in + "\nForceINTL\n");
-  OwnAddrs().main = FTNAddr::Make(2, 5020, 1);
-  OutboundCfg().outbound = out + "/";
-  OutboundCfg().fileInbound = in + "/";
-  Cfg().forceIntl = true;
-  platform::SetClock([] { return time_t{1727265600}; });
-
-  struct Route {
-    const char* to;
-    const char* subject;
-    Flavour flavour;
-    bool attach;
-  } routes[] = {{"2:222/12", "First", Flavour::Normal, false},
-                {"2:222/12", "Second", Flavour::Normal, false},
-                {"1:1/2.5", "report.zip", Flavour::Hold, true}};
-  std::map<std::string, cMSG> originals;
-  auto route = [](cMSG m, const FTNAddr& to, Flavour f) {
-    AddVia(m);
-    PKT pkt;
-    ASSERT_EQ(pkt.SetAddress(to), 1);
-    ASSERT_EQ(pkt.RouteMsg(m, f), OpenResult::Appended);
-  };
-  for (const Route& r : routes) {
-    cMSG m;
-    ParseAddr(m.from, "2:5020/1.7");
-    ParseAddr(m.to, r.to);
-    m.SetFromName("Point Seven");
-    m.SetToName("Remote Sysop");
-    m.SetSubject(r.subject);
-    m.date = ParseFtsDate("25 Sep 24  12:00:00");
-    m.flags.Set(MsgFlag::Private);
-    if (r.attach) m.flags.Set(MsgFlag::FileAttached);
-    m.SetBody(std::string("Text of ") + r.subject + "\rSecond line\r");
-    m.vias.Add("\x01Via 2:5020/1.7 @20240925.120000 Editor 1.0");
-    RebuildKludges(m);
-    originals[r.subject] = m;
-    route(m, m.to, r.flavour);
+// The messages of a packet, as text without this system's Via line (which
+// carries the time of the route).
+Names PacketTexts(const std::string& data) {
+  Names texts;
+  size_t pos = kPktHeaderSize;
+  PktMsg m;
+  while (ReadPackedMsg(data, pos, m) == PktRead::Message) {
+    std::string text(m.text);
+    size_t via = text.rfind(std::string("\x01Via 2:5020/1 "));
+    if (via != std::string::npos && text.find(kProgramName, via) != std::string::npos) {
+      text.erase(via, text.find('\r', via) + 1 - via);
+    }
+    texts.push_back(std::string(m.fromName) + "|" + std::string(m.toName) + "|" + std::string(m.subject) + "|" +
+                    std::to_string(m.header.attr) + "|" + text);
   }
-  const std::string node = out + "/00de000c.out", point = out + ".001/00010002.pnt/00000005.hut";
-  const std::string pointLo = out + ".001/00010002.pnt/00000005.hlo";
-  std::string nodePacket = testutil::ReadFile(node), pointPacket = testutil::ReadFile(point);
-  ASSERT_EQ(testutil::ReadFile(pointLo), in + "/report.zip\n");
+  EXPECT_EQ(ReadPackedMsg(data, pos, m), PktRead::End);
+  return texts;
+}
 
-  testutil::RunResult run = testutil::RunBravik({"-c", tmp.Path("bravik.cfg"), "-u"}, tmp.path());
+// Bravik routes netmail into the outbound; `bravik -u` unpacks it into the
+// TempMail base: the original messages without this system's Via line, the
+// packets and their file-list entries gone; routed again from there, the
+// same packets come back.
+TEST_F(PacketsTest, RoundTripThroughTheOutbound) {
+  const std::string t = tmp.path();
+  for (const char* d : {"netmail", "temp", "out", "files"}) platform::MakeDirs(tmp.Path(d));
+  testutil::WriteFile(tmp.Path("files/report.zip"), "zip");
+  const std::string common = testutil::BaseConfig() + "Outbound: " + t + "/out\nTempMail: " + t +
+                             "/temp\nFileInbound: " + t + "/files\nForceINTL\n";
+  const std::string routes =
+      "Mask: * * * 2:*/*.* * *\nAction: Route Normal 2:5020/2\n"
+      "Mask: * * * 1:*/*.* * *\nAction: Route Hold 1:1/2.5\n";
+  testutil::WriteFile(tmp.Path("route.cfg"), common + "ScanDir: " + t + "/netmail\n" + routes);
+  testutil::WriteFile(tmp.Path("unpack.cfg"), common);
+  testutil::WriteFile(tmp.Path("again.cfg"), common + "ScanDir: " + t + "/temp\n" + routes);
+
+  // The originals, as a *.MSG base holds them (zones in INTL lines).
+  Cfg().forceIntl = true;
+  OwnAddrs().main = FTNAddr::Make(2, 5020, 1);
+  {
+    MsgDirBase netmail;
+    ASSERT_EQ(netmail.Set(tmp.Path("netmail"), kBaseTarget), 1);
+    netmail.Rewind();
+    struct Original {
+      const char* to;
+      const char* subject;
+      bool attach;
+    } originals[] = {{"2:5030/7", "First", false}, {"2:5040/8.1", "Second", false}, {"1:1/2.5", "report.zip", true}};
+    for (const Original& o : originals) {
+      cMSG m;
+      ParseAddr(m.from, "2:5020/1.7");
+      ParseAddr(m.to, o.to);
+      m.SetFromName("Point Seven");
+      m.SetToName("Remote Sysop");
+      m.SetSubject(o.subject);
+      m.date = ParseFtsDate("25 Sep 24  12:00:00");
+      m.flags.Set(MsgFlag::Private);
+      if (o.attach) m.flags.Set(MsgFlag::FileAttached);
+      m.SetBody(std::string("Text of ") + o.subject + "\rSecond line\r");
+      m.vias.Add("\x01Via 2:5020/1.7 @20240925.120000 Editor 1.0");
+      ASSERT_EQ(netmail.WriteNewMsg(m), 1);
+    }
+  }
+  std::map<std::string, std::string> originalText;
+  {
+    MsgDirBase netmail;
+    ASSERT_EQ(netmail.Set(tmp.Path("netmail"), kBaseScan), 1);
+    for (const cMSG& m : Walk(netmail)) {
+      std::string text = std::string(FormatAddr(m.from)) + " " + FormatAddr(m.to) + " " + m.fromName + " " +
+                         m.toName + " " + FtsDateText(m.date) + " " + std::to_string(m.ToFtsAttr()) + "\n";
+      KludgeText(m, text);
+      BodyAndTailText(m, text);
+      originalText[m.subject] = text;
+    }
+  }
+  ASSERT_EQ(originalText.size(), 3u);
+
+  testutil::RunResult run = testutil::RunBravik({"-c", tmp.Path("route.cfg")}, t);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_FALSE(testutil::Exists(node)) << run.out;
+  const std::string hub = t + "/out/139c0002.out", point = t + "/out.001/00010002.pnt/00000005.hut";
+  const std::string pointLo = t + "/out.001/00010002.pnt/00000005.hlo";
+  const std::string hubPacket = testutil::ReadFile(hub), pointPacket = testutil::ReadFile(point);
+  ASSERT_EQ(PacketTexts(hubPacket).size(), 2u) << run.out;
+  ASSERT_EQ(PacketTexts(pointPacket).size(), 1u) << run.out;
+  ASSERT_EQ(testutil::ReadFile(pointLo), t + "/files/report.zip\n");
+
+  run = testutil::RunBravik({"-c", tmp.Path("unpack.cfg"), "-u"}, t);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_FALSE(testutil::Exists(hub)) << run.out;
   EXPECT_FALSE(testutil::Exists(point)) << run.out;
   EXPECT_FALSE(testutil::Exists(pointLo)) << run.out;
-
-  MsgDirBase base;
-  ASSERT_EQ(base.Set(temp, kBaseScan), 1);
-  std::vector<cMSG> unpacked = Walk(base);
+  MsgDirBase temp;
+  ASSERT_EQ(temp.Set(tmp.Path("temp"), kBaseScan), 1);
+  std::vector<cMSG> unpacked = Walk(temp);
   ASSERT_EQ(unpacked.size(), 3u) << run.out;
   for (const cMSG& m : unpacked) {
-    ASSERT_TRUE(originals.count(m.subject)) << m.subject;
-    const cMSG& o = originals[m.subject];
-    EXPECT_EQ(AddrEqual(m.from, o.from), 1) << m.subject << " " << FormatAddr(m.from);
-    EXPECT_EQ(AddrEqual(m.to, o.to), 1) << m.subject << " " << FormatAddr(m.to);
-    EXPECT_STREQ(m.fromName, o.fromName);
-    EXPECT_STREQ(m.toName, o.toName);
-    EXPECT_EQ(m.date, o.date);
-    EXPECT_EQ(m.ToFtsAttr(), o.ToFtsAttr());
-    std::string got, want;
-    KludgeText(m, got);
-    BodyAndTailText(m, got);
-    KludgeText(o, want);
-    BodyAndTailText(o, want);
-    EXPECT_EQ(got, want) << m.subject;  // the original text: our Via line is gone
+    std::string text = std::string(FormatAddr(m.from)) + " " + FormatAddr(m.to) + " " + m.fromName + " " +
+                       m.toName + " " + FtsDateText(m.date) + " " + std::to_string(m.ToFtsAttr()) + "\n";
+    KludgeText(m, text);
+    BodyAndTailText(m, text);
+    EXPECT_EQ(text, originalText[m.subject]) << m.subject;
   }
 
-  // Routed again, they make the same packets (apart from the header's date).
-  for (const cMSG& m : unpacked) {
-    const Route* r = nullptr;
-    for (const Route& x : routes) r = std::string(x.subject) == m.subject ? &x : r;
-    route(m, m.to, r->flavour);
-  }
-  EXPECT_EQ(testutil::ReadFile(node).substr(kPktHeaderSize), nodePacket.substr(kPktHeaderSize));
-  EXPECT_EQ(testutil::ReadFile(point).substr(kPktHeaderSize), pointPacket.substr(kPktHeaderSize));
-  EXPECT_EQ(testutil::ReadFile(pointLo), in + "/report.zip\n");
+  run = testutil::RunBravik({"-c", tmp.Path("again.cfg")}, t);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(PacketTexts(testutil::ReadFile(hub)), PacketTexts(hubPacket)) << run.out;
+  EXPECT_EQ(PacketTexts(testutil::ReadFile(point)), PacketTexts(pointPacket)) << run.out;
+  EXPECT_EQ(testutil::ReadFile(pointLo), t + "/files/report.zip\n");
+  EXPECT_TRUE(Walk(temp).empty());  // routed and killed
 }
 
 }  // namespace
