@@ -124,6 +124,13 @@ void BodyAndTailText(const cMSG& msg, std::string& text) {
   }
 }
 
+void MessageText(cMSG& msg, std::string& text) {
+  RebuildKludges(msg);
+  KludgeText(msg, text);
+  BodyAndTailText(msg, text);
+  text += '\0';
+}
+
 int WriteText(cMSG& msg, platform::File& f) {
   RebuildKludges(msg);
   std::string text;

@@ -85,6 +85,10 @@ void KludgeText(const cMSG& msg, std::string& text);
 // Appends what follows the control lines: the body (unless Empty) closed by
 // a CR, then every tail line as Kludge::Save writes it.
 void BodyAndTailText(const cMSG& msg, std::string& text);
+// The whole text as WriteText writes it (after RebuildKludges): control
+// lines, body, tail lines, one NUL; appended to `text` (the packet writer
+// builds a packed message in one piece with it).
+void MessageText(cMSG& msg, std::string& text);
 // Writes the whole text (after RebuildKludges): control lines, body, tail
 // lines, one NUL. 1 on success; 0 on a failed write, the file then closed.
 int WriteText(cMSG& msg, platform::File& f);

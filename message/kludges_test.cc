@@ -45,14 +45,18 @@ class KludgeTest : public testutil::BravikTest {
     msg.to = Addr(to);
     SplitBody(msg, text);
   }
-  // The bytes WriteText produces.
+  // The bytes WriteText produces; MessageText gives the same bytes.
   std::string Written() {
     const std::string path = tmp.Path("out.txt");
     platform::File f = platform::Open(path, platform::OpenMode::CreateTruncate);
     EXPECT_TRUE(f.IsOpen());
     EXPECT_EQ(WriteText(msg, f), 1);
     f.Close();
-    return testutil::ReadFile(path);
+    std::string written = testutil::ReadFile(path);
+    std::string text;
+    MessageText(msg, text);
+    EXPECT_EQ(written, text);
+    return written;
   }
   std::string Serial(uint32_t n) { return Hex8(static_cast<uint32_t>(kNow) * 8u + n); }
 

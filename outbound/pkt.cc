@@ -186,14 +186,15 @@ bool PKT::WriteMessageAt(cMSG& msg, uint64_t end, uint64_t& newSize) {
   h.cost = static_cast<uint16_t>(msg.cost);
   std::string date = FtsDateText(msg.date);
   std::memcpy(h.date, date.data(), std::min(date.size(), sizeof h.date - 1));
-  std::string head;
-  AppendPackedMsg(head, h, msg.toName, msg.fromName, msg.subject, std::string_view());
-  if (!file_.Seek(end + 2) || !file_.Write(head.data() + 2, head.size() - 2)) return false;
-  if (!WriteText(msg, file_)) return false;  // closes the file on failure
-  if (!file_.Write("\0\0", 2)) return false;
-  int64_t pos = file_.Tell();
-  if (pos < 0) return false;
-  newSize = static_cast<uint64_t>(pos);
+  std::string text;
+  MessageText(msg, text);
+  std::string packed;
+  packed.reserve(kPackedMsgHeaderSize + 3 * 36 + text.size() + 2);
+  AppendPackedMsg(packed, h, msg.toName, msg.fromName, msg.subject, text);
+  packed.append(2, '\0');  // the new terminator
+  // One write of everything but the type word.
+  if (!file_.PWrite(packed.data() + 2, packed.size() - 2, end + 2)) return false;
+  newSize = end + packed.size();
   return oldSize_ <= newSize || file_.Truncate(newSize);
 }
 

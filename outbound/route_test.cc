@@ -216,4 +216,54 @@ TEST_F(RouteTest, PollAction) {
   EXPECT_NE(std::string::npos, log.file.find("Poll 2:5020/3"));
 }
 
+// The whole program: a *.MSG base scanned, its netmail routed, the
+// @BeforeRoute and @AfterRoute ScanDirs run around each Route with the
+// target in MsgRoutedVia.
+class RouteProgramTest : public testutil::BravikTest {};
+
+TEST_F(RouteProgramTest, RouteScanDirsSeeTheTarget) {
+  const std::string t = tmp.path();
+  platform::MakeDirs(t + "/netmail");
+  msgtest::RawHeader h;
+  h.destNet = 5020;
+  h.destNode = 2;
+  h.origNet = 5020;
+  h.origNode = 1;
+  h.attr = 0x0080;  // KillSent
+  msgtest::WriteBytes(t + "/netmail/1.msg", msgtest::MsgBytes(h, "\x01INTL 2:5020/2 2:5020/1\rHello\r"));
+  h.attr = 0;
+  h.subject = "Keep me";
+  msgtest::WriteBytes(t + "/netmail/2.msg", msgtest::MsgBytes(h, "\x01INTL 2:5020/2 2:5020/1\rHello again\r"));
+  WriteFile(t + "/via.tpl", "@Subject via @MsgRoutedVia\n");
+  WriteFile(t + "/bravik.cfg", testutil::BaseConfig() +
+      "LogFile: " + t + "/bravik.log\nLogLevel: 2\n"
+      "Outbound: " + t + "/out\n"
+      "TrafficLog: " + t + "/traffic.log\n"
+      "KillRoutedMessage: Flag\n"
+      "ScanDir: @BeforeRoute\nMask: * * * * * *\nAction: AppendToFile " + t + "/via.tpl " + t + "/before.txt\n"
+      "ScanDir: @AfterRoute\nMask: * * * * * *\nAction: AppendToFile " + t + "/via.tpl " + t + "/after.txt\n"
+      "ScanDir: " + t + "/netmail\nMask: * * * * * *\nAction: Route Hold 2:5020/3\n");
+  testutil::RunResult r = testutil::RunBravik({"-c", t + "/bravik.cfg"}, t);
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ("Subject via 2:5020/3\nKeep me via 2:5020/3\n", ReadFile(t + "/before.txt"));
+  EXPECT_EQ("Subject via 2:5020/3\nKeep me via 2:5020/3\n", ReadFile(t + "/after.txt"));
+  std::string log = ReadFile(t + "/bravik.log");
+  EXPECT_NE(std::string::npos, log.find(" Execute 'BeforeRoute' ScanDir.")) << log;
+  EXPECT_NE(std::string::npos, log.find(" Execute 'AfterRoute' ScanDir.")) << log;
+  EXPECT_FALSE(Exists(t + "/netmail/1.msg"));  // KillSent: killed
+  EXPECT_TRUE(Exists(t + "/netmail/2.msg"));   // kept
+  EXPECT_EQ(2, Messages(ReadFile(t + "/out/139c0003.hut")));
+  EXPECT_NE(std::string::npos, ReadFile(t + "/traffic.log").find("Via  : 2:5020/3\n"));
+  EXPECT_FALSE(Exists(t + "/out/139c0003.bsy"));
+}
+
+TEST_F(RouteProgramTest, RouteWithoutOutboundIsRefused) {
+  const std::string t = tmp.path();
+  platform::MakeDirs(t + "/netmail");
+  WriteFile(t + "/bravik.cfg", testutil::BaseConfig() + "ScanDir: " + t + "/netmail\nMask: * * * * * *\nAction: Poll Crash 2:5020/3\n");
+  testutil::RunResult r = testutil::RunBravik({"-c", t + "/bravik.cfg"}, t);
+  EXPECT_EQ(255, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("Outbound directory not specified.")) << r.out;
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "bases/msg_dir_base.h"
 #include "bases/pkt_reader.h"
 #include "bases/pkt_test_files.h"
+#include "core/config_reader.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/settings.h"
@@ -18,6 +19,7 @@
 #include "outbound/lo_list.h"
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
+#include "scan/scan_all.h"
 #include "tests/helpers/test_util.h"
 
 namespace {
@@ -348,6 +350,29 @@ TEST_F(UnpackTest, IntoAMsgBase) {
   ASSERT_EQ(base.ReadMsg(got), 1);
   EXPECT_STREQ(got.subject, "two");
   EXPECT_EQ(base.Next(), 0);
+}
+
+// The Unpack option of a ScanDir unpacks into the ScanDir's own base before
+// it is scanned.
+TEST_F(UnpackTest, ScanDirOptionUnpacksIntoItsBase) {
+  std::string netmail = tmp.Path("netmail");
+  platform::MakeDirs(netmail);
+  Route("2:222/12", Msg("2:222/12", "one"));
+  ResetAllState();
+  Log().SetLogLevel(2);
+  ASSERT_EQ(Reader().ParseLineForTest("Outbound: " + out), 0);
+  ASSERT_EQ(Reader().ParseLineForTest("ScanDir: " + netmail + " Unpack"), 0);
+  ASSERT_EQ(Reader().ParseLineForTest("ScanDir: #" + netmail + " Unpack"), -1);  // a packet base cannot be written
+  testutil::LogCapture scan;
+  ScanAll();
+  EXPECT_NE(scan.console.find("Unpack outbound to " + netmail + "/"), std::string::npos);
+  EXPECT_FALSE(Exists(out + "/00de000c.out"));
+  MsgDirBase base;
+  ASSERT_EQ(base.Set(netmail, kBaseScan), 1);
+  ASSERT_EQ(base.Rewind(), 1);
+  cMSG got;
+  ASSERT_EQ(base.ReadMsg(got), 1);
+  EXPECT_STREQ(got.subject, "one");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/ascii.h"
 #include "core/config_reader.h"
 #include "core/file_utils.h"
+#include "core/platform.h"
 #include "rules/do_list.h"
 #include "rules/mask.h"
 #include "scan/scan_dir.h"
@@ -72,8 +73,9 @@ int ReadHeader(Action& a) {
   return 0;
 }
 
+// Paths written in the configuration may use '\' as the separator.
 int ReadFileParam(Action& a) {
-  a.file = Reader().GetParameter();
+  a.file = platform::NormalizePath(Reader().GetParameter());
   if (a.file.empty()) return Fail("Missed file name.");
   a.hasFile = true;
   return 0;
@@ -88,7 +90,7 @@ int ReadTargetDir(Action& a, bool limitLength) {
   if (dir.empty()) return Fail("Missed directory name.");
   if (!DirExists(dir)) return Fail("Target directory not found.");
   if (limitLength && dir.size() >= kMaxNewPath) return Fail("New path too long");
-  a.file = dir;
+  a.file = platform::NormalizePath(dir);
   a.hasFile = true;
   return 0;
 }
@@ -181,7 +183,7 @@ int ParseCall(Action& a) {
     return 0;
   }
   if (ReadTemplate(a.tmpl, first, a)) return -1;
-  a.file = second;
+  a.file = platform::NormalizePath(second);
   a.hasFile = true;
   a.text = r.GetParameter();
   if (a.text.empty()) return Fail("Missed programm name.");

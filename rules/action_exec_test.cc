@@ -273,14 +273,14 @@ TEST_F(ActionRunTest, Call) {
 TEST_F(ActionRunTest, FlagAndDelFile) {
   Put(in, Msg("a", "x\r"));
   WriteFile(tmp.Path("full.flg"), "not empty");
-  WriteFile(tmp.Path("old.flg"), "");
+  WriteFile(tmp.Path("sub/old.flg"), "");
   Run("ScanDir: " + in + "\nMask: * * * * * *\nAction: Flag " + tmp.Path("full.flg") + "\nAction: Flag " +
-      tmp.Path("new/dir/x.flg") + "\nAction: DelFile " + tmp.Path("old.flg") + "\nAction: DelFile " +
+      tmp.Path("new\\dir\\x.flg") + "\nAction: DelFile " + tmp.Path("sub\\old.flg") + "\nAction: DelFile " +
       tmp.Path("never.flg") + "\nAction: Display done");
   EXPECT_TRUE(Exists(tmp.Path("full.flg")));
   EXPECT_EQ(ReadFile(tmp.Path("full.flg")), "");
   EXPECT_TRUE(Exists(tmp.Path("new/dir/x.flg")));
-  EXPECT_FALSE(Exists(tmp.Path("old.flg")));
+  EXPECT_FALSE(Exists(tmp.Path("sub/old.flg")));  // a backslash in a configured path separates
   EXPECT_TRUE(Logged("Delete file " + tmp.Path("never.flg")));
   EXPECT_TRUE(Logged("done"));
   EXPECT_TRUE(Logged("Create file " + tmp.Path("full.flg")));

@@ -193,7 +193,8 @@ TEST_F(ActionLineTest, RouteScanDirs) {
   const std::string cfg = tmp.Path("test.cfg");
   WriteFile(cfg, "ScanDir: " + base + "\nMask: * * * * * *\nAction: Route Normal 2:5020/1\n"
                  "ScanDir: @BeforeRoute\nMask: * * * * * *\nAction: Rewrite * * * * * +p\nAction: Split 5\n"
-                 "Action: AddNote " + tpl + "\nAction: ChangePath \"\"\n"
+                 "Action: AddNote " + tpl + "\nAction: ChangePath \"\"\nAction: MoveAttach " + tmp.Path("files") +
+                 "\nAction: CopyAttach " + tmp.Path("files") + "\n"
                  "ScanDir: @AfterRoute\nMask: * * * * * *\nAction: Display x\n"
                  "ScanDir: " + base + "\nMask: * * * * * *\nAction: Route Normal 2:5020/1\n");
   Reader().setConfigPath(cfg);
@@ -206,6 +207,8 @@ TEST_F(ActionLineTest, RouteScanDirs) {
   EXPECT_EQ(first.afterRoute, nullptr);
   EXPECT_EQ(last.beforeRoute, list[1].get());
   EXPECT_EQ(last.afterRoute, list[2].get());
+  // The changing actions of the borrowed-base ScanDir were all accepted.
+  EXPECT_EQ(list[1]->doLists[0]->actions.size(), 6u);
 
   for (const char* special : {"@BeforeRoute", "@AfterRoute"}) {
     ResetAllState();

@@ -26,6 +26,11 @@ enum : uint32_t {
 
 constexpr const char* kNoMasks = "No masks in scandir.";
 
+// The actions run while the current base is scanned (those of the route
+// ScanDirs included), for the summary line at its end. Set to 0 at the start
+// of every walk.
+size_t actionsTaken = 0;
+
 // A flag file name as written, without its leading '#' or '!', resolved
 // against its directory without regard to case.
 std::string FlagPath(const std::string& flagFile, bool prefixed) {
@@ -105,7 +110,10 @@ int ScanDir::Scan() {
     closing = "No more messages.";
     cMSG msg;  // one record for the whole scan
     const size_t groups = doLists.size();
+    size_t scanned = 0;
+    actionsTaken = 0;
     do {
+      ++scanned;
       Log().Level(105) << '\n' << "Current message: " << base->MsgName() << '\n';
       CheckPoint = kCheckScanRead;
       errno = 0;
@@ -121,6 +129,7 @@ int ScanDir::Scan() {
       }
       CheckPoint = kCheckScanNext;
     } while (base->Next());
+    Log().Level(102) << "Messages scanned: " << scanned << ", actions taken: " << actionsTaken << "." << '\n';
   }
   Log().Level(105) << closing << '\n';
 
@@ -143,6 +152,7 @@ int ScanDir::DoMessage(size_t groups, MsgBase& b, cMSG& msg) {
     const Mask* matched = group.FindMatch(msg);
     if (matched == nullptr) continue;
     if (!group.RunActions(b, msg)) return 0;
+    actionsTaken += group.actions.size();
     if (!MaskPassOn(*matched)) return 1;
   }
   return 1;
