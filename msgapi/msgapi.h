@@ -70,6 +70,8 @@ Numbering NumberingOf(AreaType type);
 // Returns false for an unknown version.
 bool OpenApi(int version, uint16_t defaultZone);
 void CloseApi();
+// Whether the library is open (between OpenApi and CloseApi).
+bool ApiIsOpen();
 
 // The code of the last failure; every call sets it (0 when it succeeds).
 int LastError();
