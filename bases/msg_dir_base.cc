@@ -318,13 +318,12 @@ int MsgDirBase::RewriteMsg(cMSG& msg) {
   return WriteOneMsg(cur_, msg);
 }
 
-uint32_t MsgDirBase::CreateNewNumber(platform::File& f, std::string& path) {
+uint32_t MsgDirBase::ClaimNewNumber(const std::string& tmp, std::string& path) {
   for (uint32_t n = count_ + 1; n <= kMaxMsgNumber; ++n) {
     // A file of this number in another case counts as taken, too.
     if (platform::FileExists(platform::ResolveName(dir_, CanonicalName(n)))) continue;
     path = dir_ + CanonicalName(n);
-    f = platform::Open(path, platform::OpenMode::CreateNew);
-    if (f.IsOpen()) {
+    if (platform::RenameNoReplace(tmp, path)) {
       MarkNumber(n);
       return n;
     }
@@ -339,16 +338,24 @@ uint32_t MsgDirBase::CreateNewNumber(platform::File& f, std::string& path) {
 
 int MsgDirBase::WriteNew(const std::function<bool(platform::File&)>& write) {
   if (!Bound()) return 0;
-  platform::File f;
-  std::string path;
-  uint32_t n = CreateNewNumber(f, path);
-  if (n == 0) return 0;
+  // The message is written whole under a temporary name first and only then
+  // given its number: a run that is killed while it writes leaves no torn
+  // message in the base.
+  const std::string tmp = platform::TempName(dir_, ".bravik-");
+  platform::File f = platform::Open(tmp, platform::OpenMode::CreateNew);
+  if (!f.IsOpen()) {
+    LogWriteFailure(tmp, errno);
+    return 0;
+  }
   if (!write(f)) {
-    // The number was ours alone: give it back rather than leave a torn file.
     int err = errno;
-    platform::RemoveFile(path);
-    present_[n] = 0;
-    LogWriteFailure(path, err);
+    platform::RemoveFile(tmp);
+    LogWriteFailure(tmp, err);
+    return 0;
+  }
+  std::string path;
+  if (ClaimNewNumber(tmp, path) == 0) {
+    platform::RemoveFile(tmp);
     return 0;
   }
   return 1;

@@ -65,12 +65,14 @@ class MsgDirBase : public MsgBase {
   // The path of message n: its name on disk when Rewind found it, else N.msg
   // resolved against the directory without regard to case.
   std::string PathOf(uint32_t n) const;
-  // Takes the next free number above count_, creating its file exclusively
-  // (another program may be writing into the directory at the same time).
-  // The number is marked; 0 when no file could be created.
-  uint32_t CreateNewNumber(platform::File& f, std::string& path);
+  // Gives the complete message file tmp the next free number above count_:
+  // renamed to it with a rename that refuses an existing file (another
+  // program may be writing into the directory at the same time). The number
+  // is marked; 0 when no number could be taken.
+  uint32_t ClaimNewNumber(const std::string& tmp, std::string& path);
   // Creates a new message file and fills it through `write`, which must
   // close the file; a failed write removes the file again. 1 or 0.
+  // (Written under a temporary name, then numbered by ClaimNewNumber.)
   int WriteNew(const std::function<bool(platform::File&)>& write);
   bool FillFromFile(platform::File& f, const std::string& path, cMSG& msg);
   // A message file that is shorter than it should be is taken as still being

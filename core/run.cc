@@ -15,6 +15,7 @@
 #include "core/platform.h"
 #include "core/settings.h"
 #include "core/signals.h"
+#include "msgapi/msgapi.h"
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
 #include "outbound/unpack.h"
@@ -30,6 +31,7 @@ enum : uint32_t {
   kCheckAfterConfig = 102,
   kCheckRun = 103,
   kCheckExit = 104,
+  kCheckOpenApi = 105,
 };
 
 void Console(const char* text) { Log().Level(200) << text; }
@@ -105,7 +107,12 @@ int StartUp() {
   InstallSignalHandlers();
   platform::InitTimeZone();
   Log().SetLogLevel(2);
-  // Open the MSGAPI library (interface version 1, default zone 0): msgapi/.
+  // The Squish and JAM library: interface version 1, default zone 0.
+  CheckPoint = kCheckOpenApi;
+  if (!msgapi::OpenApi(1, 0)) {
+    Console(("Error. Unable to open the MSGAPI library, code: " + std::to_string(msgapi::LastError()) + "\n").c_str());
+    return 0;
+  }
   if (Run().configPath.empty()) Run().configPath = "bravik.cfg";
   CheckPoint = kCheckReadConfig;
   Reader().setConfigPath(Run().configPath);
@@ -132,6 +139,7 @@ void ExitHandler() {
   OwnAddrs().akas.clear();
   Passwords().clear();
   RemoveRegisteredBusyFlags();  // flags an interrupted step still held
+  msgapi::CloseApi();
   MarkLogFinished();
   if (Log().IsOpen()) {
     Log().Level(100) << "--- Bravik " << kVersion << " stopped." << '\n';

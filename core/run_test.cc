@@ -11,6 +11,7 @@
 #include "core/platform.h"
 #include "core/settings.h"
 #include "core/signals.h"
+#include "msgapi/msgapi.h"
 #include "tests/helpers/test_util.h"
 
 namespace {
@@ -139,7 +140,9 @@ TEST_F(RunTest, WithoutLogFileNothingIsWritten) {
 TEST_F(RunTest, ExitHandlerReportsAFailedTimeStamp) {
   testutil::LogCapture log;
   Cfg().logFileName = tmp.Path("gone/run.log");
+  msgapi::OpenApi(1, 0);
   ExitHandler();
+  EXPECT_FALSE(msgapi::ApiIsOpen());
   EXPECT_EQ(log.console, "Unable to set modification time for file '" + tmp.Path("gone/run.log") + "'. Errno: 2\n");
 }
 
@@ -214,6 +217,7 @@ TEST_F(RunTest, StartUpForcesUseOwnZoneWithForceIntl) {
   EXPECT_EQ(StartUp(), 1) << log.console;
   EXPECT_TRUE(Cfg().useOwnZone);
   EXPECT_EQ(Log().threshold(), 2u);
+  EXPECT_TRUE(msgapi::ApiIsOpen());
   for (int i = 0; i < 6; ++i) sigaction(sigs[i], &saved[i], nullptr);
 }
 

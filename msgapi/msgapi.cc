@@ -70,6 +70,8 @@ bool OpenApi(int version, uint16_t defaultZone) {
 
 void CloseApi() { State().open = false; }
 
+bool ApiIsOpen() { return State().open; }
+
 bool Validate(AreaType type, const std::string& path) {
   if (path.empty()) return false;
   if (type == AreaType::Squish) {

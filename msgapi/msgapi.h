@@ -8,9 +8,10 @@
 //    later message down by one (NumberingOf(AreaType::Squish) is
 //    Numbering::ShiftsAfterKill).
 //  * JAM numbers are the base's own: BaseMsgNum plus the index position. A
-//    kill leaves its number empty and nothing moves; opening an empty number
-//    fails with kErrNoEntry (Numbering::StableAfterKill). HighMsg is the
-//    number of the last index record.
+//    kill marks the header deleted and nothing moves; opening a killed or
+//    emptied number fails with kErrNoEntry (Numbering::StableAfterKill).
+//    HighMsg is the number of the last index record, NumMsg the header's
+//    count of live messages.
 //
 // One area, one state: every handle of one base in this process shares one
 // set of open files, and every operation takes the base's lock and re-reads
@@ -69,6 +70,8 @@ Numbering NumberingOf(AreaType type);
 // Returns false for an unknown version.
 bool OpenApi(int version, uint16_t defaultZone);
 void CloseApi();
+// Whether the library is open (between OpenApi and CloseApi).
+bool ApiIsOpen();
 
 // The code of the last failure; every call sets it (0 when it succeeds).
 int LastError();

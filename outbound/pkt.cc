@@ -39,9 +39,6 @@ PktState& State() {
 void ResetPktState() { State() = PktState(); }
 const bool kRegistered = RegisterReset(ResetPktState);
 
-// A component of an address that names a node: a plain number.
-bool Plain(uint32_t part) { return PartPlain(part); }
-
 }  // namespace
 
 std::string& CurrentPacket() { return State().currentPacket; }
@@ -55,8 +52,10 @@ PKT::~PKT() { ClosePacket(); }
 
 int PKT::SetAddress(const FTNAddr& a) {
   ClosePacket();
-  if (!IsValid(a) || !Plain(a.zone) || !Plain(a.net) || !Plain(a.node)) return 0;
-  if (!Plain(a.point) && a.point != FTNAddr::NotGiven) return 0;
+  // Zone, net and node must name a node: mail for a part that is not given
+  // would go where no mailer looks.
+  if (!IsValid(a) || !PartPlain(a.zone) || !PartPlain(a.net) || !PartPlain(a.node)) return 0;
+  if (!PartPlain(a.point) && a.point != FTNAddr::NotGiven) return 0;
   addr_ = a;
   if (addr_.point == FTNAddr::NotGiven) addr_.point = 0;
   hasAddr_ = true;
@@ -64,9 +63,9 @@ int PKT::SetAddress(const FTNAddr& a) {
 }
 
 TakeResult PKT::Lock() {
+  if (!hasAddr_) return TakeResult::Failed;
   std::string base = OutboundName(addr_);
-  if (!hasAddr_ || base.empty()) return TakeResult::Failed;
-  return bsy_.Take(base);
+  return base.empty() ? TakeResult::Failed : bsy_.Take(base);
 }
 
 void PKT::Unlock() { bsy_.Release(); }

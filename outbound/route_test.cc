@@ -151,6 +151,43 @@ TEST_F(RouteTest, BusyNodeLeavesTheMessage) {
   EXPECT_FALSE(Exists(out + "/139c0002.out"));
 }
 
+TEST_F(RouteTest, ResultsThatSkipOrFailTheMessage) {
+  struct Case {
+    const char* setup;  // what stands in the outbound
+    int result;
+    const char* log;
+  } cases[] = {
+      {"null", 1, "?UT file for address 2:5020/2 is null size. Message "},
+      {"short", 1, "?LO file for address 2:5020/2 is invalid. Message "},
+      {"list", 0, "Error routing files attached to message "},
+      {"nodir", 0, "Error routing message "},
+  };
+  for (const Case& c : cases) {
+    StoreAndRead("2:5020/2", std::string(c.setup) == "list" ? 0x0010 : 0);
+    std::string setup = c.setup;
+    if (setup == "null") WriteFile(out + "/139c0002.out", "");
+    if (setup == "short") WriteFile(out + "/139c0002.out", std::string(59, '\0'));
+    if (setup == "list") {
+      WriteFile(tmp.Path("in/Subject"), "attached");
+      OutboundCfg().fileInbound = tmp.Path("in") + "/";
+      platform::MakeDirs(out + "/139c0002.flo");
+    }
+    if (setup == "nodir") {
+      WriteFile(tmp.Path("file"), "");
+      OutboundCfg().outbound = tmp.Path("file") + "/";
+    }
+    testutil::LogCapture log;
+    Log().SetLogLevel(9);
+    auto a = RouteTo("2:5020/2");
+    EXPECT_EQ(c.result, RouteAction(*a, *base, msg)) << setup;
+    EXPECT_NE(std::string::npos, log.console.find(c.log)) << setup << "\n" << log.console;
+    EXPECT_TRUE(Exists(netmail + "/1.msg")) << setup;  // the message stays
+    base->Close();
+    OutboundCfg().outbound = out + "/";
+    platform::RemoveFile(out + "/139c0002.out");
+  }
+}
+
 TEST_F(RouteTest, TrafficLogRecord) {
   StoreAndRead("2:5020/2");
   OutboundCfg().trafficLog = tmp.Path("traffic.log");

@@ -116,4 +116,34 @@ TEST_F(GroupScanTest, GroupsFollowTheLines) {
   EXPECT_EQ(ScanDirs().current->doLists.size(), 1u);
 }
 
+// The same through the program: a configuration read from its file and the
+// trace on the console.
+TEST_F(GroupScanTest, TraceOfTheProgram) {
+  testutil::WriteFile(tmp.Path("net/.keep"), "");
+  Message(1, "Anna", "Sysop");
+  Message(2, "Anna", "Bob", "\x01MSGID: 2:450/10 12345678\rSome text\r");
+  testutil::WriteFile(tmp.Path("bravik.cfg"), testutil::BaseConfig() +
+                                                  "LogLevel: 5\n"
+                                                  "ScanDir: net\n"
+                                                  "*Mask: * * Sysop * * *\n"
+                                                  "Action: Ignore\n"
+                                                  "KludgeMask: ?MSGID: * *\n"
+                                                  "BodyMask: ~text * *\n"
+                                                  "Action: Ignore\n");
+  const testutil::RunResult r = testutil::RunBravik({"-c", "bravik.cfg"}, tmp.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Trace(r.out),
+            "msg 1.MSG\n"
+            "*Mask: \"*\" *:*/*.* \"Sysop\" *:*/*.* \"*\" *\n"
+            "  equal\n"
+            "KludgeMask: \"?MSGID:\" \"*\" 4294967295\n"
+            "BodyMask: \"~text\" 4294967295 4294967295\n"
+            "  equal\n"
+            "msg 2.MSG\n"
+            "*Mask: \"*\" *:*/*.* \"Sysop\" *:*/*.* \"*\" *\n"
+            "KludgeMask: \"?MSGID:\" \"*\" 4294967295\n"
+            "  equal\n")
+      << r.out;
+}
+
 }  // namespace

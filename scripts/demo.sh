@@ -23,6 +23,15 @@ if [ -f bravik.log ]; then
   echo "== log file (bravik.log):"
   sed 's/^/   /' bravik.log
 fi
+if [ -d outbound ]; then
+  echo "== the outbound, as the mailer finds it (packets, file lists, no busy flags):"
+  find outbound outbound.* -type f 2>/dev/null | sort | while read -r f; do
+    case "$f" in
+      *.?lo) echo "   $f:"; sed 's/^/      /' "$f" ;;
+      *) echo "   $f ($(wc -c < "$f") bytes)" ;;
+    esac
+  done
+fi
 echo "== files left in $run:"
 find . -type f | sort | sed 's/^/   /'
 exit "$status"

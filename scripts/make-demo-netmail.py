@@ -10,7 +10,7 @@ import struct
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "demo", "netmail")
 
-PVT, LOCAL, KILLSENT = 0x0001, 0x0100, 0x0080
+PVT, CRASH, FILE, LOCAL, KILLSENT = 0x0001, 0x0002, 0x0010, 0x0100, 0x0080
 
 MESSAGES = [
     # from name, from address, to name, to address, subject, date, attributes, body
@@ -23,6 +23,12 @@ MESSAGES = [
     ("Anna Schmidt", (2, 5030, 17, 0), "Bob Smith", (2, 5030, 100, 2), "Passing through",
      "15 Mar 24  18:45:10", PVT,
      "Netmail for a point of another net.\r"),
+    ("Demo Sysop", (2, 5020, 1999, 0), "Bob Smith", (2, 5030, 100, 0), "weekly.txt",
+     "16 Mar 24  08:00:00", PVT | FILE | LOCAL | KILLSENT,
+     "The weekly report is attached.\r"),
+    ("Demo Sysop", (2, 5020, 1999, 0), "Urgent Desk", (2, 5020, 50, 0), "Urgent",
+     "16 Mar 24  08:05:00", PVT | CRASH | LOCAL,
+     "Please call back today.\r"),
 ]
 
 

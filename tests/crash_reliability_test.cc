@@ -1,0 +1,225 @@
+// Crash consistency: the program is killed (SIGKILL) at random moments
+// while it routes, unpacks and deletes in a packet base, many times over;
+// after every kill each message must still be somewhere whole (its base, a
+// packet that ends in its terminator, the unpacking target), and a busy
+// flag the killed run left must be reported by the next run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "tests/helpers/test_util.h"
+#include "tests/reliability_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using reliability::Census;
+using reliability::RunOptions;
+
+constexpr const char* kRouteConfig =
+    "Address: 2:5020/1\n"
+    "Outbound: out\n"
+    "KillRoutedMessage: Always\n"
+    "ScanDir: netmail\n"
+    "Mask: * * * * * *\n"
+    "Action: Route Normal %\n";
+
+class CrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = tmp.path(); }
+
+  void Config(const std::string& text) { testutil::WriteFile(dir + "/bravik.cfg", text); }
+
+  // How long a whole run takes, to spread the kills over it (a guide for
+  // the kill times only; nothing is asserted about it).
+  long TimeRun(const RunOptions& options) {
+    auto t0 = std::chrono::steady_clock::now();
+    reliability::RunToEnd(dir, options);
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+  }
+
+  // Checks that every message 1..count is stored at least once and that
+  // nothing is damaged; returns the number of messages stored more than once.
+  int CheckAllThere(const Census& c, int count, const std::string& when) {
+    for (const std::string& d : c.damage) ADD_FAILURE() << when << ": " << d;
+    int twice = 0;
+    for (int n = 1; n <= count; ++n) {
+      const int k = c.Count(n);
+      if (k == 0) ADD_FAILURE() << when << ": message " << n << " is lost";
+      if (k > 1) ++twice;
+    }
+    return twice;
+  }
+
+  // Flags a killed run left. A busy flag (.bsy) blocks its node: the next
+  // run must name the node as busy. Then they are removed, as the operator
+  // (or the mailer's stale-flag check) would. A temporary flag (.bvk) blocks
+  // nothing: the next take of the node's flag uses it up.
+  bool ReportAndClearFlags(const Census& c, const RunOptions& options, bool checkReport) {
+    bool busy = false;
+    for (const std::string& f : c.flags) busy |= f.size() > 4 && f.compare(f.size() - 4, 4, ".bsy") == 0;
+    if (busy && checkReport) {
+      reliability::RunToEnd(dir, options);
+      const std::string out = reliability::Output(dir);
+      EXPECT_NE(out.find("is Busy now."), std::string::npos) << "a stale flag was not reported:\n" << out;
+    }
+    for (const std::string& f : c.flags) fs::remove(f);
+    return busy;
+  }
+
+  // What one kill test does: `rounds` runs, each killed at a random moment
+  // of the first `full` microseconds and a quarter more; before each run
+  // `prepare` may add work, after it `count` takes the census that must
+  // hold every message 1..messages() (the number may grow between runs).
+  struct KillPlan {
+    RunOptions run;
+    int rounds = 40;
+    std::function<int()> messages;
+    std::function<void()> prepare;
+    std::function<void(Census&)> count;
+  };
+  struct KillFigures {
+    int kills = 0;
+    int staleFlags = 0;
+    int twice = 0;
+    Census end;
+  };
+  KillFigures KillRuns(const KillPlan& plan) {
+    KillFigures f;
+    const long full = TimeRun(plan.run);
+    for (int round = 0; round < plan.rounds && !HasFailure(); ++round) {
+      if (plan.prepare) plan.prepare();
+      std::uniform_int_distribution<long> when(0, full + full / 4);
+      if (reliability::KillAfter(reliability::Start(dir, plan.run), when(rng))) ++f.kills;
+      Census c;
+      plan.count(c);
+      CheckAllThere(c, plan.messages(), "after kill " + std::to_string(round));
+      if (ReportAndClearFlags(c, plan.run, f.staleFlags < 3)) ++f.staleFlags;
+    }
+    // The last run, not killed, finishes the work; no flag stays.
+    EXPECT_EQ(reliability::RunToEnd(dir, plan.run), 0);
+    plan.count(f.end);
+    EXPECT_TRUE(f.end.flags.empty());
+    f.twice = CheckAllThere(f.end, plan.messages(), "at the end");
+    return f;
+  }
+
+  testutil::TempDir tmp;
+  std::string dir;
+  std::mt19937 rng{20240601};
+};
+
+// Thousands of messages routed to four nodes. After every kill: every
+// message in the base or in a packet that ends in its terminator. The base
+// is filled up again whenever it runs low.
+TEST_F(CrashTest, KilledWhileRouting) {
+  const int kBatch = 1000;
+  Config(kRouteConfig);
+  int total = kBatch;
+  reliability::WriteNetmail(dir + "/netmail", 1, kBatch);
+  KillPlan plan;
+  plan.run.args = {"-c", "bravik.cfg"};
+  plan.rounds = 50;
+  plan.prepare = [&] {
+    Census c;
+    reliability::CountBase(dir + "/netmail", c);
+    if (c.inBases.size() >= kBatch / 4) return;
+    reliability::WriteNetmail(dir + "/netmail", total + 1, kBatch);
+    total += kBatch;
+  };
+  plan.count = [&](Census& c) {
+    reliability::CountBase(dir + "/netmail", c);
+    reliability::CountOutbound(dir + "/out", c);
+  };
+  plan.messages = [&] { return total; };
+  KillFigures f = KillRuns(plan);
+  EXPECT_TRUE(f.end.inBases.empty());
+  std::printf("routing: %d messages, %d runs killed, %d stored twice, %d stale busy flags\n", total, f.kills,
+              f.twice, f.staleFlags);
+}
+
+// -u takes every packet of the outbound apart into the TempMail base, and
+// the scan of that base routes the messages back into packets: each run is
+// killed at a random moment of this round trip. After every kill: every
+// message in the TempMail base or in a packet that ends in its terminator.
+TEST_F(CrashTest, KilledWhileUnpackingAndRoutingBack) {
+  Config(
+      "Address: 2:5020/1\n"
+      "Outbound: out\n"
+      "TempMail: temp\n"
+      "KillRoutedMessage: Always\n"
+      "ScanDir: temp\n"
+      "Mask: * * * * * *\n"
+      "Action: Route Normal %\n");
+  const int kMessages = 600;
+  KillPlan plan;
+  plan.messages = [] { return kMessages; };
+  // The messages start in packets: routed there by a run on the TempMail
+  // base without -u.
+  reliability::WriteNetmail(dir + "/temp", 1, kMessages);
+  RunOptions routeOnly;
+  routeOnly.args = {"-c", "bravik.cfg"};
+  ASSERT_EQ(reliability::RunToEnd(dir, routeOnly), 0);
+  plan.run.args = {"-c", "bravik.cfg", "-u"};
+  plan.count = [&](Census& c) {
+    reliability::CountBase(dir + "/temp", c);
+    reliability::CountOutbound(dir + "/out", c);
+  };
+  KillFigures f = KillRuns(plan);
+  EXPECT_TRUE(f.end.inBases.empty());
+  std::printf("unpacking: %d messages, %d runs killed, %d stored more than once, %d stale busy flags\n",
+              kMessages, f.kills, f.twice, f.staleFlags);
+}
+
+// A packet base whose messages are moved into a *.MSG base: each moved
+// message is deleted from its packet, and the deletions are applied when the
+// packet is closed. After every kill: every message in a packet that ends in
+// its terminator or in the *.MSG base. When the packets run low, the
+// messages are routed into packets again (a run that is not killed) and the
+// packets put back.
+TEST_F(CrashTest, KilledWhileDeletingInAPacketBase) {
+  const std::string kPacketBaseConfig =
+      "Address: 2:5020/1\n"
+      "ScanDir: ##in\n"
+      "Mask: * * * * * *\n"
+      "Action: Move netmail\n";
+  const int kMessages = 600;
+  KillPlan plan;
+  plan.messages = [] { return kMessages; };
+  plan.run.args = {"-c", "bravik.cfg"};
+  reliability::WriteNetmail(dir + "/netmail", 1, kMessages);
+  int refills = 0;
+  auto refill = [&] {
+    Config(kRouteConfig);
+    ASSERT_EQ(reliability::RunToEnd(dir, plan.run), 0);
+    fs::create_directories(dir + "/in");
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir + "/out")) {
+      fs::rename(e.path(), dir + "/in/" + std::to_string(++refills) + "-" + std::to_string(++n) + ".pkt");
+    }
+    Config(kPacketBaseConfig);
+  };
+  refill();
+  plan.prepare = [&] {
+    Census c;
+    reliability::CountOutbound(dir + "/in", c);
+    if (c.inPackets.size() < kMessages / 4) refill();
+  };
+  plan.count = [&](Census& c) {
+    reliability::CountBase(dir + "/netmail", c);
+    reliability::CountOutbound(dir + "/in", c);
+  };
+  KillFigures f = KillRuns(plan);
+  EXPECT_TRUE(f.end.inPackets.empty());
+  EXPECT_TRUE(f.end.others.empty());
+  std::printf("packet base: %d messages, %d runs killed, %d refills, %d stored more than once\n", kMessages,
+              f.kills, refills, f.twice);
+}
+
+}  // namespace

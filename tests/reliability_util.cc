@@ -1,0 +1,224 @@
+#include "tests/reliability_util.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "bases/msg_test_files.h"
+#include "outbound/pkt_format.h"
+#include "tests/helpers/test_util.h"
+
+namespace reliability {
+
+namespace fs = std::filesystem;
+
+std::string Subject(int n) { return "Message " + std::to_string(n); }
+
+std::string Body(int n, size_t fill) {
+  return "Number " + std::to_string(n) + "\r" + std::string(fill, 'x') + "\rEnd " + std::to_string(n) + "\r";
+}
+
+int NumberOf(const std::string& subject, const std::string& body) {
+  if (subject.rfind("Message ", 0) != 0) return -1;
+  const std::string digits = subject.substr(8);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 8) return -1;
+  const int n = std::stoi(digits);
+  const std::string head = "Number " + std::to_string(n) + "\r";
+  const size_t at = body.find(head);
+  if (at == std::string::npos) return -1;
+  size_t p = at + head.size();
+  while (p < body.size() && body[p] == 'x') ++p;
+  const std::string tail = "\rEnd " + std::to_string(n) + "\r";
+  if (body.compare(p, tail.size(), tail) != 0) return -1;
+  return n;
+}
+
+void WriteNetmail(const std::string& dir, int first, int count, const NetmailSpec& spec) {
+  fs::create_directories(dir);
+  for (int n = first; n < first + count; ++n) {
+    msgtest::RawHeader h;
+    h.subject = Subject(n);
+    h.origNet = 5020;
+    h.origNode = 1;
+    h.destNet = spec.net;
+    h.destNode = static_cast<uint16_t>(spec.firstNode + n % spec.nodes);
+    h.attr = spec.attr;
+    std::string text = "\x01INTL " + std::to_string(spec.zone) + ":" + std::to_string(h.destNet) + "/" +
+                       std::to_string(h.destNode) + " 2:5020/1\r\x01MSGID: 2:5020/1 " + std::to_string(10000000 + n) +
+                       "\r" + Body(n, spec.fill);
+    msgtest::WriteBytes(dir + "/" + std::to_string(n) + ".msg", msgtest::MsgBytes(h, text));
+  }
+}
+
+int Census::Count(int n) const {
+  int c = 0;
+  if (auto it = inBases.find(n); it != inBases.end()) c += it->second;
+  if (auto it = inPackets.find(n); it != inPackets.end()) c += it->second;
+  return c;
+}
+
+namespace {
+
+bool EndsWithNoCase(const std::string& name, const std::string& ext) {
+  if (name.size() < ext.size()) return false;
+  for (size_t i = 0; i < ext.size(); ++i) {
+    char a = name[name.size() - ext.size() + i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+    if (a != ext[i]) return false;
+  }
+  return true;
+}
+
+bool IsPacketName(const std::string& name) {
+  if (EndsWithNoCase(name, ".pkt")) return true;
+  // ?UT: out, cut, hut, dut, iut
+  return name.size() > 4 && name[name.size() - 4] == '.' && EndsWithNoCase(name, "ut");
+}
+
+bool IsFileListName(const std::string& name) {
+  return name.size() > 4 && name[name.size() - 4] == '.' && EndsWithNoCase(name, "lo");
+}
+
+}  // namespace
+
+void CountBase(const std::string& dir, Census& c) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!EndsWithNoCase(name, ".msg")) continue;
+    const std::string bytes = msgtest::ReadBytes(e.path().string());
+    int n = -1;
+    if (bytes.size() > 190 && bytes.back() == '\0') {
+      std::string subject(bytes.data() + 72, 72);
+      subject.resize(subject.find('\0') == std::string::npos ? 72 : subject.find('\0'));
+      n = NumberOf(subject, bytes.substr(190, bytes.size() - 191));
+    }
+    if (n < 0) {
+      ++c.badMessageFiles;
+      c.damage.push_back("message file " + e.path().string() + " (" + std::to_string(bytes.size()) +
+                         " bytes) is not an intact message");
+      continue;
+    }
+    ++c.inBases[n];
+  }
+}
+
+void CountPacket(const std::string& path, Census& c) {
+  const std::string bytes = msgtest::ReadBytes(path);
+  ++c.packets;
+  if (bytes.size() < kMinPacketSize) {
+    c.damage.push_back("packet " + path + " has " + std::to_string(bytes.size()) + " bytes");
+    return;
+  }
+  size_t pos = kPktHeaderSize;
+  PackedMsgView v;
+  for (;;) {
+    const size_t at = pos;
+    WalkStep step = NextPackedMsg(bytes, pos, v);
+    if (step == WalkStep::End) return;
+    if (step != WalkStep::Message) {
+      c.damage.push_back("packet " + path + " does not end in its terminator (" +
+                         (step == WalkStep::Bad ? "bad message type" : "cut short") + " at " + std::to_string(at) +
+                         " of " + std::to_string(bytes.size()) + ")");
+      return;
+    }
+    const int n = NumberOf(std::string(v.subject), std::string(v.text));
+    if (n < 0) {
+      c.damage.push_back("packet " + path + " holds a damaged message at " + std::to_string(at));
+      continue;
+    }
+    ++c.inPackets[n];
+  }
+}
+
+void CountOutbound(const std::string& dir, Census& c) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (!it->is_regular_file()) continue;
+    const std::string name = it->path().filename().string();
+    const std::string path = it->path().string();
+    if (IsPacketName(name)) {
+      CountPacket(path, c);
+    } else if (EndsWithNoCase(name, ".bsy") || EndsWithNoCase(name, ".bvk")) {
+      c.flags.push_back(path);
+    } else if (!IsFileListName(name)) {
+      c.others.push_back(path);
+    }
+  }
+}
+
+pid_t Start(const std::string& cwd, const RunOptions& options) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  int out = open("run.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err = open("run.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int null = open("/dev/null", O_RDONLY);
+  if (out < 0 || err < 0 || null < 0) _exit(126);
+  dup2(null, STDIN_FILENO);
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  signal(SIGXFSZ, SIG_IGN);
+  if (options.fileSizeLimit) {
+    struct rlimit rl;
+    rl.rlim_cur = rl.rlim_max = options.fileSizeLimit;
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(BRAVIK_BINARY));
+  for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(BRAVIK_BINARY, argv.data());
+  _exit(127);
+}
+
+namespace {
+
+int StatusOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+int Wait(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return StatusOf(status);
+}
+
+bool KillAfter(pid_t pid, long micros, int* status) {
+  struct timespec ts;
+  ts.tv_sec = micros / 1000000;
+  ts.tv_nsec = (micros % 1000000) * 1000;
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+  int raw = 0;
+  pid_t done = waitpid(pid, &raw, WNOHANG);
+  if (done == pid) {
+    if (status) *status = StatusOf(raw);
+    return false;
+  }
+  kill(pid, SIGKILL);
+  int s = Wait(pid);
+  if (status) *status = s;
+  return true;
+}
+
+int RunToEnd(const std::string& cwd, const RunOptions& options) { return Wait(Start(cwd, options)); }
+
+std::string Output(const std::string& cwd) {
+  return testutil::ReadFile(cwd + "/run.out") + testutil::ReadFile(cwd + "/run.err");
+}
+
+}  // namespace reliability

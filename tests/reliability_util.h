@@ -1,0 +1,78 @@
+// Helpers of the reliability tests: numbered test messages in *.MSG bases,
+// a census of where every message is (bases, packets) with the damage it
+// finds, and runs of the program that can be killed at any moment or get a
+// file-size limit.
+#ifndef BRAVIK_TESTS_RELIABILITY_UTIL_H_
+#define BRAVIK_TESTS_RELIABILITY_UTIL_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace reliability {
+
+// A test message is known by its number: subject "Message <n>" and a body
+// "Number <n>" followed by `fill` bytes of text, so that a message cut short
+// or mixed with another is seen.
+std::string Subject(int n);
+std::string Body(int n, size_t fill);
+// Reads the number back from a subject and body; -1 when they do not belong
+// to one intact test message.
+int NumberOf(const std::string& subject, const std::string& body);
+
+// Writes messages first..first+count-1 into the *.MSG directory as
+// <number>.msg, netmail from 2:5020/1 to the node of `to` (the node
+// changes with the number: to + n % nodes).
+struct NetmailSpec {
+  uint16_t zone = 2, net = 5020, firstNode = 2;
+  int nodes = 4;
+  size_t fill = 200;
+  uint16_t attr = 0x0001;  // Pvt
+};
+void WriteNetmail(const std::string& dir, int first, int count, const NetmailSpec& spec = {});
+
+// Where the messages are.
+struct Census {
+  std::map<int, int> inBases;    // number -> times found in *.MSG bases
+  std::map<int, int> inPackets;  // number -> times found in packets
+  std::vector<std::string> damage;      // what is wrong, one line each
+  std::vector<std::string> flags;       // busy and temporary flags found
+  std::vector<std::string> others;      // other files left (temporary files)
+  int packets = 0;
+  int badMessageFiles = 0;              // *.MSG files that are not intact test messages
+  // Times the message is stored anywhere.
+  int Count(int n) const;
+};
+// Every *.MSG file of the directory (not recursive).
+void CountBase(const std::string& dir, Census& c);
+// Every packet under the directory (recursive: zone and point directories;
+// *.?ut, *.pkt and APKT packets), each checked to end in its terminator;
+// every *.bsy / *.bvk flag is listed.
+void CountOutbound(const std::string& dir, Census& c);
+// One packet file; damage is reported under its name.
+void CountPacket(const std::string& path, Census& c);
+
+// A run of the built program in the background, its output into files of
+// the directory (run.out, run.err, overwritten each run).
+struct RunOptions {
+  std::vector<std::string> args;
+  uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes, 0: none (SIGXFSZ ignored)
+};
+pid_t Start(const std::string& cwd, const RunOptions& options);
+// Waits for the run; its exit status, 128 + signal when a signal ended it.
+int Wait(pid_t pid);
+// Kills the run with SIGKILL after `micros` microseconds unless it ended
+// before; true when it was killed (false: it had finished).
+bool KillAfter(pid_t pid, long micros, int* status = nullptr);
+// Runs to the end and returns the status.
+int RunToEnd(const std::string& cwd, const RunOptions& options);
+// What the last run printed (run.out and run.err).
+std::string Output(const std::string& cwd);
+
+}  // namespace reliability
+
+#endif  // BRAVIK_TESTS_RELIABILITY_UTIL_H_
