@@ -13,6 +13,15 @@ std::string FlagName(const std::string& base, const char* ext) {
   return name + ext;
 }
 
+// The same flag with its file part in upper case ("00DE000C.BSY").
+std::string UpperFlagName(const std::string& flag) {
+  std::string name = flag;
+  size_t slash = name.rfind('/');
+  for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < name.size(); ++i)
+    if (name[i] >= 'a' && name[i] <= 'z') name[i] = static_cast<char>(name[i] - 32);
+  return name;
+}
+
 TakeResult BusyFlag::Take(const std::string& base) {
   std::string bsy = FlagName(base, ".bsy");
   if (held()) {
@@ -46,6 +55,13 @@ TakeResult BusyFlag::Take(const std::string& base) {
   RegisterBusyFlag(bsy);
   UnregisterBusyFlag(bvk);
   path_ = bsy;
+  // A program of the DOS tradition makes its flag in upper case beside
+  // ours. Looked at once the node is ours, so that of two takers at least
+  // one sees the other.
+  if (platform::FileExists(UpperFlagName(bsy))) {
+    Release();
+    return TakeResult::Busy;
+  }
   return TakeResult::Taken;
 }
 

@@ -39,5 +39,7 @@ class BusyFlag {
 
 // The node base with the file part in lower case and the extension added.
 std::string FlagName(const std::string& base, const char* ext);
+// A flag name with its file part in upper case.
+std::string UpperFlagName(const std::string& flag);
 
 #endif  // BRAVIK_OUTBOUND_BUSY_FLAG_H_

@@ -37,6 +37,17 @@ TEST_F(BusyFlagTest, AnotherProgramsFlagMakesTheNodeBusy) {
   EXPECT_EQ(0, RegisteredBusyFlagCount());
 }
 
+TEST_F(BusyFlagTest, UpperCaseFlagOfAnotherProgramMakesTheNodeBusy) {
+  WriteFile(tmp.Path("00DE000C.BSY"), "");
+  BusyFlag flag;
+  EXPECT_EQ(TakeResult::Busy, flag.Take(tmp.Path("00de000c")));
+  EXPECT_FALSE(flag.held());
+  EXPECT_TRUE(Exists(tmp.Path("00DE000C.BSY")));
+  EXPECT_FALSE(Exists(tmp.Path("00de000c.bsy")));
+  EXPECT_FALSE(Exists(tmp.Path("00de000c.bvk")));
+  EXPECT_EQ(0, RegisteredBusyFlagCount());
+}
+
 TEST_F(BusyFlagTest, TwoWritersExcludeEachOther) {
   BusyFlag first, second;
   ASSERT_EQ(TakeResult::Taken, first.Take(tmp.Path("0001000a")));
