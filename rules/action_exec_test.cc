@@ -337,6 +337,15 @@ TEST_F(AttachRunTest, MoveAttachRewritesTheSubject) {
   EXPECT_TRUE(Logged("Strip path to attached files in " + in + "/1.msg"));
 }
 
+// The directory of ChangePath is a configured path like the others: a '\'
+// in it separates, and the subject and the log show '/'.
+TEST_F(AttachRunTest, ChangePathReadsBackslashesAsSeparators) {
+  Put(in, Attach("C:\\IN\\a.zip b.zip"));
+  Run("ScanDir: " + in + "\nMask: * * * * * *\nAction: ChangePath D:\\files\\new");
+  EXPECT_STREQ(All(in).at(0).subject, "D:/files/new/a.zip D:/files/new/b.zip");
+  EXPECT_TRUE(Logged("Change path to attached files in " + in + "/1.msg to D:/files/new")) << log.console;
+}
+
 TEST_F(AttachRunTest, LongSubjectFailsBeforeAnyMove) {
   Put(in, Attach("a.zip a.zip a.zip a.zip a.zip"));
   const std::string deep = tmp.Path("a-rather-long-directory-name");
