@@ -3,13 +3,17 @@
 #   make check   install what is missing, build, run every test (normal and sanitized)
 #                and every fuzz target for a few seconds
 # and `make package`, the Debian package; `make fuzz` runs every fuzz target
-# for FUZZ_TIME seconds (default 60).
+# for FUZZ_TIME seconds (default 60); `make bench` runs the benchmark suite
+# (bench/README.md): BENCH_SIZE=quick (default) or large, BENCH_ARGS for more
+# options of bench/run.py (--callgrind, --rounds N).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 BUILD_SAN ?= build-san
 CMAKE ?= cmake
 FUZZ_TIME ?= 60
 FUZZ_CHECK_TIME ?= 5
+BENCH_SIZE ?= quick
+BENCH_ARGS ?=
 
 .PHONY: all deps build build-san test test-san check demo bench fuzz fuzz-check clean package
 
@@ -48,6 +52,11 @@ fuzz-check:
 
 demo: build
 	@scripts/demo.sh $(BUILD)/bravik
+
+# The benchmark suite: prints one table and writes bench/results/latest.md.
+# Generated message bases are kept in $(BUILD)/bench-data for the next run.
+bench: deps build
+	@python3 bench/run.py --size $(BENCH_SIZE) --bravik $(BUILD)/bravik --cache $(BUILD)/bench-data $(BENCH_ARGS)
 
 # The Debian package of the program, man page, manual and examples, built by
 # CPack into $(BUILD)/ (install it with: sudo apt install ./$(BUILD)/bravik_*.deb).

@@ -29,6 +29,16 @@ MESSAGES = [
     ("Demo Sysop", (2, 5020, 1999, 0), "Urgent Desk", (2, 5020, 50, 0), "Urgent",
      "16 Mar 24  08:05:00", PVT | CRASH | LOCAL,
      "Please call back today.\r"),
+    # The three below are routed by what the demo's nodelist says about them.
+    ("Demo Sysop", (2, 5020, 1999, 0), "Dan Downlink", (2, 5020, 2001, 0), "Your mail",
+     "17 Mar 24  11:00:00", PVT | LOCAL,
+     "A node listed under this system's Hub line picks this up.\r"),
+    ("Ivan Petrov", (2, 5020, 128, 5), "Paul Point", (2, 5020, 1999, 7), "Hello point",
+     "17 Mar 24  11:30:00", PVT,
+     "For a point of this system.\r"),
+    ("Demo Sysop", (2, 5020, 1999, 0), "Nobody Known", (2, 5020, 777, 0), "Are you there?",
+     "17 Mar 24  12:00:00", PVT | LOCAL,
+     "The nodelist does not list 2:5020/777: the uplink may know more.\r"),
 ]
 
 

@@ -99,8 +99,9 @@ bool Drain(int outFd, int errFd, RunResult& r) {
 
 }  // namespace
 
-RunResult RunBravik(const std::vector<std::string>& args, const std::string& cwd) {
+RunResult RunCommand(const std::vector<std::string>& args, const std::string& cwd) {
   RunResult r;
+  if (args.empty()) return r;
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
   pid_t pid = fork();
@@ -116,10 +117,9 @@ RunResult RunBravik(const std::vector<std::string>& args, const std::string& cwd
     if (devnull >= 0) dup2(devnull, STDIN_FILENO);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(BRAVIK_BINARY));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(BRAVIK_BINARY, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(outPipe[1]);
@@ -129,7 +129,7 @@ RunResult RunBravik(const std::vector<std::string>& args, const std::string& cwd
   close(errPipe[0]);
   if (!finished) {
     kill(pid, SIGKILL);
-    ADD_FAILURE() << "bravik did not finish within two minutes";
+    ADD_FAILURE() << args[0] << " did not finish within two minutes";
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -137,6 +137,12 @@ RunResult RunBravik(const std::vector<std::string>& args, const std::string& cwd
   if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) r.status = 128 + WTERMSIG(status);
   return r;
+}
+
+RunResult RunBravik(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> argv{BRAVIK_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(argv, cwd);
 }
 
 std::string BaseConfig() {

@@ -46,8 +46,10 @@ struct RunResult {
   std::string out;
   std::string err;
 };
-// Runs the built program (BRAVIK_BINARY) with the arguments in directory
-// cwd, capturing its outputs; killed after two minutes.
+// Runs a program (argv[0] is its path) in directory cwd, capturing its
+// outputs; killed after two minutes.
+RunResult RunCommand(const std::vector<std::string>& argv, const std::string& cwd);
+// Runs the built program (BRAVIK_BINARY) with the arguments, as RunCommand.
 RunResult RunBravik(const std::vector<std::string>& args, const std::string& cwd);
 
 // Configuration lines that every run which is meant to get past start-up
