@@ -295,6 +295,13 @@ TEST_F(KludgeTest, KludgeTextAndBodyAndTail) {
   text.clear();
   BodyAndTailText(msg, text);
   EXPECT_EQ(text, "Text\r--- t\r");
+  // A body that was set but holds no text still ends with its CR; only a
+  // message marked Empty is written without body.
+  msg.SetBody("", 0);
+  text.clear();
+  BodyAndTailText(msg, text);
+  EXPECT_EQ(text, "\r--- t\r");
+  EXPECT_EQ(Written(), "\x01MSGID: 1:1/1 1\r\r--- t\r" + std::string(1, '\0'));
 }
 
 TEST_F(KludgeTest, FlagsTextOrderAndSerials) {

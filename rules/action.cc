@@ -142,7 +142,7 @@ int ParseChangePath(Action& a) {
   // An empty directory strips the paths from the names.
   const std::string dir = Reader().GetParameter();
   if (dir.size() >= kMaxNewPath) return Fail("New path too long");
-  a.file = dir;
+  a.file = platform::NormalizePath(dir);
   a.hasFile = true;
   return 0;
 }
