@@ -109,12 +109,39 @@ OpenResult PKT::OpenPacket(Flavour f) {
   CurrentPacket() = path_;
   if (platform::Stat(path_).exists) return OpenExisting(path_);
   platform::MakeDirs(std::string(platform::DirPart(path_)));
-  file_ = platform::Open(path_, platform::OpenMode::CreateNew);
-  if (!file_.IsOpen()) {
+  if (!CreateFresh()) {
     Unlock();
     return OpenResult::Failed;
   }
   return OpenResult::Created;
+}
+
+// A new packet appears whole: its header and terminator are written under a
+// temporary name in its directory, which then takes the packet's name. A
+// run killed at any moment leaves no packet or one that ends in its
+// terminator, never an empty file that would block the node.
+bool PKT::CreateFresh() {
+  const std::string tmp = platform::TempName(std::string(platform::DirPart(path_)), ".bravik-");
+  platform::File t = platform::Open(tmp, platform::OpenMode::CreateNew);
+  if (!t.IsOpen()) return false;
+  uint8_t bytes[kMinPacketSize] = {};
+  EncodePktHeader(MakeHeader(), bytes);
+  bool ok = t.Write(bytes, sizeof bytes);
+  ok = t.Close() && ok;
+  if (!ok || !platform::RenameNoReplace(tmp, path_)) {
+    platform::RemoveFile(tmp);
+    return false;
+  }
+  file_ = platform::Open(path_, platform::OpenMode::ReadWrite);
+  if (!file_.IsOpen()) {
+    platform::RemoveFile(path_);
+    return false;
+  }
+  existed_ = false;  // ours: a failed pack removes it again
+  oldSize_ = kMinPacketSize;
+  end_ = kPktHeaderSize;
+  std::memcpy(oldHeader_, bytes, kPktHeaderSize);
+  return true;
 }
 
 OpenResult PKT::OpenExisting(const std::string& path) {

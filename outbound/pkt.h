@@ -79,6 +79,7 @@ class PKT {
 
  private:
   OpenResult OpenExisting(const std::string& path);
+  bool CreateFresh();
   OpenResult PackInto(Flavour f, cMSG& msg);
   OpenResult RouteViaApkt(cMSG& msg, Flavour f);
   OpenResult RouteIntoPacket(cMSG& msg, Flavour f, bool attach);
