@@ -1,5 +1,6 @@
 #include "address/nodelist_index.h"
 
+#include <algorithm>
 #include <cstring>
 
 uint32_t GetLE32(const uint8_t* p) {
@@ -46,8 +47,29 @@ namespace {
 constexpr int kPointChildrenDepth = 4;
 }  // namespace
 
+void IndexTree::SortLongList(uint32_t start, uint32_t count) {
+  const auto offset = static_cast<uint32_t>(byNumber_.size());
+  for (uint32_t i = 0; i < count; ++i) byNumber_.push_back(start + i);
+  // By number; stable, so that of a number given twice the first counts.
+  // (Lists come mostly in order, which a merge sort passes quickly.)
+  std::stable_sort(byNumber_.begin() + offset, byNumber_.end(), [this](uint32_t a, uint32_t b) {
+    return ElemNumber(slots_[a].value) < ElemNumber(slots_[b].value);
+  });
+  longLists_.push_back(LongList{start, offset, count});
+}
+
+uint32_t IndexTree::FindSorted(uint32_t first, uint32_t count, uint32_t number) const {
+  const auto begin = byNumber_.begin() + first;
+  const auto end = begin + count;
+  const uint32_t wanted = ElemNumber(number);
+  auto hit = std::lower_bound(begin, end, wanted, [this](uint32_t slot, uint32_t n) {
+    return ElemNumber(slots_[slot].value) < n;
+  });
+  return hit != end && ElemNumber(slots_[*hit].value) == wanted ? *hit : kNone;
+}
+
 bool IndexTree::Decode(const uint8_t* data, size_t size) {
-  slots_.clear();
+  Clear();
   const size_t words = size / 4;
   // Every word of the encoding becomes one slot (a count becomes the closing
   // slot of its list), so this is the only allocation.
@@ -55,7 +77,7 @@ bool IndexTree::Decode(const uint8_t* data, size_t size) {
   size_t pos = 0;
   uint32_t root = 0;
   if (!DecodeList(data, words, pos, 0, root)) {
-    slots_.clear();
+    Clear();
     slots_.shrink_to_fit();
     return false;
   }
@@ -77,6 +99,7 @@ bool IndexTree::DecodeList(const uint8_t* data, size_t words, size_t& pos, int d
   }
   slots_.push_back(IndexSlot{kElemDeleted, kNone});
   pos += count;
+  if (count > kShortList) SortLongList(static_cast<uint32_t>(base), count);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t child = 0;
     if (!DecodeList(data, words, pos, depth + 1, child)) return false;
@@ -88,6 +111,12 @@ bool IndexTree::DecodeList(const uint8_t* data, size_t words, size_t& pos, int d
 
 uint32_t IndexTree::Find(uint32_t list, uint32_t number) const {
   if (list == kNone || list >= slots_.size()) return kNone;
+  // Nets of a zone and nodes of a big net are looked up for every address
+  // a mask tests: long lists are searched, not scanned.
+  auto longList = std::lower_bound(longLists_.begin(), longLists_.end(), list,
+                                   [](const LongList& l, uint32_t s) { return l.start < s; });
+  if (longList != longLists_.end() && longList->start == list)
+    return FindSorted(longList->offset, longList->count, number);
   for (uint32_t i = list; slots_[i].value != kElemDeleted; ++i) {
     if (ElemNumber(slots_[i].value) == ElemNumber(number)) return i;
   }

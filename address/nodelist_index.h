@@ -62,12 +62,18 @@ class IndexTree {
   // the closing value, or lists nested deeper than zone, net, node, point.
   // Bytes behind the tree are not looked at.
   bool Decode(const uint8_t* data, size_t size);
-  void Clear() { slots_.clear(); }
+  void Clear() {
+    slots_.clear();
+    longLists_.clear();
+    byNumber_.clear();
+  }
   bool empty() const { return slots_.empty(); }
 
   // The first element of a list whose number equals the low 16 bits of
-  // `number`; kNone when list is kNone or nothing matches.
+  // `number`; kNone when list is kNone or nothing matches. A binary search
+  // in lists longer than kShortList, a scan in the others.
   uint32_t Find(uint32_t list, uint32_t number) const;
+  static constexpr uint32_t kShortList = 16;
 
   uint32_t value(uint32_t slot) const { return slots_[slot].value; }
   uint32_t children(uint32_t slot) const { return slots_[slot].children; }
@@ -76,7 +82,19 @@ class IndexTree {
 
  private:
   bool DecodeList(const uint8_t* data, size_t words, size_t& pos, int depth, uint32_t& list);
+  void SortLongList(uint32_t start, uint32_t count);
+  uint32_t FindSorted(uint32_t first, uint32_t count, uint32_t number) const;
+
+  // A list of more than kShortList elements: its slots in byNumber_ from
+  // `offset` on, ordered by number and, for equal numbers, by position.
+  struct LongList {
+    uint32_t start;
+    uint32_t offset;
+    uint32_t count;
+  };
   std::vector<IndexSlot> slots_;
+  std::vector<LongList> longLists_;  // ordered by start
+  std::vector<uint32_t> byNumber_;
 };
 
 #endif  // BRAVIK_ADDRESS_NODELIST_INDEX_H_

@@ -56,6 +56,37 @@ TEST(NodelistIndex, DecodeIntoOneArray) {
   EXPECT_EQ(t.Find(IndexTree::kNone, 1), IndexTree::kNone);
 }
 
+TEST(NodelistIndex, FindInLongListsAsInShortOnes) {
+  // Lists just below, at and above the length that gets a sorted directory:
+  // numbers out of order, one number twice (the first one counts), flag bits
+  // above the number; the children of the root are a long list too.
+  for (uint32_t n : {IndexTree::kShortList, IndexTree::kShortList + 1, 300u}) {
+    std::vector<uint32_t> values;
+    for (uint32_t i = 0; i < n; ++i) values.push_back(((i * 7919u) % 1000u) | (i % 3 ? 0x03000000u : 0u));
+    values[n - 1] = values[n / 2] & 0xFFFF;
+    std::vector<uint32_t> words{n};
+    words.insert(words.end(), values.begin(), values.end());
+    words.push_back(n);  // the first element's children: the same numbers
+    words.insert(words.end(), values.begin(), values.end());
+    for (uint32_t i = 0; i < n; ++i) words.push_back(0);
+    for (uint32_t i = 1; i < n; ++i) words.push_back(0);
+    IndexTree t;
+    ASSERT_TRUE(t.Decode(reinterpret_cast<const uint8_t*>(EncodeTreeBytes(words).data()), words.size() * 4));
+    const uint32_t lists[] = {IndexTree::kRootList, t.children(0)};
+    for (uint32_t list : lists) {
+      for (uint32_t number = 0; number < 1100; ++number) {
+        uint32_t want = IndexTree::kNone;
+        for (uint32_t i = 0; i < n; ++i)
+          if ((values[i] & 0xFFFF) == number) {
+            want = list + i;
+            break;
+          }
+        ASSERT_EQ(t.Find(list, number | 0x10000), want) << "list " << list << " of " << n << ", " << number;
+      }
+    }
+  }
+}
+
 TEST(NodelistIndex, EmptyTree) {
   IndexTree t;
   ASSERT_TRUE(Decode(t, Words({0})));

@@ -70,12 +70,15 @@ int InNetOrHub(const IndexTree& t, uint32_t netSlot, const NodeNumbers& a, const
 }  // namespace
 
 int InSegmentNumbers(const NodeNumbers& a, const NodeNumbers& m) {
+  // Another zone is never in the segment: that is decided before the lookup,
+  // as a run of segment masks mostly meets addresses of other zones.
+  if (!SameNumber(a.zone, m.zone)) return 0;
   const uint32_t r = LookupNumbers(a);
-  if (SameNumber(a.zone, m.zone) && SameNumber(a.net, m.net) && SameNumber(a.node, m.node)) {
+  if (SameNumber(a.net, m.net) && SameNumber(a.node, m.node)) {
     if (ElemNumber(a.point) == 0) return 1;
     return r != kNotListed ? 1 : 0;
   }
-  if (r == kNotListed || !SameNumber(a.zone, m.zone)) return 0;
+  if (r == kNotListed) return 0;
   const IndexTree& t = NodeListSet().tree;
   if (t.empty()) return 0;
   uint32_t zone = t.Find(IndexTree::kRootList, m.zone);

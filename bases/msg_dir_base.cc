@@ -39,6 +39,22 @@ uint32_t NumberOfName(const std::string& name, std::string& digits) {
   return static_cast<uint32_t>(value);
 }
 
+// Whether a file of message number n is in the directory under any case of
+// its name. The digits have no case, so the eight spellings of ".msg" are all
+// the names there can be: testing them needs no listing of the directory,
+// which made every new message cost a read of the whole base.
+bool NumberTaken(const std::string& dir, uint32_t n) {
+  std::string name = dir + CanonicalName(n);
+  const size_t ext = name.size() - 3;
+  for (unsigned v = 0; v < 8; ++v) {
+    name[ext] = (v & 1) ? 'M' : 'm';
+    name[ext + 1] = (v & 2) ? 'S' : 's';
+    name[ext + 2] = (v & 4) ? 'G' : 'g';
+    if (platform::FileExists(name)) return true;
+  }
+  return false;
+}
+
 // Reads up to n bytes; the count read, or -1 on an error.
 ssize_t ReadUpTo(platform::File& f, void* buf, size_t n) {
   size_t done = 0;
@@ -321,7 +337,7 @@ int MsgDirBase::RewriteMsg(cMSG& msg) {
 uint32_t MsgDirBase::ClaimNewNumber(const std::string& tmp, std::string& path) {
   for (uint32_t n = count_ + 1; n <= kMaxMsgNumber; ++n) {
     // A file of this number in another case counts as taken, too.
-    if (platform::FileExists(platform::ResolveName(dir_, CanonicalName(n)))) continue;
+    if (NumberTaken(dir_, n)) continue;
     path = dir_ + CanonicalName(n);
     if (platform::RenameNoReplace(tmp, path)) {
       MarkNumber(n);
@@ -408,7 +424,7 @@ int MsgDirBase::Renumber() {
     // The rename refuses an existing target, and a target in another case
     // counts as existing: a file another program wrote since the rescan is
     // never overwritten.
-    bool taken = platform::FileExists(platform::ResolveName(dir_, CanonicalName(j)));
+    bool taken = NumberTaken(dir_, j);
     if (taken || !platform::RenameNoReplace(from, to)) {
       Log().Level(100) << "Unable to rename '" << from << "' to '" << to << "'" << '\n';
       return 0;

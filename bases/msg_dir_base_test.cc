@@ -244,6 +244,19 @@ TEST_F(MsgDirBaseTest, NewNumbersNeverTakeAFileThatAppearedSinceTheRescan) {
   EXPECT_EQ(rest, (std::vector<uint32_t>{2, 3, 4, 5, 8, 9}));
 }
 
+TEST_F(MsgDirBaseTest, NewNumbersSkipAFileInAnyCaseOfItsExtension) {
+  PutMsg("1.msg");
+  MsgDirBase b;
+  Bound(b);
+  ASSERT_EQ(b.Rewind(), 1);
+  for (const char* n : {"2.mSg", "3.MsG", "4.msG"}) PutMsg(n);
+  cMSG m;
+  m.SetBody("new\r");
+  ASSERT_EQ(b.WriteNewMsg(m), 1);
+  EXPECT_TRUE(Exists("5.msg"));
+  EXPECT_FALSE(Exists("2.msg"));
+}
+
 TEST_F(MsgDirBaseTest, RenumberClosesGapsInOrder) {
   PutMsg("3.MSG", "three\r");
   PutMsg("7.msg", "seven\r");

@@ -418,6 +418,8 @@ bool PktBase::CopyRest(platform::File& target, uint64_t from) {
 }
 
 bool PktBase::Compact() {
+  // The copy reads the packet from its start (positioned reads).
+  Log().Level(105) << "...Seek to begin - completed" << '\n';
   // A name of our own beside the packet: two runs on one directory never
   // share it, and no walk over *.pkt picks it up.
   std::string dir(platform::DirPart(pktPath_));

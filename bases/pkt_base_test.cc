@@ -284,6 +284,10 @@ TEST_F(PktBaseTest, DeletionsAreAppliedWhenThePacketCloses) {
   EXPECT_FALSE(testutil::Exists(P("b.pkt")));  // every message deleted, walked to its end
   EXPECT_EQ(Get("c.pkt"), c);                  // nothing deleted: untouched
   EXPECT_EQ(Files(), (Names{"a.pkt", "c.pkt"}));  // no temporary file left behind
+  EXPECT_NE(log.console.find("...In PKT Exists _deleted_ messages\n...Seek to begin - completed\n"
+                             "...Temporary file: '"),
+            std::string::npos)
+      << log.console;
   // After DeleteMsg, Next yields the message that followed.
   PktBase again;
   Bind(again, P("a.pkt"));

@@ -82,7 +82,15 @@ void cMSG::SetRoutedVia(std::string_view s) { CopyField(routedVia, s); }
 
 unsigned cMSG::Lines() const {
   if (body.empty()) return 0;
-  unsigned n = static_cast<unsigned>(std::count(body.begin(), body.end(), '\r'));
+  // memchr from line end to line end: every body mask with a line limit
+  // counts the lines, and a byte-wise count cost more than the match.
+  unsigned n = 0;
+  const char* p = body.data();
+  const char* const end = p + body.size();
+  while (const void* cr = std::memchr(p, '\r', static_cast<size_t>(end - p))) {
+    ++n;
+    p = static_cast<const char*>(cr) + 1;
+  }
   if (body.back() != '\r') ++n;
   return n;
 }

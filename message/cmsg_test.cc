@@ -47,6 +47,8 @@ TEST_F(MsgRecordTest, BytesAndLines) {
   m.SetBody("a\rb\r");
   EXPECT_EQ(m.Bytes(), 4u);
   EXPECT_EQ(m.Lines(), 2u);
+  m.SetBody("\r\r\rlast");
+  EXPECT_EQ(m.Lines(), 4u);
   m.SetBody(std::string_view("ab\0cd", 5));  // the body is a C string
   EXPECT_EQ(m.body, "ab");
 }

@@ -107,7 +107,7 @@ namespace {
 void AppendBody(const cMSG& msg, std::string& text) {
   if (msg.flags.Has(MsgFlag::Empty)) return;
   text += msg.body;
-  if (!msg.body.empty() && msg.body.back() != '\r') text += '\r';
+  if (msg.body.empty() || msg.body.back() != '\r') text += '\r';
 }
 
 }  // namespace

@@ -157,6 +157,15 @@ TEST_F(KludgeTest, NotGivenPointCountsAsZero) {
   EXPECT_EQ(Written(), std::string("\x01MSGID: 1:100/200 1\rText\r") + std::string(1, '\0'));
 }
 
+TEST_F(KludgeTest, UnknownZoneIsWrittenAsZero) {
+  Split("Text\r", "5020/4", "5020/1");
+  msg.from.zone = FTNAddr::NotGiven;
+  msg.to.zone = FTNAddr::NotGiven;
+  Cfg().forceIntl = true;
+  EXPECT_EQ(Written(), "\x01INTL 0:5020/1 0:5020/4\r\x01MSGID: 0:5020/4 " + Serial(0) + "\rText\r" +
+                           std::string(1, '\0'));
+}
+
 TEST_F(KludgeTest, BodyStartsBehindTheLastControlLine) {
   struct Case {
     const char* text;
@@ -295,6 +304,13 @@ TEST_F(KludgeTest, KludgeTextAndBodyAndTail) {
   text.clear();
   BodyAndTailText(msg, text);
   EXPECT_EQ(text, "Text\r--- t\r");
+  // A body that was set but holds no text still ends with its CR; only a
+  // message marked Empty is written without body.
+  msg.SetBody("", 0);
+  text.clear();
+  BodyAndTailText(msg, text);
+  EXPECT_EQ(text, "\r--- t\r");
+  EXPECT_EQ(Written(), "\x01MSGID: 1:1/1 1\r\r--- t\r" + std::string(1, '\0'));
 }
 
 TEST_F(KludgeTest, FlagsTextOrderAndSerials) {

@@ -43,7 +43,8 @@ std::unique_ptr<AreaStore> OpenJamStore(const std::string& path, AreaMode mode);
 platform::File OpenBaseFile(const std::string& path);
 // Creates the directory of a base path when it is missing.
 void MakeBaseDir(const std::string& path);
-// Reads exactly n bytes at offset into out; false when the file is shorter.
+// Reads exactly n bytes at offset into out; false when the file is shorter
+// (then nothing is allocated, whatever n says).
 bool ReadAt(platform::File& f, uint64_t offset, size_t n, std::string* out);
 // The current local wall-clock time as JAM stores it.
 uint32_t LocalNowSeconds();

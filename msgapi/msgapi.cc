@@ -97,8 +97,17 @@ void MakeBaseDir(const std::string& path) {
 }
 
 bool ReadAt(platform::File& f, uint64_t offset, size_t n, std::string* out) {
-  out->assign(n, '\0');
+  out->clear();
   if (n == 0) return true;
+  // A length read from a damaged file may be anything: nothing is allocated
+  // for bytes the file does not hold.
+  const int64_t size = f.Size();
+  if (size < 0) return false;
+  if (offset > static_cast<uint64_t>(size) || n > static_cast<uint64_t>(size) - offset) {
+    errno = 0;  // as a short read leaves it
+    return false;
+  }
+  out->assign(n, '\0');
   return f.PRead(out->data(), n, offset);
 }
 

@@ -77,6 +77,9 @@ int SquishStore::ReadBase(SqBaseHeader* h) {
   std::string bytes;
   if (!ReadAt(sqd_, 0, kSqBaseSize, &bytes)) return SquishHeaderError(errno);
   if (!DecodeSqBaseHeader(bytes, h) || !SqBaseHeaderValid(*h)) return kErrBadFile;
+  // New frames go at endFrame: one beyond the end of the file would leave a
+  // gap of gigabytes in front of them.
+  if (h->endFrame > DataSize()) return kErrBadFile;
   return kErrNone;
 }
 
@@ -488,7 +491,8 @@ std::unique_ptr<AreaStore> OpenSquishStore(const std::string& path, AreaMode mod
   }
   std::string bytes;
   SqBaseHeader h;
-  if (!ReadAt(sqd, 0, kSqBaseSize, &bytes) || !DecodeSqBaseHeader(bytes, &h) || !SqBaseHeaderValid(h)) {
+  if (!ReadAt(sqd, 0, kSqBaseSize, &bytes) || !DecodeSqBaseHeader(bytes, &h) || !SqBaseHeaderValid(h) ||
+      h.endFrame > static_cast<uint64_t>(std::max<int64_t>(sqd.Size(), 0))) {
     SetError(kErrBadFile);
     return nullptr;
   }

@@ -1,5 +1,7 @@
 #include "outbound/busy_flag.h"
 
+#include <cerrno>
+
 #include "core/busy_registry.h"
 #include "core/platform.h"
 
@@ -35,12 +37,18 @@ TakeResult BusyFlag::Take(const std::string& base) {
   platform::File tmp = platform::Open(bvk, platform::OpenMode::CreateTruncate);
   bool made = tmp.IsOpen() && tmp.Close();
   if (!made) {
+    const int err = errno;
     Drop(bvk);
+    errno = err;
     return TakeResult::Failed;
   }
   if (!platform::RenameNoReplace(bvk, bsy)) {
+    // Only an existing flag makes the node busy; any other failure (a full
+    // or failing disk) is an error, not a reason to skip the node quietly.
+    const int err = errno;
     Drop(bvk);
-    return TakeResult::Busy;
+    errno = err;
+    return err == EEXIST ? TakeResult::Busy : TakeResult::Failed;
   }
   // Registered only once it is ours: a signal must never delete the flag
   // of another program.

@@ -11,7 +11,8 @@
 enum class TakeResult {
   Taken,   // the flag is ours (also when it was held already)
   Busy,    // another program or writer holds the node
-  Failed,  // the temporary flag could not be created
+  Failed,  // the temporary flag could not be created or renamed (not because
+           // the node is busy)
 };
 
 // One held flag. Released on destruction.

@@ -137,7 +137,11 @@ void DoRepackBundle(UnpackJob& job, const std::string& path) {
   CurrentPacket() = path;
   BusyFlag flag;
   switch (flag.Take(base)) {
-    case TakeResult::Failed: return;
+    case TakeResult::Failed:
+      // The flag could not be made (a full or failing disk): the packet
+      // stays, and the operator learns why.
+      Log().Level(100) << "Unable to lock " << path << ". Errno: " << errno << '\n';
+      return;
     case TakeResult::Busy:
       Log().Level(101) << "Packet " << path << " is locked." << '\n';
       return;

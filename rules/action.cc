@@ -53,7 +53,7 @@ int ReadTargetBase(Action& a) {
 
 int ReadTemplate(std::unique_ptr<Template>& out, const std::string& name, const Action& a) {
   auto t = std::make_unique<Template>();
-  if (!t->SetFile(name)) return Fail("Template file is not accesible.");
+  if (!t->SetFile(platform::NormalizePath(name))) return Fail("Template file is not accesible.");
   t->scanDir = a.scanDir;
   out = std::move(t);
   return 0;
@@ -142,7 +142,7 @@ int ParseChangePath(Action& a) {
   // An empty directory strips the paths from the names.
   const std::string dir = Reader().GetParameter();
   if (dir.size() >= kMaxNewPath) return Fail("New path too long");
-  a.file = dir;
+  a.file = platform::NormalizePath(dir);
   a.hasFile = true;
   return 0;
 }

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "bases/msg_base.h"
 #include "bases/msg_dir_base.h"
 #include "core/config_reader.h"
@@ -335,6 +337,15 @@ TEST_F(AttachRunTest, MoveAttachRewritesTheSubject) {
   EXPECT_TRUE(Logged("Strip path to attached files in " + in + "/1.msg"));
 }
 
+// The directory of ChangePath is a configured path like the others: a '\'
+// in it separates, and the subject and the log show '/'.
+TEST_F(AttachRunTest, ChangePathReadsBackslashesAsSeparators) {
+  Put(in, Attach("C:\\IN\\a.zip b.zip"));
+  Run("ScanDir: " + in + "\nMask: * * * * * *\nAction: ChangePath D:\\files\\new");
+  EXPECT_STREQ(All(in).at(0).subject, "D:/files/new/a.zip D:/files/new/b.zip");
+  EXPECT_TRUE(Logged("Change path to attached files in " + in + "/1.msg to D:/files/new")) << log.console;
+}
+
 TEST_F(AttachRunTest, LongSubjectFailsBeforeAnyMove) {
   Put(in, Attach("a.zip a.zip a.zip a.zip a.zip"));
   const std::string deep = tmp.Path("a-rather-long-directory-name");
@@ -358,6 +369,43 @@ TEST_F(AttachRunTest, EmptySubjectIsNothingToDo) {
   size_t nexts = 0;
   for (size_t p = log.console.find("\nnext\n"); p != std::string::npos; p = log.console.find("\nnext\n", p + 1)) ++nexts;
   EXPECT_EQ(nexts, 2u) << log.console;
+}
+
+// Every failure of an action is logged with its line and ends the run at
+// that message: the next action and the next message are not reached.
+TEST_F(AttachRunTest, FailuresAreLoggedAndStopTheRun) {
+  const std::string missing = tmp.Path("missing") + "/x.txt";
+  const std::string plain = tmp.Path("plain");
+  WriteFile(plain, "a file, not a directory");
+  WriteFile(tmp.Path("t.tpl"), "@Subject\n");
+  const std::string tpl = tmp.Path("t.tpl");
+  ASSERT_EQ(mkdir((files + "/a.zip").c_str(), 0755), 0);  // the target name is taken by a directory
+  struct Row {
+    std::string actions;
+    std::string logged;
+  };
+  const Row rows[] = {
+      {"Flag " + plain + "/x.flg", "Error creating file " + plain + "/x.flg"},
+      {"WriteFile " + tpl + " " + missing, "Unable to create file '" + missing + "'"},
+      {"AppendToFile " + tpl + " " + missing, "Unable to append to file '" + missing + "'"},
+      {"Delete\nAction: AddNote " + tpl, "Error rewriting message " + in + "/1.msg"},
+      {"Delete\nAction: ChangePath \"\"", "Error writing message with new subject " + in + "/1.msg"},
+      {"MoveAttach " + files, "   Unable to move file '" + inbound + "/a.zip' to " + files + "/"},
+      {"CopyAttach " + files, "   Unable to copy file '" + inbound + "/a.zip' to " + files + "/"},
+  };
+  for (const Row& row : rows) {
+    std::filesystem::remove_all(in);
+    ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+    Put(in, Attach("a.zip"));
+    Put(in, Msg("second", "x\r"));
+    ResetAllState();
+    log.console.clear();
+    Run("ScanDir: " + in + "\nMask: * * * * * *\nAction: " + row.actions + "\nAction: Display next");
+    EXPECT_TRUE(Logged(row.logged)) << row.actions << "\n" << log.console;
+    EXPECT_FALSE(Logged("next")) << row.actions;
+    EXPECT_EQ(log.console.find(in + "/2.msg"), std::string::npos) << row.actions;
+    EXPECT_EQ(ReadFile(inbound + "/a.zip"), "AAAA") << row.actions;
+  }
 }
 
 // The subject of a message from anywhere cannot name files outside the

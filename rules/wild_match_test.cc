@@ -116,4 +116,39 @@ TEST(MatchTextTest, Table) {
   }
 }
 
+// Over texts long enough for the fast paths ("~" finds the first character
+// with memchr, a star before a class tests a table), the results are those
+// of the plain definitions: "~x" is a case-blind search, "*rest" a match of
+// rest at some position.
+TEST(MatchTextTest, LongTextsAsTheDefinitionsSay) {
+  std::string body;
+  for (int i = 0; body.size() < 3000; ++i)
+    body += std::string(i % 2 ? "Some Words " : "more wORDS, ") + std::to_string(i * 37 % 1000) + "\r";
+  auto contains = [](std::string_view hay, std::string_view needle) {
+    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+    for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+      size_t k = 0;
+      while (k < needle.size() && up(hay[i + k]) == up(needle[k])) ++k;
+      if (k == needle.size()) return true;
+    }
+    return false;
+  };
+  const std::string needles[] = {"words", "WORDS, 9", "s 5", "\r", "zz", "999\r", "0\rmore",
+                                 body.substr(body.size() - 20), body.substr(0, 30), "s", "#"};
+  for (size_t len : {size_t{0}, size_t{1}, size_t{255}, size_t{256}, size_t{257}, body.size()}) {
+    const std::string_view text = std::string_view(body).substr(0, len);
+    for (const std::string& n : needles)
+      EXPECT_EQ(MatchText(text, "~" + n), contains(text, n) ? 1 : 0) << len << " '" << n << "'";
+  }
+  const char* rests[] = {"[0-9]#\r*", "[!a-z ,]#0\r*", "[w]ORDS, 99*", "[]x]*", "[S]ome Words 9#\r*"};
+  for (size_t len : {size_t{200}, size_t{300}, body.size()}) {
+    const std::string_view text = std::string_view(body).substr(0, len);
+    for (const char* rest : rests) {
+      int want = 0;
+      for (size_t i = 0; i <= text.size() && !want; ++i) want = WildMatchFold(text.substr(i), rest) == 1;
+      EXPECT_EQ(WildMatchFold(text, std::string("*") + rest) == 1, want == 1) << len << " " << rest;
+    }
+  }
+}
+
 }  // namespace

@@ -11,6 +11,8 @@
 #include "core/settings.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
+#include "msgapi/msgapi.h"
+#include "msgapi/squish_format.h"
 #include "tests/helpers/test_util.h"
 
 namespace {
@@ -70,6 +72,46 @@ TEST_F(FuzzRegressionTest, ControlLineWithOriginTextKeepsItsKeyword) {
       << out;
   // Written once more, the text stays as it is.
   EXPECT_EQ(Rewritten(out), out);
+}
+
+// squish_fuzz, fuzz/regress/squish_fuzz/end-frame-beyond-file: a Squish
+// header whose end-of-data offset lay far beyond the end of the .sqd file was
+// taken as it was; the next new message was written there, leaving a sparse
+// file of two gigabytes, and reading that message allocated as much. Such a
+// header now makes the base damaged (error 2), and nothing is written.
+TEST_F(FuzzRegressionTest, SquishHeaderEndingBeyondTheFileIsADamagedBase) {
+  using namespace msgapi;
+  const std::string base = tmp.Path("net");
+  LockWaitTimes() = LockWaits{100, 100};
+  auto write = [](Area& a) {
+    auto m = a.OpenMsg(MsgMode::Create, 0);
+    Xmsg x;
+    SetField(x.subj, "new");
+    return m && m->Write(x, "text\r", std::string("\x01PID: t", 8) + '\0');
+  };
+  {
+    auto a = Area::Open(base, AreaMode::Create, AreaType::Squish);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(write(*a));
+  }
+  std::string sqd = testutil::ReadFile(base + ".sqd");
+  SqBaseHeader h;
+  ASSERT_TRUE(DecodeSqBaseHeader(sqd, &h));
+  h.endFrame = 0x7FFFFFF0;
+  const std::string damaged = EncodeSqBaseHeader(h) + sqd.substr(kSqBaseSize);
+  testutil::WriteFile(base + ".sqd", damaged);
+  EXPECT_FALSE(Area::Open(base, AreaMode::Normal, AreaType::Squish));
+  EXPECT_EQ(LastError(), kErrBadFile);
+
+  // Damaged while the base is open: the write is refused as well.
+  testutil::WriteFile(base + ".sqd", sqd);
+  auto a = Area::Open(base, AreaMode::Normal, AreaType::Squish);
+  ASSERT_TRUE(a);
+  testutil::WriteFile(base + ".sqd", damaged);
+  EXPECT_FALSE(write(*a));
+  ASSERT_EQ(platform::Stat(base + ".sqd").size, damaged.size());  // (not read whole: it could be huge)
+  EXPECT_EQ(testutil::ReadFile(base + ".sqd"), damaged);
+  LockWaitTimes() = LockWaits{};
 }
 
 }  // namespace

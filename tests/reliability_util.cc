@@ -12,6 +12,15 @@
 
 #include "bases/msg_test_files.h"
 #include "outbound/pkt_format.h"
+#include "core/config_reader.h"
+#include "core/log_stream.h"
+#include "core/run.h"
+#include "core/settings.h"
+#include "address/nodelist.h"
+#include "address/own_addresses.h"
+#include "outbound/outbound_settings.h"
+#include "outbound/unpack.h"
+#include "scan/scan_all.h"
 #include "tests/helpers/test_util.h"
 
 namespace reliability {
@@ -25,17 +34,20 @@ std::string Body(int n, size_t fill) {
 }
 
 int NumberOf(const std::string& subject, const std::string& body) {
-  if (subject.rfind("Message ", 0) != 0) return -1;
-  const std::string digits = subject.substr(8);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 8) return -1;
-  const int n = std::stoi(digits);
-  const std::string head = "Number " + std::to_string(n) + "\r";
-  const size_t at = body.find(head);
+  const size_t at = body.find("Number ");
   if (at == std::string::npos) return -1;
-  size_t p = at + head.size();
+  size_t p = at + 7;
+  const size_t digits = p;
+  while (p < body.size() && p - digits < 8 && body[p] >= '0' && body[p] <= '9') ++p;
+  if (p == digits || p >= body.size() || body[p] != '\r') return -1;
+  const int n = std::stoi(body.substr(digits, p - digits));
+  ++p;
   while (p < body.size() && body[p] == 'x') ++p;
   const std::string tail = "\rEnd " + std::to_string(n) + "\r";
   if (body.compare(p, tail.size(), tail) != 0) return -1;
+  // A file attach names its files in the subject; every other test message
+  // carries its number there.
+  if (subject.rfind("Message ", 0) == 0 && subject != Subject(n)) return -1;
   return n;
 }
 
@@ -49,6 +61,10 @@ void WriteNetmail(const std::string& dir, int first, int count, const NetmailSpe
     h.destNet = spec.net;
     h.destNode = static_cast<uint16_t>(spec.firstNode + n % spec.nodes);
     h.attr = spec.attr;
+    if (spec.attach) {
+      h.attr |= 0x0010;  // file attached
+      h.subject = spec.attach(n);
+    }
     std::string text = "\x01INTL " + std::to_string(spec.zone) + ":" + std::to_string(h.destNet) + "/" +
                        std::to_string(h.destNode) + " 2:5020/1\r\x01MSGID: 2:5020/1 " + std::to_string(10000000 + n) +
                        "\r" + Body(n, spec.fill);
@@ -154,12 +170,16 @@ void CountOutbound(const std::string& dir, Census& c) {
   }
 }
 
-pid_t Start(const std::string& cwd, const RunOptions& options) {
+namespace {
+
+// The child's side of Start: outputs into run.out and run.err, or both into
+// the pipe `toParent` (not -1), which a file-size limit does not touch.
+pid_t StartChild(const std::string& cwd, const RunOptions& options, int toParent) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   if (chdir(cwd.c_str()) != 0) _exit(126);
-  int out = open("run.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int err = open("run.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int out = toParent >= 0 ? toParent : open("run.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err = toParent >= 0 ? toParent : open("run.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int null = open("/dev/null", O_RDONLY);
   if (out < 0 || err < 0 || null < 0) _exit(126);
   dup2(null, STDIN_FILENO);
@@ -178,6 +198,10 @@ pid_t Start(const std::string& cwd, const RunOptions& options) {
   execv(BRAVIK_BINARY, argv.data());
   _exit(127);
 }
+
+}  // namespace
+
+pid_t Start(const std::string& cwd, const RunOptions& options) { return StartChild(cwd, options, -1); }
 
 namespace {
 
@@ -215,10 +239,59 @@ bool KillAfter(pid_t pid, long micros, int* status) {
   return true;
 }
 
-int RunToEnd(const std::string& cwd, const RunOptions& options) { return Wait(Start(cwd, options)); }
+int RunToEnd(const std::string& cwd, const RunOptions& options) {
+  if (options.fileSizeLimit == 0) return Wait(Start(cwd, options));
+  // Under a file-size limit the outputs come through a pipe and are stored
+  // by this process.
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = StartChild(cwd, options, fds[1]);
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  const int status = Wait(pid);
+  testutil::WriteFile(cwd + "/run.out", out);
+  testutil::WriteFile(cwd + "/run.err", "");
+  return status;
+}
 
 std::string Output(const std::string& cwd) {
   return testutil::ReadFile(cwd + "/run.out") + testutil::ReadFile(cwd + "/run.err");
+}
+
+int RunHere(const std::string& dir, bool unpack, const platform::FaultPlan& faults) {
+  char* old = getcwd(nullptr, 0);
+  if (chdir(dir.c_str()) != 0) {
+    free(old);
+    return -1;
+  }
+  ResetAllState();
+  platform::SetFaultPlan(faults);
+  Log().SetLogLevel(2);
+  int status = 0;
+  Run().configPath = "bravik.cfg";
+  Reader().setConfigPath(Run().configPath);
+  if (Reader().ReadConfig(Run().configPath) != 0 || !OwnAddressSet() || NodeListSet().LoadIndex() == 0 ||
+      !OutboundCheck()) {
+    status = -1;
+  } else {
+    Run().startTime = platform::Now();
+    if (unpack && OutboundCfg().tempMail) UnpackOutbound(*OutboundCfg().tempMail);
+    ScanAll();
+  }
+  ExitHandler();
+  ResetAllState();
+  if (chdir(old) != 0) status = -1;
+  free(old);
+  return status;
 }
 
 }  // namespace reliability

@@ -8,10 +8,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "core/platform.h"
 
 namespace reliability {
 
@@ -21,7 +24,8 @@ namespace reliability {
 std::string Subject(int n);
 std::string Body(int n, size_t fill);
 // Reads the number back from a subject and body; -1 when they do not belong
-// to one intact test message.
+// to one intact test message. (A file attach has file names in its subject:
+// only a subject of the "Message" form must match the number.)
 int NumberOf(const std::string& subject, const std::string& body);
 
 // Writes messages first..first+count-1 into the *.MSG directory as
@@ -32,6 +36,8 @@ struct NetmailSpec {
   int nodes = 4;
   size_t fill = 200;
   uint16_t attr = 0x0001;  // Pvt
+  // When set: the message is a file attach whose subject this gives.
+  std::function<std::string(int)> attach;
 };
 void WriteNetmail(const std::string& dir, int first, int count, const NetmailSpec& spec = {});
 
@@ -72,6 +78,13 @@ bool KillAfter(pid_t pid, long micros, int* status = nullptr);
 int RunToEnd(const std::string& cwd, const RunOptions& options);
 // What the last run printed (run.out and run.err).
 std::string Output(const std::string& cwd);
+
+// The program's start-up (without its signal handlers), the unpacking with
+// `unpack`, the scan and the exit handler, in this process with `dir` as the
+// current directory and configuration bravik.cfg, with the platform's fault
+// plan set; the state is reset before and after. 0, or -1 when start-up
+// failed.
+int RunHere(const std::string& dir, bool unpack = false, const platform::FaultPlan& faults = {});
 
 }  // namespace reliability
 
