@@ -72,6 +72,10 @@ void PKT::Unlock() { bsy_.Release(); }
 
 int PKT::ClosePacket() {
   if (file_.IsOpen()) file_.Close();
+  if (!tmpPath_.empty()) {  // a new packet that got no message
+    platform::RemoveFile(tmpPath_);
+    tmpPath_.clear();
+  }
   Unlock();
   addr_ = FTNAddr::Invalid();
   hasAddr_ = false;
@@ -89,6 +93,7 @@ OpenResult PKT::OpenPacket(Flavour f) {
   existed_ = false;
   oldSize_ = 0;
   end_ = 0;
+  tmpPath_.clear();
   if (f == Flavour::Apkt) {
     // A fresh packet, created exclusively: another writer may draw the same
     // serial in the same second.
@@ -108,40 +113,19 @@ OpenResult PKT::OpenPacket(Flavour f) {
   path_ = platform::ResolvePath(PacketName(addr_, f));
   CurrentPacket() = path_;
   if (platform::Stat(path_).exists) return OpenExisting(path_);
-  platform::MakeDirs(std::string(platform::DirPart(path_)));
-  if (!CreateFresh()) {
+  std::string dir(platform::DirPart(path_));
+  platform::MakeDirs(dir);
+  for (int tries = 0; tries < 8 && !file_.IsOpen(); ++tries) {
+    tmpPath_ = platform::TempName(dir, ".bravik-");
+    file_ = platform::Open(tmpPath_, platform::OpenMode::CreateNew);
+    if (!file_.IsOpen() && errno != EEXIST) break;
+  }
+  if (!file_.IsOpen()) {
+    tmpPath_.clear();
     Unlock();
     return OpenResult::Failed;
   }
   return OpenResult::Created;
-}
-
-// A new packet appears whole: its header and terminator are written under a
-// temporary name in its directory, which then takes the packet's name. A
-// run killed at any moment leaves no packet or one that ends in its
-// terminator, never an empty file that would block the node.
-bool PKT::CreateFresh() {
-  const std::string tmp = platform::TempName(std::string(platform::DirPart(path_)), ".bravik-");
-  platform::File t = platform::Open(tmp, platform::OpenMode::CreateNew);
-  if (!t.IsOpen()) return false;
-  uint8_t bytes[kMinPacketSize] = {};
-  EncodePktHeader(MakeHeader(), bytes);
-  bool ok = t.Write(bytes, sizeof bytes);
-  ok = t.Close() && ok;
-  if (!ok || !platform::RenameNoReplace(tmp, path_)) {
-    platform::RemoveFile(tmp);
-    return false;
-  }
-  file_ = platform::Open(path_, platform::OpenMode::ReadWrite);
-  if (!file_.IsOpen()) {
-    platform::RemoveFile(path_);
-    return false;
-  }
-  existed_ = false;  // ours: a failed pack removes it again
-  oldSize_ = kMinPacketSize;
-  end_ = kPktHeaderSize;
-  std::memcpy(oldHeader_, bytes, kPktHeaderSize);
-  return true;
 }
 
 OpenResult PKT::OpenExisting(const std::string& path) {
@@ -242,6 +226,12 @@ bool PKT::PackMessage(cMSG& msg) {
     ok = file_.PWrite(header, kPktHeaderSize, 0);
   }
   if (ok) ok = file_.Close();
+  // A new packet takes its name now, whole (the name is still free: the
+  // node's busy flag is ours).
+  if (ok && !tmpPath_.empty()) {
+    ok = platform::RenameNoReplace(tmpPath_, path_);
+    if (ok) tmpPath_.clear();
+  }
   if (!ok) {
     RestorePacket();
     return false;
@@ -257,7 +247,8 @@ void PKT::RestorePacket() {
   if (file_.IsOpen()) file_.Close();
   if (path_.empty()) return;
   if (!existed_) {
-    platform::RemoveFile(path_);
+    platform::RemoveFile(tmpPath_.empty() ? path_ : tmpPath_);
+    tmpPath_.clear();
     State().ends.erase(path_);
     return;
   }
