@@ -79,6 +79,20 @@ std::string_view Input::Line() {
   return line;
 }
 
+std::string Escaped(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 32 && c < 127 && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
 void Fail(const char* what) {
   fprintf(stderr, "bravik fuzz: %s\n", what);
   abort();

@@ -46,6 +46,9 @@ class Input {
   size_t pos_ = 0;
 };
 
+// Bytes as printable text: other bytes and '\\' as \\xNN.
+std::string Escaped(std::string_view s);
+
 // Stops the process the way libFuzzer reports a crash, with a text.
 [[noreturn]] void Fail(const char* what);
 

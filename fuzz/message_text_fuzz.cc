@@ -1,7 +1,7 @@
 // A stored message text taken apart and written again: SplitBody, then
 // WriteText (which runs RebuildKludges). The written text ends with its one
-// NUL and holds no other; once written, taking the text apart and writing it
-// again gives the same bytes.
+// NUL and holds no other; once written (twice: see below), taking the text
+// apart and writing it again gives the same bytes.
 //
 // Input: 4 bytes of flag bits, 16 bytes of header addresses (from, to: zone,
 // net, node, point as 16-bit words), 1 byte of settings, then the text.
@@ -55,20 +55,6 @@ std::string Written(cMSG& msg) {
   return out;
 }
 
-std::string Escaped(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 32 && c < 127 && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -88,21 +74,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!first.empty() && first.back() == '\0');
   FUZZ_CHECK(first.find('\0') == first.size() - 1);
 
-  // The first write may still change a text (blank lines in front of the
+  // The first writes may still change a text: blank lines in front of the
   // body go with the control lines' line ends, a tail line becomes a control
-  // line); from the second on, a written text reads and writes as itself.
+  // line, and an origin line that a stray LF hid is found once the LF went
+  // with a control line's line end, which gives the sender a point and the
+  // text an FMPT line. From the third write on, a written text reads and
+  // writes as itself.
   // NewMsgId asks for a new MSGID at every write: later passes go without.
   Header again = h;
   again.flags &= ~(1u << static_cast<int>(MsgFlag::NewMsgId));
   std::string previous = first;
   std::string next;
-  for (int pass = 2; pass <= 3; ++pass) {
+  for (int pass = 2; pass <= 4; ++pass) {
     again.from = msg.from;
     again.to = msg.to;
     Fill(msg, again, previous.c_str());
     next = Written(msg);
-    if (pass == 3 && next != previous) {
-      fprintf(stderr, "second: %s\nthird : %s\n", Escaped(previous).c_str(), Escaped(next).c_str());
+    if (pass == 4 && next != previous) {
+      fprintf(stderr, "third : %s\nfourth: %s\n", fuzz::Escaped(previous).c_str(), fuzz::Escaped(next).c_str());
       fuzz::Fail("writing a written text again changed it");
     }
     previous = next;
