@@ -205,6 +205,8 @@ def jam(path):
             fault("number %d lacks a name or subject subfield" % number)
             to = to or ""
         if attr & 0x80000000:
+            if ucrc != 0xFFFFFFFF:
+                fault("deleted number %d still names a recipient in the index" % number)
             continue
         live += 1
         if not attr & 0x02000000:
