@@ -35,6 +35,7 @@ class JamStore final : public AreaStore {
 
   uint32_t HighMsg() override;
   uint32_t NumMsg() override;
+  uint32_t LowMsg() override;
   bool ReadMessage(uint32_t n, StoredMessage* out) override;
   bool FindForReplace(uint32_t n, ReplaceTarget* out) override;
   bool WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl,
@@ -111,6 +112,15 @@ uint32_t JamStore::HighMsg() {
     return 0;
   }
   return static_cast<uint32_t>(high);
+}
+
+uint32_t JamStore::LowMsg() {
+  JamBaseHeader b;
+  if (int e = ReadBase(&b)) {
+    SetError(e);
+    return 0;
+  }
+  return b.baseMsgNum;
 }
 
 uint32_t JamStore::NumMsg() {
