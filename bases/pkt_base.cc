@@ -163,7 +163,10 @@ int PktBase::OpenPkt() {
   if (!pktFile_.PRead(raw, sizeof raw, 0)) {
     Log().Level(100) << "   Error reading PKT header." << '\n';
     ClosePacketFile();
-    return 0;
+    if (dirPattern_.empty()) return 0;
+    // One cut packet in a directory must not hide the packets after it.
+    Log().Level(100) << "   PKT '" << pktPath_ << "' skipped." << '\n';
+    return 1;
   }
   PktHeader h = DecodePktHeader(raw);
   if (!PktFormatAccepted(h)) {
@@ -199,22 +202,23 @@ int PktBase::Next() {
     if (pktFile_.IsOpen()) {
       uint64_t off = kPktHeaderSize;
       if (index_ > 1) {
-        // The message before must be passed over; a damaged one ends the walk,
-        // and the packet keeps it and everything after it.
+        // The message before must be passed over; a damaged one ends this
+        // packet, which keeps it and everything after it. The walk goes on
+        // with the next packet of the directory.
         --index_;
         bool known = KnowCurrent();
         ++index_;
         if (!known) {
-          ClosePkt();
-          return 0;
+          if (!ClosePkt() || dirPattern_.empty()) return 0;
+          continue;
         }
         off = slots_[index_ - 2].end;
       }
       uint8_t type[2];
       if (!pktFile_.PRead(type, 2, off)) {
         Log().Level(100) << "   Error: Unable to read signature from PKT '" << pktPath_ << "'" << '\n';
-        ClosePkt();
-        return 0;
+        if (!ClosePkt() || dirPattern_.empty()) return 0;
+        continue;
       }
       uint16_t t = Le16(type);
       if (t == 2) {
@@ -223,8 +227,8 @@ int PktBase::Next() {
       }
       if (t != 0) {
         Log().Level(100) << "   Error: Wrong signature in PKT '" << pktPath_ << "'" << '\n';
-        ClosePkt();
-        return 0;
+        if (!ClosePkt() || dirPattern_.empty()) return 0;
+        continue;
       }
       reachedEnd_ = true;
       if (!ClosePkt()) return 0;

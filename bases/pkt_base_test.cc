@@ -362,6 +362,36 @@ TEST_F(PktBaseTest, DamagedRestIsKeptAndDeletionsApplied) {
   EXPECT_EQ(Files(), (Names{"a.pkt", "b.pkt", "c.pkt"}));
 }
 
+// In a directory a damaged packet ends only itself: a cut header, a cut or
+// wrong message stream do not hide the packets listed after it, and each
+// damaged packet stays as it was.
+TEST_F(PktBaseTest, DamagedPacketDoesNotHideTheNextOnes) {
+  const std::string shortHeader = pkttest::HeaderBytes(Header{}).substr(0, 40);
+  const std::string wrongType = pkttest::HeaderBytes(Header{}) + pkttest::MsgBytes(Numbered(2)) + "\x07";
+  std::string cut = pkttest::MsgBytes(Numbered(4));
+  cut.resize(cut.size() - 3);
+  const std::string cutMsg = pkttest::HeaderBytes(Header{}) + cut;
+  const std::string noEnd = pkttest::HeaderBytes(Header{}) + pkttest::MsgBytes(Numbered(6));
+  Put("a.pkt", shortHeader);
+  Put("b.pkt", Packet(Header{}, {Numbered(1)}));
+  Put("c.pkt", wrongType);
+  Put("d.pkt", Packet(Header{}, {Numbered(3)}));
+  Put("e.pkt", cutMsg);
+  Put("f.pkt", Packet(Header{}, {Numbered(5)}));
+  Put("g.pkt", noEnd);
+  Put("h.pkt", Packet(Header{}, {Numbered(7)}));
+  PktBase b;
+  Bind(b, dir);
+  EXPECT_EQ(Walk(b), (Names{"Message 1", "Message 2", "Message 3", "<bad #" + P("e.pkt") + ":1>", "Message 5",
+                            "Message 6", "Message 7"}));
+  EXPECT_NE(log.console.find("   Error reading PKT header.\n   PKT '" + P("a.pkt") + "' skipped."),
+            std::string::npos);
+  EXPECT_EQ(Get("a.pkt"), shortHeader);
+  EXPECT_EQ(Get("c.pkt"), wrongType);
+  EXPECT_EQ(Get("e.pkt"), cutMsg);
+  EXPECT_EQ(Get("g.pkt"), noEnd);
+}
+
 TEST_F(PktBaseTest, DamagedMessageIsABadMessageAndCannotBeDeleted) {
   std::string cut = pkttest::MsgBytes(Numbered(1));
   cut.resize(cut.size() - 3);

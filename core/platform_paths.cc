@@ -71,7 +71,7 @@ std::string MakeAbsolute(std::string_view path) {
   }
   std::string out;
   for (const auto& part : parts) out += "/" + part;
-  if (out.empty()) out = "/";
+  if (out.empty()) out.assign(1, '/');  // not = "/": GCC 12 warns falsely (-Wrestrict)
   if (p.size() > 1 && p.back() == '/' && out != "/") out.push_back('/');
   return out;
 }

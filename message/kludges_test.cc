@@ -157,6 +157,15 @@ TEST_F(KludgeTest, NotGivenPointCountsAsZero) {
   EXPECT_EQ(Written(), std::string("\x01MSGID: 1:100/200 1\rText\r") + std::string(1, '\0'));
 }
 
+TEST_F(KludgeTest, UnknownZoneIsWrittenAsZero) {
+  Split("Text\r", "5020/4", "5020/1");
+  msg.from.zone = FTNAddr::NotGiven;
+  msg.to.zone = FTNAddr::NotGiven;
+  Cfg().forceIntl = true;
+  EXPECT_EQ(Written(), "\x01INTL 0:5020/1 0:5020/4\r\x01MSGID: 0:5020/4 " + Serial(0) + "\rText\r" +
+                           std::string(1, '\0'));
+}
+
 TEST_F(KludgeTest, BodyStartsBehindTheLastControlLine) {
   struct Case {
     const char* text;

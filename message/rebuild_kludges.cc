@@ -20,9 +20,16 @@ constexpr std::string_view kFlags =
     "\x01"
     "FLAGS";
 
+// An address as the addressing lines carry it: a part that is not known
+// (a netmail without INTL, UseOwnZone off) is written as 0, never as the
+// '?' of the log form, which no tosser could parse.
+FTNAddr Written(const FTNAddr& a) {
+  return FTNAddr::Make(GivenNumber(a.zone), GivenNumber(a.net), GivenNumber(a.node), GivenNumber(a.point));
+}
+
 // INTL names zone:net/node of both ends, never a point (FTS-4001).
 std::string IntlValue(const cMSG& msg) {
-  FTNAddr to = msg.to, from = msg.from;
+  FTNAddr to = Written(msg.to), from = Written(msg.from);
   to.point = from.point = 0;
   char toText[kAddrTextSize], fromText[kAddrTextSize];
   FormatAddr(to, toText);
@@ -33,7 +40,7 @@ std::string IntlValue(const cMSG& msg) {
 std::string MsgIdValue(const cMSG& msg) {
   char serial[16];
   std::snprintf(serial, sizeof serial, "%08x", MsgSerial());
-  return std::string(FormatAddr(msg.from)) + " " + serial;
+  return std::string(FormatAddr(Written(msg.from))) + " " + serial;
 }
 
 // An origin line: it began with a space, so its keyword is empty. A control
@@ -47,7 +54,7 @@ void RewriteOrigin(Kludge& k, const FTNAddr& from) {
   if (open == std::string::npos) return;
   k.value->resize(open);
   *k.value += '(';
-  *k.value += FormatAddr(from);
+  *k.value += FormatAddr(Written(from));
   *k.value += ')';
   k.keyword = std::string();
 }

@@ -268,9 +268,11 @@ bool JamStore::Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string
   return true;
 }
 
-// A kill marks the header deleted and leaves index record and text where
-// they are, as the JAM tools of Linux tossers do: their packer refuses a base
-// whose index has emptied records, and it drops flagged messages itself.
+// A kill marks the header deleted and gives its index record the "no user"
+// CRC, so that a search of the index for a recipient passes it over; the
+// record keeps the header's offset and the text stays where it is. (A record
+// emptied in both fields makes jamnntpd lose the
+// messages after it; the packers drop flagged messages themselves.)
 bool JamStore::Kill(uint32_t n) {
   FirstByteLock lock(jhr_, LockWaitTimes().jamMs);
   if (!lock.held()) {
@@ -286,6 +288,10 @@ bool JamStore::Kill(uint32_t n) {
     sh.header.attribute |= kJamDeleted;
     std::string fixed = EncodeJamMsgHeader(sh.header);
     if (!jhr_.PWrite(fixed.data(), fixed.size(), sh.offset)) e = kErrNoDiskSpace;
+  }
+  if (!e) {
+    std::string rec = EncodeJamIndexRecord(JamIndexRecord{kJamNone, sh.offset});
+    if (!jdx_.PWrite(rec.data(), rec.size(), uint64_t{pos} * kJamIndexRecordSize)) e = kErrNoDiskSpace;
   }
   if (!e) {
     if (b.activeMsgs > 0) --b.activeMsgs;

@@ -83,8 +83,14 @@ int SquishStore::ReadBase(SqBaseHeader* h) {
   return kErrNone;
 }
 
+// Every header write after the base was made leaves the name and the
+// reserved fields zero, as the other Squish writers build it.
 int SquishStore::WriteBase(const SqBaseHeader& h) {
-  std::string bytes = EncodeSqBaseHeader(h);
+  SqBaseHeader out = h;
+  out.rsvd1 = 0;
+  out.base.fill('\0');
+  out.rsvd2.fill('\0');
+  std::string bytes = EncodeSqBaseHeader(out);
   return sqd_.PWrite(bytes.data(), bytes.size(), 0) ? kErrNone : WriteFailure();
 }
 

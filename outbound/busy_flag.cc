@@ -43,12 +43,14 @@ TakeResult BusyFlag::Take(const std::string& base) {
     return TakeResult::Failed;
   }
   if (!platform::RenameNoReplace(bvk, bsy)) {
-    // Only an existing flag makes the node busy; any other failure (a full
-    // or failing disk) is an error, not a reason to skip the node quietly.
+    // The node is busy when its flag exists, or when another writer took
+    // the node with the same temporary flag (ours is gone then). Any other
+    // failure (a full or failing disk) is an error, not a reason to skip the
+    // node quietly.
     const int err = errno;
     Drop(bvk);
     errno = err;
-    return err == EEXIST ? TakeResult::Busy : TakeResult::Failed;
+    return err == EEXIST || err == ENOENT ? TakeResult::Busy : TakeResult::Failed;
   }
   // Registered only once it is ours: a signal must never delete the flag
   // of another program.

@@ -72,6 +72,10 @@ void PKT::Unlock() { bsy_.Release(); }
 
 int PKT::ClosePacket() {
   if (file_.IsOpen()) file_.Close();
+  if (!tmpPath_.empty()) {  // a new packet that got no message
+    platform::RemoveFile(tmpPath_);
+    tmpPath_.clear();
+  }
   Unlock();
   addr_ = FTNAddr::Invalid();
   hasAddr_ = false;
@@ -89,6 +93,7 @@ OpenResult PKT::OpenPacket(Flavour f) {
   existed_ = false;
   oldSize_ = 0;
   end_ = 0;
+  tmpPath_.clear();
   if (f == Flavour::Apkt) {
     // A fresh packet, created exclusively: another writer may draw the same
     // serial in the same second.
@@ -108,9 +113,15 @@ OpenResult PKT::OpenPacket(Flavour f) {
   path_ = platform::ResolvePath(PacketName(addr_, f));
   CurrentPacket() = path_;
   if (platform::Stat(path_).exists) return OpenExisting(path_);
-  platform::MakeDirs(std::string(platform::DirPart(path_)));
-  file_ = platform::Open(path_, platform::OpenMode::CreateNew);
+  std::string dir(platform::DirPart(path_));
+  platform::MakeDirs(dir);
+  for (int tries = 0; tries < 8 && !file_.IsOpen(); ++tries) {
+    tmpPath_ = platform::TempName(dir, ".bravik-");
+    file_ = platform::Open(tmpPath_, platform::OpenMode::CreateNew);
+    if (!file_.IsOpen() && errno != EEXIST) break;
+  }
   if (!file_.IsOpen()) {
+    tmpPath_.clear();
     Unlock();
     return OpenResult::Failed;
   }
@@ -215,6 +226,12 @@ bool PKT::PackMessage(cMSG& msg) {
     ok = file_.PWrite(header, kPktHeaderSize, 0);
   }
   if (ok) ok = file_.Close();
+  // A new packet takes its name now, whole (the name is still free: the
+  // node's busy flag is ours).
+  if (ok && !tmpPath_.empty()) {
+    ok = platform::RenameNoReplace(tmpPath_, path_);
+    if (ok) tmpPath_.clear();
+  }
   if (!ok) {
     RestorePacket();
     return false;
@@ -230,7 +247,8 @@ void PKT::RestorePacket() {
   if (file_.IsOpen()) file_.Close();
   if (path_.empty()) return;
   if (!existed_) {
-    platform::RemoveFile(path_);
+    platform::RemoveFile(tmpPath_.empty() ? path_ : tmpPath_);
+    tmpPath_.clear();
     State().ends.erase(path_);
     return;
   }

@@ -93,6 +93,10 @@ class PKT {
   platform::File file_;
   // The packet opened by OpenPacket and what it looked like before.
   std::string path_;
+  // A new packet is written under this private name beside path_ and gets
+  // path_ only when it is whole, so that a run killed meanwhile leaves no
+  // empty or headless packet behind.
+  std::string tmpPath_;
   bool existed_ = false;        // the file was there before this pack
   uint64_t oldSize_ = 0;
   uint64_t end_ = 0;            // offset of the terminator to write behind

@@ -271,6 +271,31 @@ TEST_F(PktTest, KilledAppendLeavesTheOldPacketIntact) {
   EXPECT_EQ(2, CountMessages(ReadFile(out + "/139c0002.out")));
 }
 
+// A run killed while it writes a node's first packet leaves no packet
+// under the node's name (an empty one would stop all later routing to the
+// node as a null-size packet), and the next run creates it whole.
+TEST_F(PktTest, KilledFirstPackLeavesNoPacket) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    SetPackInterruptForTest([] { _exit(0); });
+    cMSG first = Msg("2:5020/3");
+    Route("2:5020/3", first);
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(Exists(out + "/139c0003.out"));
+  platform::RemoveFile(out + "/139c0003.bsy");
+  ResetAllState();
+  OwnAddrs().main = FTNAddr::Make(2, 5020, 1);
+  OutboundCfg().outbound = out + "/";
+  cMSG m = Msg("2:5020/3");
+  ASSERT_EQ(OpenResult::Appended, Route("2:5020/3", m));
+  EXPECT_EQ(1, CountMessages(ReadFile(out + "/139c0003.out")));
+}
+
 TEST_F(PktTest, BusyNodeIsNotTouched) {
   WriteFile(out + "/139c0002.bsy", "");
   cMSG m = Msg("2:5020/2");

@@ -51,7 +51,8 @@ int ReportRouteResult(OpenResult r, const FTNAddr& t, const std::string& name) {
       Log().Level(100) << "Error routing files attached to message " << name << " to " << t << '\n';
       return 0;
     case OpenResult::TooShort:
-      Log().Level(100) << "?LO file for address " << t << " is invalid. Message " << name
+      // The packet (?UT) is what is cut or damaged; the file list is not read.
+      Log().Level(100) << "?UT file for address " << t << " is invalid. Message " << name
                        << " skipped." << '\n';
       return 1;
     case OpenResult::Appended:

@@ -158,7 +158,8 @@ TEST_F(RouteTest, ResultsThatSkipOrFailTheMessage) {
     const char* log;
   } cases[] = {
       {"null", 1, "?UT file for address 2:5020/2 is null size. Message "},
-      {"short", 1, "?LO file for address 2:5020/2 is invalid. Message "},
+      {"short", 1, "?UT file for address 2:5020/2 is invalid. Message "},
+      {"cut", 1, "?UT file for address 2:5020/2 is invalid. Message "},
       {"list", 0, "Error routing files attached to message "},
       {"nodir", 0, "Error routing message "},
   };
@@ -167,6 +168,8 @@ TEST_F(RouteTest, ResultsThatSkipOrFailTheMessage) {
     std::string setup = c.setup;
     if (setup == "null") WriteFile(out + "/139c0002.out", "");
     if (setup == "short") WriteFile(out + "/139c0002.out", std::string(59, '\0'));
+    // A packet cut inside its message stream, as a crash leaves it.
+    if (setup == "cut") WriteFile(out + "/139c0002.out", std::string(58, '\0') + std::string("\x02\x00", 2) + "cut");
     if (setup == "list") {
       WriteFile(tmp.Path("in/Subject"), "attached");
       OutboundCfg().fileInbound = tmp.Path("in") + "/";

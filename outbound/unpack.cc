@@ -98,7 +98,8 @@ int UnpackOutbound(MsgBase& target) {
   if (!s.HasOutbound()) return 1;
   std::string out = platform::StripTrailingSlash(s.outbound);
   std::string parent(platform::DirPart(out));
-  if (parent.empty() && platform::IsAbsolute(out)) parent = "/";
+  // assign, not = "/": GCC 12 warns falsely there (-Wrestrict)
+  if (parent.empty() && platform::IsAbsolute(out)) parent.assign(1, '/');
   std::string name(platform::FilePart(out));
   std::vector<platform::DirEntry> entries;
   if (!platform::ListDir(parent.empty() ? "." : parent, name + ".*", entries)) return 1;

@@ -53,7 +53,7 @@ int ReadTargetBase(Action& a) {
 
 int ReadTemplate(std::unique_ptr<Template>& out, const std::string& name, const Action& a) {
   auto t = std::make_unique<Template>();
-  if (!t->SetFile(name)) return Fail("Template file is not accesible.");
+  if (!t->SetFile(platform::NormalizePath(name))) return Fail("Template file is not accesible.");
   t->scanDir = a.scanDir;
   out = std::move(t);
   return 0;

@@ -50,6 +50,9 @@ TEST_F(ActionLineTest, Lines) {
   const std::string files = tmp.Path("files");
   const std::string longDir = tmp.Path(std::string(80, 'd'));
   ASSERT_EQ(mkdir(longDir.c_str(), 0755), 0);
+  std::string dosTpl = tpl;
+  for (char& c : dosTpl)
+    if (c == '/') c = '\\';
   struct Case {
     std::string line;
     const char* error;  // null: accepted
@@ -70,6 +73,8 @@ TEST_F(ActionLineTest, Lines) {
       {"Action: Rewrite * #:#/#.# * * * *", "Invalid 'From' Address.", 26},
       {"Action: WriteFile " + tpl + " out.txt", nullptr},
       {"Action: AppendToFile " + tpl + " out.txt", nullptr},
+      {"Action: WriteFile " + dosTpl + " out.txt", nullptr},  // a backslash separates in template names too
+      {"Action: Call " + dosTpl + " out.txt prog", nullptr},
       {"Action: WriteFile", "Missed template name."},
       {"Action: WriteFile none.tpl out.txt", "Template file is not accesible.", 27},
       {"Action: WriteFile " + tpl, "Missed file name."},

@@ -144,8 +144,11 @@ std::string ResolveAttach(std::string_view name) {
   if (PathAllowed(path)) return path;
   const std::string_view part = platform::FilePart(name);
   std::string redirected = IsDotName(part) ? std::string() : InInbound(part);
+  // Without FileInbound: there is nowhere to look, and the line says so
+  // instead of naming an empty path.
   Log().Level(101) << "   Path of attached file is outside the allowed directories: '" << std::string(name)
-                   << "', looked for as '" << redirected << "'" << '\n';
+                   << (redirected.empty() ? std::string("', not used") : "', looked for as '" + redirected + "'")
+                   << '\n';
   return redirected;
 }
 

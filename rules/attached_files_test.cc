@@ -123,6 +123,13 @@ TEST_F(AttachedFilesTest, ResolvePaths) {
   EXPECT_EQ(ResolveAttach(send + "/link"), inbound + "/link");  // links are followed before the test
   ASSERT_EQ(symlink(outside.c_str(), (send + "/dirlink").c_str()), 0);
   EXPECT_EQ(ResolveAttach(send + "/dirlink/new"), inbound + "/new");
+  // Without FileInbound: the line names no empty path.
+  OutboundCfg().fileInbound.clear();
+  log.console.clear();
+  EXPECT_EQ(ResolveAttach("c:\\fido\\pnt1998.zip"), "");
+  EXPECT_NE(log.console.find("directories: 'c:\\fido\\pnt1998.zip', not used\n"), std::string::npos)
+      << log.console;
+  EXPECT_EQ(log.console.find("''"), std::string::npos) << log.console;
 }
 
 // A remote message naming a system file must not make the actions touch it.

@@ -58,7 +58,7 @@ class CrashTest : public ::testing::Test {
   }
 
   // Flags a killed run left. A busy flag (.bsy) blocks its node: the next
-  // run must name the node as busy. Then they are removed, as the operator
+  // run must say so. Then they are removed, as the operator
   // (or the mailer's stale-flag check) would. A temporary flag (.bvk) blocks
   // nothing: the next take of the node's flag uses it up.
   bool ReportAndClearFlags(const Census& c, const RunOptions& options, bool checkReport) {
@@ -67,7 +67,11 @@ class CrashTest : public ::testing::Test {
     if (busy && checkReport) {
       reliability::RunToEnd(dir, options);
       const std::string out = reliability::Output(dir);
-      EXPECT_NE(out.find("is Busy now."), std::string::npos) << "a stale flag was not reported:\n" << out;
+      // The router says the node is busy; the unpacker that its packet is
+      // locked.
+      EXPECT_TRUE(out.find("is Busy now.") != std::string::npos || out.find(" is locked.") != std::string::npos)
+          << "a stale flag was not reported:\n"
+          << out;
     }
     for (const std::string& f : c.flags) fs::remove(f);
     return busy;

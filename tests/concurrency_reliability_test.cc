@@ -1,0 +1,109 @@
+// Concurrency: two runs of the program routing into one outbound at the same
+// time, and a node held by a busy flag of another program. Every message
+// ends up in exactly one packet, no packet is interleaved (each packed
+// message reads whole and every packet ends in its terminator), busy nodes
+// are skipped and routed by a later run, and no flag is left behind.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/helpers/test_util.h"
+#include "tests/reliability_util.h"
+
+namespace {
+
+using reliability::Census;
+using reliability::RunOptions;
+
+std::string RouteConfig(const std::string& base, const std::string& outbound = "out") {
+  return "Address: 2:5020/1\n"
+         "Outbound: " + outbound + "\n"
+         "KillRoutedMessage: Always\n"
+         "ScanDir: " + base + "\n"
+         "Mask: * * * * * *\n"
+         "Action: Route Normal %\n";
+}
+
+void CountAll(const std::string& dir, Census& c) {
+  reliability::CountBase(dir + "/a", c);
+  reliability::CountBase(dir + "/b", c);
+  reliability::CountOutbound(dir + "/out", c);
+}
+
+// Two runs, each on its own base, both routing to the same three nodes, are
+// started together again and again until both bases are empty.
+TEST(ConcurrencyTest, TwoRunsRouteIntoOneOutbound) {
+  testutil::TempDir tmp;
+  const std::string dir = tmp.path();
+  const int kEach = 1500;
+  reliability::NetmailSpec spec;
+  spec.nodes = 3;
+  reliability::WriteNetmail(dir + "/a", 1, kEach, spec);
+  reliability::WriteNetmail(dir + "/b", kEach + 1, kEach, spec);
+  // Each run starts in a directory of its own (its outputs go there) and
+  // names the bases and the outbound by absolute paths.
+  testutil::WriteFile(dir + "/runA/bravik.cfg", RouteConfig(dir + "/a", dir + "/out"));
+  testutil::WriteFile(dir + "/runB/bravik.cfg", RouteConfig(dir + "/b", dir + "/out"));
+  RunOptions run;
+  run.args = {"-c", "bravik.cfg"};
+  int rounds = 0, busy = 0;
+  for (; rounds < 30; ++rounds) {
+    Census before;
+    reliability::CountBase(dir + "/a", before);
+    reliability::CountBase(dir + "/b", before);
+    if (before.inBases.empty()) break;
+    pid_t pa = reliability::Start(dir + "/runA", run);
+    pid_t pb = reliability::Start(dir + "/runB", run);
+    EXPECT_EQ(reliability::Wait(pa), 0);
+    EXPECT_EQ(reliability::Wait(pb), 0);
+    const std::string out = reliability::Output(dir + "/runA") + reliability::Output(dir + "/runB");
+    // Contention is no error: the node is busy, the message waits.
+    EXPECT_EQ(out.find("rror"), std::string::npos) << out;
+    for (size_t p = out.find("is Busy now."); p != std::string::npos; p = out.find("is Busy now.", p + 1)) ++busy;
+  }
+  Census c;
+  CountAll(dir, c);
+  EXPECT_TRUE(c.inBases.empty()) << "not routed after " << rounds << " rounds";
+  for (const std::string& d : c.damage) ADD_FAILURE() << d;
+  for (const std::string& f : c.flags) ADD_FAILURE() << "flag left: " << f;
+  for (int n = 1; n <= 2 * kEach; ++n) EXPECT_EQ(c.Count(n), 1) << "message " << n;
+  std::printf("two runs: %d messages in %d packets after %d rounds, %d busy reports seen\n", 2 * kEach, c.packets,
+              rounds, busy);
+}
+
+// A busy flag of another program (a mailer sending the node's mail) holds
+// node 2:5020/3: its messages stay in the base and the run says the node is
+// busy; the flag itself is never touched. Once the mailer is done, the next
+// run routes them.
+TEST(ConcurrencyTest, NodeHeldByAnotherProgramIsSkippedAndRoutedLater) {
+  testutil::TempDir tmp;
+  const std::string dir = tmp.path();
+  reliability::NetmailSpec spec;
+  spec.nodes = 3;  // nodes 2, 3 and 4
+  reliability::WriteNetmail(dir + "/a", 1, 30, spec);
+  testutil::WriteFile(dir + "/bravik.cfg", RouteConfig("a"));
+  testutil::WriteFile(dir + "/out/139c0003.bsy", "binkd 4242\n");
+  RunOptions run;
+  run.args = {"-c", "bravik.cfg"};
+  ASSERT_EQ(reliability::RunToEnd(dir, run), 0);
+  const std::string out = reliability::Output(dir);
+  EXPECT_NE(out.find("2:5020/3 is Busy now."), std::string::npos) << out;
+  EXPECT_EQ(testutil::ReadFile(dir + "/out/139c0003.bsy"), "binkd 4242\n");
+  EXPECT_FALSE(testutil::Exists(dir + "/out/139c0003.out"));
+  Census held;
+  CountAll(dir, held);
+  EXPECT_EQ(held.inBases.size(), 10u);  // the messages to node 3
+  for (const auto& [n, times] : held.inBases) EXPECT_EQ(n % 3, 1) << n;
+
+  std::remove((dir + "/out/139c0003.bsy").c_str());
+  ASSERT_EQ(reliability::RunToEnd(dir, run), 0);
+  Census done;
+  CountAll(dir, done);
+  EXPECT_TRUE(done.inBases.empty());
+  EXPECT_TRUE(done.damage.empty());
+  EXPECT_TRUE(done.flags.empty());
+  for (int n = 1; n <= 30; ++n) EXPECT_EQ(done.Count(n), 1) << "message " << n;
+}
+
+}  // namespace
