@@ -53,8 +53,8 @@ class Skipped(Exception):
 
 
 class Sample:
-    def __init__(self, seconds, rss_kib):
-        self.seconds, self.rss_kib = seconds, rss_kib
+    def __init__(self, seconds, rss_kib, user, system):
+        self.seconds, self.rss_kib, self.user, self.system = seconds, rss_kib, user, system
 
 
 SPAWN = None   # bench_spawn, next to the Bravik binary
@@ -64,16 +64,16 @@ def timed(argv, cwd):
     """Runs one whole process through bench_spawn: its wall time and peak
     resident size (KiB). A failing process ends the benchmark with its
     output."""
-    err = tempfile.TemporaryFile()
+    output = tempfile.TemporaryFile()  # Bravik reports on the console
     with tempfile.NamedTemporaryFile("r", prefix="bench-result.") as result:
         subprocess.run([SPAWN, result.name] + argv, cwd=cwd, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=err, check=True)
-        seconds, rss, code = result.read().split()
+                       stdout=output, stderr=subprocess.STDOUT, check=True)
+        seconds, rss, code, user, system = result.read().split()
     if int(code) != 0:
-        err.seek(0)
+        output.seek(0)
         raise BenchError("%s (in %s) ended with %s:\n%s" % (
-            " ".join(argv), cwd, code, err.read().decode(errors="replace")[-2000:]))
-    return Sample(float(seconds), int(rss))
+            " ".join(argv), cwd, code, output.read().decode(errors="replace")[-2000:]))
+    return Sample(float(seconds), int(rss), float(user), float(system))
 
 
 def sh(*argv, cwd=None):
@@ -255,7 +255,8 @@ class Suite:
         self.rows.append(Row("unpack -u", n, n, "crashmail TOSS", bravik, peer))
 
     def case_nodelist(self, path, label):
-        d = fresh(os.path.join(self.work, "nodelist-" + label), "bravik", "crashlist")
+        d = fresh(os.path.join(self.work, "nodelist-" + re.sub(r"[^A-Za-z0-9.]+", "-", label)),
+                  "bravik", "crashlist")
         name = os.path.basename(path)
         for sub in ("bravik", "crashlist"):
             os.symlink(path, os.path.join(d, sub, name))
@@ -471,6 +472,26 @@ def table(rows, with_instructions):
     return "\n".join(lines)
 
 
+def cpu_table(rows):
+    """Where Bravik's time goes: user and system CPU (medians), the rest of
+    the wall time is waiting."""
+    lines = ["| case | size | Bravik wall | user | system | peer user | peer system |",
+             "|---|---|---|---|---|---|---|"]
+    ms = lambda v: "%.1f ms" % (v * 1e3)
+    for r in rows:
+        if not r.b:
+            continue
+        cells = [r.case, "{:,}".format(r.size) if isinstance(r.size, int) else r.size,
+                 ms(median(r.b)), ms(statistics.median(s.user for s in r.b)),
+                 ms(statistics.median(s.system for s in r.b))]
+        if r.p:
+            cells += [ms(statistics.median(s.user for s in r.p)), ms(statistics.median(s.system for s in r.p))]
+        else:
+            cells += ["-", "-"]
+        lines.append("| " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
 def describe(suite):
     def version(argv):
         try:
@@ -522,19 +543,27 @@ def main():
     os.makedirs(args.cache, exist_ok=True)
     if args.callgrind:
         os.makedirs(args.profile_dir, exist_ok=True)
+    failure, suite = None, None
     try:
         suite = Suite(args)
         suite.run()
     except BenchError as e:
-        sys.exit("bench: " + str(e))
+        failure = "bench: " + str(e)
     except Skipped as e:
         print("bench: " + str(e), file=sys.stderr)
         sys.exit(77)
     finally:
         if not keep:
             shutil.rmtree(args.work, ignore_errors=True)
+    if failure:
+        # The rows measured before the failure are still worth seeing.
+        done = [r for r in suite.rows if r.b] if suite else []
+        if done:
+            print(table(done, args.callgrind), file=sys.stderr)
+        sys.exit(failure)
     text = "\n".join(describe(suite)) + "\n\n" + table(suite.rows, args.callgrind) + "\n"
     print(text)
+    text += "\nCPU time of the same rounds:\n\n" + cpu_table(suite.rows) + "\n"
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     write(args.out, text)
 
