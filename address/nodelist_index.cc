@@ -47,20 +47,19 @@ namespace {
 constexpr int kPointChildrenDepth = 4;
 }  // namespace
 
-void IndexTree::SortLongList(uint32_t start, uint32_t count) {
-  const auto offset = static_cast<uint32_t>(byNumber_.size());
-  for (uint32_t i = 0; i < count; ++i) byNumber_.push_back(start + i);
+void IndexTree::SortLongList(LongList& l) const {
+  l.offset = static_cast<uint32_t>(byNumber_.size());
+  for (uint32_t i = 0; i < l.count; ++i) byNumber_.push_back(l.start + i);
   // By number; stable, so that of a number given twice the first counts.
   // (Lists come mostly in order, which a merge sort passes quickly.)
-  std::stable_sort(byNumber_.begin() + offset, byNumber_.end(), [this](uint32_t a, uint32_t b) {
+  std::stable_sort(byNumber_.begin() + l.offset, byNumber_.end(), [this](uint32_t a, uint32_t b) {
     return ElemNumber(slots_[a].value) < ElemNumber(slots_[b].value);
   });
-  longLists_.push_back(LongList{start, offset, count});
 }
 
-uint32_t IndexTree::FindSorted(uint32_t first, uint32_t count, uint32_t number) const {
-  const auto begin = byNumber_.begin() + first;
-  const auto end = begin + count;
+uint32_t IndexTree::FindSorted(const LongList& l, uint32_t number) const {
+  const auto begin = byNumber_.begin() + l.offset;
+  const auto end = begin + l.count;
   const uint32_t wanted = ElemNumber(number);
   auto hit = std::lower_bound(begin, end, wanted, [this](uint32_t slot, uint32_t n) {
     return ElemNumber(slots_[slot].value) < n;
@@ -99,7 +98,7 @@ bool IndexTree::DecodeList(const uint8_t* data, size_t words, size_t& pos, int d
   }
   slots_.push_back(IndexSlot{kElemDeleted, kNone});
   pos += count;
-  if (count > kShortList) SortLongList(static_cast<uint32_t>(base), count);
+  if (count > kShortList) longLists_.push_back(LongList{static_cast<uint32_t>(base), count, kNone});
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t child = 0;
     if (!DecodeList(data, words, pos, depth + 1, child)) return false;
@@ -115,8 +114,10 @@ uint32_t IndexTree::Find(uint32_t list, uint32_t number) const {
   // a mask tests: long lists are searched, not scanned.
   auto longList = std::lower_bound(longLists_.begin(), longLists_.end(), list,
                                    [](const LongList& l, uint32_t s) { return l.start < s; });
-  if (longList != longLists_.end() && longList->start == list)
-    return FindSorted(longList->offset, longList->count, number);
+  if (longList != longLists_.end() && longList->start == list) {
+    if (longList->offset == kNone) SortLongList(*longList);
+    return FindSorted(*longList, number);
+  }
   for (uint32_t i = list; slots_[i].value != kElemDeleted; ++i) {
     if (ElemNumber(slots_[i].value) == ElemNumber(number)) return i;
   }

@@ -82,19 +82,22 @@ class IndexTree {
 
  private:
   bool DecodeList(const uint8_t* data, size_t words, size_t& pos, int depth, uint32_t& list);
-  void SortLongList(uint32_t start, uint32_t count);
-  uint32_t FindSorted(uint32_t first, uint32_t count, uint32_t number) const;
+  struct LongList;
+  void SortLongList(LongList& l) const;
+  uint32_t FindSorted(const LongList& l, uint32_t number) const;
 
-  // A list of more than kShortList elements: its slots in byNumber_ from
-  // `offset` on, ordered by number and, for equal numbers, by position.
+  // A list of more than kShortList elements. Its slots are put into
+  // byNumber_ from `offset` on, ordered by number and, for equal numbers, by
+  // position, when it is first searched: a start-up that looks nothing up
+  // sorts nothing, and a run sorts only the lists it uses.
   struct LongList {
     uint32_t start;
-    uint32_t offset;
     uint32_t count;
+    uint32_t offset;  // kNone until sorted
   };
   std::vector<IndexSlot> slots_;
-  std::vector<LongList> longLists_;  // ordered by start
-  std::vector<uint32_t> byNumber_;
+  mutable std::vector<LongList> longLists_;  // ordered by start
+  mutable std::vector<uint32_t> byNumber_;
 };
 
 #endif  // BRAVIK_ADDRESS_NODELIST_INDEX_H_

@@ -120,6 +120,7 @@ void LogWriteFailure(const std::string& path, int err) {
 }  // namespace
 
 void MsgDirBase::Reset() {
+  held_ = platform::File();
   dir_.clear();
   present_.clear();
   present_.shrink_to_fit();
@@ -162,6 +163,7 @@ const std::string& MsgDirBase::MsgName() {
 }
 
 int MsgDirBase::Rewind() {
+  held_ = platform::File();
   if (!Bound()) return 0;
   present_.clear();
   names_.clear();
@@ -215,6 +217,7 @@ int MsgDirBase::Rewind() {
 }
 
 int MsgDirBase::Next() {
+  held_ = platform::File();
   if (!Bound() || cur_ == 0 || count_ == 0) return 0;
   while (++cur_ <= count_) {
     if (present_[cur_]) return 1;
@@ -231,6 +234,7 @@ bool MsgDirBase::StillBeingWritten(const std::string& path) const {
 }
 
 int MsgDirBase::ReadMsg(cMSG& msg) {
+  held_ = platform::File();
   if (!Bound() || !Present(cur_)) {
     errno = ENOENT;  // deleted during this walk
     return 0;
@@ -247,11 +251,18 @@ int MsgDirBase::ReadMsg(cMSG& msg) {
     errno = err;
     return 0;
   }
-  if (platform::IsLockedByOther(f.fd(), false)) {
+  if (platform::IsLockedByOther(f.fd(), false) || !platform::TryHoldFile(f.fd())) {
     errno = EACCES;
     return 0;
   }
-  return FillFromFile(f, path, msg) ? 1 : 0;
+  if (!FillFromFile(f, path, msg)) return 0;
+  held_ = std::move(f);
+  return 1;
+}
+
+void MsgDirBase::HoldAgain(const std::string& path) {
+  platform::File f = platform::Open(path, platform::OpenMode::Read);
+  if (f.IsOpen() && platform::TryHoldFile(f.fd())) held_ = std::move(f);
 }
 
 bool MsgDirBase::ShortRead(ssize_t got, const std::string& path, const char* what) const {
@@ -331,7 +342,11 @@ int MsgDirBase::WriteOneMsg(uint32_t n, cMSG& msg) {
 
 int MsgDirBase::RewriteMsg(cMSG& msg) {
   if (!Bound() || !Present(cur_)) return 0;  // a deleted message stays deleted
-  return WriteOneMsg(cur_, msg);
+  const bool holding = held_.IsOpen();
+  if (!WriteOneMsg(cur_, msg)) return 0;
+  // The new text is a new file: it is held in place of the old one.
+  if (holding) HoldAgain(PathOf(cur_));
+  return 1;
 }
 
 uint32_t MsgDirBase::ClaimNewNumber(const std::string& tmp, std::string& path) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bases/msg_base.h"
+#include "core/platform.h"
 
 namespace platform {
 class File;
@@ -48,7 +49,10 @@ class MsgDirBase : public MsgBase {
   int CanWrite() override { return 1; }
   int CanScan() override { return 1; }
   int Open() override { return 1; }
-  int Close() override { return 1; }
+  int Close() override {
+    held_ = platform::File();
+    return 1;
+  }
 
   // Number of the current message (0: none) and the highest number known.
   uint32_t cur() const { return cur_; }
@@ -75,6 +79,8 @@ class MsgDirBase : public MsgBase {
   // (Written under a temporary name, then numbered by ClaimNewNumber.)
   int WriteNew(const std::function<bool(platform::File&)>& write);
   bool FillFromFile(platform::File& f, const std::string& path, cMSG& msg);
+  // Holds the file at path as the current message (after a rewrite).
+  void HoldAgain(const std::string& path);
   // A message file that is shorter than it should be is taken as still being
   // written when it changed less than a minute ago.
   bool StillBeingWritten(const std::string& path) const;
@@ -88,6 +94,10 @@ class MsgDirBase : public MsgBase {
   std::vector<uint8_t> present_;                      // entries 0..count_
   std::unordered_map<uint32_t, std::string> names_;  // names on disk found by Rewind
   std::string nameBuf_;
+  // The current message, open and held from ReadMsg until the walk moves
+  // on, so that a second copy of the program working on the same directory
+  // skips it as locked instead of routing it a second time.
+  platform::File held_;
 };
 
 #endif  // BRAVIK_BASES_MSG_DIR_BASE_H_

@@ -391,6 +391,36 @@ TEST_F(MsgDirBaseTest, ReadFailuresTellBadFromLockedAndGone) {
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
+// Two copies of the program walking one directory: the message one of them
+// has read is locked for the other until the first moves on, also after it
+// rewrote the message, so that no message is routed twice.
+TEST_F(MsgDirBaseTest, MessageBeingWorkedOnIsLockedForAnotherWalk) {
+  PutMsg("1.msg");
+  PutMsg("2.msg");
+  MsgDirBase first, second;
+  Bound(first);
+  Bound(second);
+  ASSERT_EQ(first.Rewind(), 1);
+  ASSERT_EQ(second.Rewind(), 1);
+  cMSG m;
+  ASSERT_EQ(first.ReadMsg(m), 1);
+  errno = 0;
+  EXPECT_EQ(second.ReadMsg(m), 0);
+  EXPECT_EQ(ClassifyReadFailure(errno), ReadFailure::Locked);
+  m.SetSubject("Rewritten");
+  ASSERT_EQ(first.RewriteMsg(m), 1);
+  EXPECT_EQ(second.ReadMsg(m), 0);
+  EXPECT_EQ(ClassifyReadFailure(errno), ReadFailure::Locked);
+  ASSERT_EQ(first.Next(), 1);
+  EXPECT_EQ(second.ReadMsg(m), 1);
+  EXPECT_STREQ(m.subject, "Rewritten");
+  EXPECT_EQ(first.ReadMsg(m), 1);  // 2.msg: nobody holds it
+  EXPECT_EQ(first.DeleteMsg(), 1);
+  EXPECT_EQ(second.Next(), 1);
+  EXPECT_EQ(second.ReadMsg(m), 0);  // deleted meanwhile
+  EXPECT_EQ(ClassifyReadFailure(errno), ReadFailure::Vanished);
+}
+
 TEST(ReadFailureTest, TransientErrorsAreNotBadMessages) {
   for (int err : {EMFILE, ENFILE, EIO, ENOMEM}) {
     EXPECT_EQ(ClassifyReadFailure(err), ReadFailure::Transient) << err;

@@ -22,6 +22,7 @@ import datetime
 import hashlib
 import os
 import platform
+import re
 import shutil
 import statistics
 import subprocess
@@ -52,8 +53,8 @@ class Skipped(Exception):
 
 
 class Sample:
-    def __init__(self, seconds, rss_kib):
-        self.seconds, self.rss_kib = seconds, rss_kib
+    def __init__(self, seconds, rss_kib, user, system):
+        self.seconds, self.rss_kib, self.user, self.system = seconds, rss_kib, user, system
 
 
 SPAWN = None   # bench_spawn, next to the Bravik binary
@@ -63,16 +64,16 @@ def timed(argv, cwd):
     """Runs one whole process through bench_spawn: its wall time and peak
     resident size (KiB). A failing process ends the benchmark with its
     output."""
-    err = tempfile.TemporaryFile()
+    output = tempfile.TemporaryFile()  # Bravik reports on the console
     with tempfile.NamedTemporaryFile("r", prefix="bench-result.") as result:
         subprocess.run([SPAWN, result.name] + argv, cwd=cwd, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=err, check=True)
-        seconds, rss, code = result.read().split()
+                       stdout=output, stderr=subprocess.STDOUT, check=True)
+        seconds, rss, code, user, system = result.read().split()
     if int(code) != 0:
-        err.seek(0)
+        output.seek(0)
         raise BenchError("%s (in %s) ended with %s:\n%s" % (
-            " ".join(argv), cwd, code, err.read().decode(errors="replace")[-2000:]))
-    return Sample(float(seconds), int(rss))
+            " ".join(argv), cwd, code, output.read().decode(errors="replace")[-2000:]))
+    return Sample(float(seconds), int(rss), float(user), float(system))
 
 
 def sh(*argv, cwd=None):
@@ -117,9 +118,9 @@ class Side:
 
 
 class Row:
-    def __init__(self, case, size, unit, peer_name, bravik, peer, profile=None):
+    def __init__(self, case, size, unit, peer_name, bravik, peer):
         self.case, self.size, self.unit, self.peer_name = case, size, unit, peer_name
-        self.bravik, self.peer, self.profile = bravik, peer, profile
+        self.bravik, self.peer = bravik, peer
         self.b, self.p = [], []
         self.instructions = None
 
@@ -133,6 +134,7 @@ class Suite:
         self.work = args.work
         self.data = args.data
         self.rows = []
+        self.profiled = {}
         self.have = {p: shutil.which(p) is not None for p in ("crashmail", "crashlist")}
         self.have["valgrind"] = shutil.which("valgrind") is not None
         nl_dir = os.path.join(self.data, "nodelist")
@@ -175,7 +177,7 @@ class Suite:
 
         bravik = Side([self.bravik, "-c", cfg], d, check=check)
         floor = Side(["find", ".", "-name", "*.msg", "-exec", "cat", "{}", "+"], master)
-        self.rows.append(Row("scan+match", n, n, "cat (floor)", bravik, floor, profile=bravik))
+        self.rows.append(Row("scan+match", n, n, "cat (floor)", bravik, floor))
 
     def case_route(self, n, master):
         d = fresh(os.path.join(self.work, "route-%d" % n))
@@ -214,7 +216,7 @@ class Suite:
         peer = None
         if self.have["crashmail"]:
             peer = Side(["crashmail", "SETTINGS", prefs, "SCAN"], d, prepare_c, check_c)
-        self.rows.append(Row("route", n, n, "crashmail SCAN", bravik, peer, profile=bravik))
+        self.rows.append(Row("route", n, n, "crashmail SCAN", bravik, peer))
         return packets
 
     def case_unpack(self, n, packets):
@@ -250,10 +252,11 @@ class Suite:
         peer = None
         if self.have["crashmail"]:
             peer = Side(["crashmail", "SETTINGS", prefs, "TOSS"], d, prepare_c, check_c)
-        self.rows.append(Row("unpack -u", n, n, "crashmail TOSS", bravik, peer, profile=bravik))
+        self.rows.append(Row("unpack -u", n, n, "crashmail TOSS", bravik, peer))
 
     def case_nodelist(self, path, label):
-        d = fresh(os.path.join(self.work, "nodelist-" + label), "bravik", "crashlist")
+        d = fresh(os.path.join(self.work, "nodelist-" + re.sub(r"[^A-Za-z0-9.]+", "-", label)),
+                  "bravik", "crashlist")
         name = os.path.basename(path)
         for sub in ("bravik", "crashlist"):
             os.symlink(path, os.path.join(d, sub, name))
@@ -275,13 +278,12 @@ class Suite:
         size = "%s %.1f MB" % (label, os.path.getsize(path) / 1e6)
         compile_b = Side([self.bravik, "-c", cfg], bd, no_index, check_index)
         compile_c = Side(["crashlist", cd], cd, no_index) if self.have["crashlist"] else None
-        self.rows.append(Row("nodelist compile", size, None, "crashlist", compile_b, compile_c,
-                             profile=compile_b))
+        self.rows.append(Row("nodelist compile", size, None, "crashlist", compile_b, compile_c))
         # Start-up with the index as the last compile left it; the floor is
         # reading the index file.
         load_b = Side([self.bravik, "-c", cfg], bd, check=check_index)
         self.rows.append(Row("start-up, index kept", size, None, "cat index (floor)", load_b,
-                             Side(["cat", index], bd), profile=load_b))
+                             Side(["cat", index], bd)))
 
     def case_bases(self, n, master, packets):
         d = fresh(os.path.join(self.work, "bases-%d" % n))
@@ -322,7 +324,7 @@ class Suite:
             bravik = Side([self.bravik, "-c", cfg], d, prepare, check)
             files = [src[kind][1:] + e for e in exts[kind] if os.path.exists(src[kind][1:] + e)]
             floor = Side(["cp"] + files + [os.path.join(d, "floor")], d)
-            if kind == "jam" and self.have["crashmail"]:
+            if kind == "jam":
                 def prepare_c():
                     fresh(c, "out", "tmp", "bad", "jam")
                     sh("cp", "-a", packets, os.path.join(c, "in"))
@@ -332,12 +334,12 @@ class Suite:
                     if got != n:
                         raise BenchError("jam: crashmail tossed %d of %d messages (%s)" % (got, n, c))
 
-                peer = Side(["crashmail", "SETTINGS", prefs, "TOSS"], d, prepare_c, check_c)
-                self.rows.append(Row("JAM scan+copy", n, n, "crashmail TOSS to JAM", bravik, peer,
-                                     profile=bravik))
+                peer = None
+                if self.have["crashmail"]:
+                    peer = Side(["crashmail", "SETTINGS", prefs, "TOSS"], d, prepare_c, check_c)
+                self.rows.append(Row("JAM scan+copy", n, n, "crashmail TOSS to JAM", bravik, peer))
             self.rows.append(Row("%s scan+copy" % ("JAM" if kind == "jam" else "Squish"), n, n,
-                                 "cp of the base (floor)", bravik, floor,
-                                 profile=None if kind == "jam" else bravik))
+                                 "cp of the base (floor)", bravik, floor))
 
     # -- running --------------------------------------------------------
     def build_rows(self):
@@ -386,19 +388,23 @@ class Suite:
     def profile(self, row):
         """With --callgrind: one more round of Bravik under callgrind; the
         instruction count per message (or per run) goes into the table."""
-        if not self.args.callgrind or not row.profile or not self.have["valgrind"]:
+        if not self.args.callgrind or not self.have["valgrind"]:
             return
-        side = row.profile
+        side = row.bravik
+        if id(side) in self.profiled:  # two rows of the same Bravik run
+            row.instructions = self.profiled[id(side)]
+            return
         if side.prepare:
             side.prepare()
-        name = "%s-%s" % (row.case.split()[0].replace("+", "-"), str(row.size).split()[0])
-        out = os.path.join(self.args.profile_dir, "callgrind.%s.out" % name.lower())
+        name = re.sub(r"[^a-z0-9]+", "-", "%s %s" % (row.case.lower(), str(row.size).lower())).strip("-")
+        out = os.path.join(self.args.profile_dir, "callgrind.%s.out" % name)
         timed(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + side.argv, side.cwd)
         if side.check:
             side.check()
         for line in read(out).splitlines():
             if line.startswith("summary:") or line.startswith("totals:"):
                 row.instructions = int(line.split()[1])
+        self.profiled[id(side)] = row.instructions
         annotated = subprocess.run(["callgrind_annotate", "--inclusive=no", out],
                                    capture_output=True, text=True).stdout
         write(out.replace(".out", ".txt"), annotated)
@@ -466,6 +472,26 @@ def table(rows, with_instructions):
     return "\n".join(lines)
 
 
+def cpu_table(rows):
+    """Where Bravik's time goes: user and system CPU (medians), the rest of
+    the wall time is waiting."""
+    lines = ["| case | size | Bravik wall | user | system | peer user | peer system |",
+             "|---|---|---|---|---|---|---|"]
+    ms = lambda v: "%.1f ms" % (v * 1e3)
+    for r in rows:
+        if not r.b:
+            continue
+        cells = [r.case, "{:,}".format(r.size) if isinstance(r.size, int) else r.size,
+                 ms(median(r.b)), ms(statistics.median(s.user for s in r.b)),
+                 ms(statistics.median(s.system for s in r.b))]
+        if r.p:
+            cells += [ms(statistics.median(s.user for s in r.p)), ms(statistics.median(s.system for s in r.p))]
+        else:
+            cells += ["-", "-"]
+        lines.append("| " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
 def describe(suite):
     def version(argv):
         try:
@@ -517,19 +543,27 @@ def main():
     os.makedirs(args.cache, exist_ok=True)
     if args.callgrind:
         os.makedirs(args.profile_dir, exist_ok=True)
+    failure, suite = None, None
     try:
         suite = Suite(args)
         suite.run()
     except BenchError as e:
-        sys.exit("bench: " + str(e))
+        failure = "bench: " + str(e)
     except Skipped as e:
         print("bench: " + str(e), file=sys.stderr)
         sys.exit(77)
     finally:
         if not keep:
             shutil.rmtree(args.work, ignore_errors=True)
+    if failure:
+        # The rows measured before the failure are still worth seeing.
+        done = [r for r in suite.rows if r.b] if suite else []
+        if done:
+            print(table(done, args.callgrind), file=sys.stderr)
+        sys.exit(failure)
     text = "\n".join(describe(suite)) + "\n\n" + table(suite.rows, args.callgrind) + "\n"
     print(text)
+    text += "\nCPU time of the same rounds:\n\n" + cpu_table(suite.rows) + "\n"
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     write(args.out, text)
 

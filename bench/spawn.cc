@@ -3,8 +3,8 @@
 //
 //   bench_spawn RESULT-FILE command [arguments...]
 //
-// RESULT-FILE gets one line "seconds peak-KiB status" (status 128 + n after
-// signal n). The command is forked from this small process rather than from
+// RESULT-FILE gets one line "seconds peak-KiB status user-seconds
+// system-seconds" (status 128 + n after signal n). The command is forked from this small process rather than from
 // the Python runner, because a child's peak resident size counts the memory
 // of the process it was forked from until it calls exec.
 #include <sys/resource.h>
@@ -53,7 +53,9 @@ int main(int argc, char** argv) {
     std::perror("bench_spawn: result file");
     return 2;
   }
-  std::fprintf(out, "%.9f %ld %d\n", seconds, usage.ru_maxrss, code);
+  auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; };
+  std::fprintf(out, "%.9f %ld %d %.6f %.6f\n", seconds, usage.ru_maxrss, code, secs(usage.ru_utime),
+               secs(usage.ru_stime));
   std::fclose(out);
   return 0;
 }

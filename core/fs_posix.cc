@@ -1,6 +1,7 @@
 // File, directory and rename services of the platform layer over POSIX.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -463,5 +464,7 @@ bool IsLockedByOther(int fd, bool forWrite) {
   if (fcntl(fd, F_GETLK, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
 }
+
+bool TryHoldFile(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 }  // namespace platform

@@ -183,6 +183,10 @@ class TextReader {
 
 // Tests whether another process holds a conflicting fcntl lock on the file.
 bool IsLockedByOther(int fd, bool forWrite);
+// Takes the whole-file lock that copies of this program hold on a message
+// while they work on it; false (errno EWOULDBLOCK) when another open file
+// holds it. Released when the file is closed.
+bool TryHoldFile(int fd);
 
 // ---- Processes ---------------------------------------------------------------
 

@@ -36,6 +36,14 @@ enum : uint32_t {
 
 void Console(const char* text) { Log().Level(200) << text; }
 
+// -u: a Squish or JAM TempMail base is opened for the unpacking, as the
+// scan opens a ScanDir's base, and closed again afterwards.
+void UnpackIntoTempMail(MsgBase& temp) {
+  if (!temp.Open()) return;
+  UnpackOutbound(temp);
+  temp.Close();
+}
+
 }  // namespace
 
 void PrintBanner() { Log().Level(200) << "\nBravik " << kVersion << "  FidoNet netmail tracker and router\n"; }
@@ -175,7 +183,7 @@ int BravikMain(int argc, char** argv) {
   CheckPoint = kCheckRun;
   Run().startTime = platform::Now();
   if (Run().expired) Run().lastRunTime = 0;
-  if (Run().unpackOnStart && OutboundCfg().tempMail) UnpackOutbound(*OutboundCfg().tempMail);
+  if (Run().unpackOnStart && OutboundCfg().tempMail) UnpackIntoTempMail(*OutboundCfg().tempMail);
   ScanAll();  // its result is not looked at: a stopped scan still ends with 0
   return 0;
 }

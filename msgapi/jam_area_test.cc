@@ -129,7 +129,10 @@ TEST_F(JamAreaTest, NumbersStayAfterAKill) {
   EXPECT_EQ(Subject(*a, 2), "<5>");
   EXPECT_EQ(Subject(*a, 3), "C");
   EXPECT_EQ(Subject(*a, 5), "<5>");
+  // The record keeps the header's offset but no longer names a recipient.
   EXPECT_EQ(IndexAt(1).hdrOffset, hdr2);
+  EXPECT_EQ(IndexAt(1).userCrc, kJamNone);
+  EXPECT_EQ(IndexAt(2).userCrc, JamCrc32("Sysop"));
   JamMsgHeader h = HeaderAt(hdr2);
   EXPECT_TRUE(h.attribute & kJamDeleted);
   EXPECT_EQ(h.txtLen, 5u);

@@ -20,6 +20,7 @@ class SquishStore final : public AreaStore {
 
   uint32_t HighMsg() override;
   uint32_t NumMsg() override { return HighMsg(); }
+  uint32_t LowMsg() override { return 1; }
   bool ReadMessage(uint32_t n, StoredMessage* out) override;
   bool FindForReplace(uint32_t n, ReplaceTarget* out) override;
   bool WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl,
@@ -83,8 +84,14 @@ int SquishStore::ReadBase(SqBaseHeader* h) {
   return kErrNone;
 }
 
+// Every header write after the base was made leaves the name and the
+// reserved fields zero, as the other Squish writers build it.
 int SquishStore::WriteBase(const SqBaseHeader& h) {
-  std::string bytes = EncodeSqBaseHeader(h);
+  SqBaseHeader out = h;
+  out.rsvd1 = 0;
+  out.base.fill('\0');
+  out.rsvd2.fill('\0');
+  std::string bytes = EncodeSqBaseHeader(out);
   return sqd_.PWrite(bytes.data(), bytes.size(), 0) ? kErrNone : WriteFailure();
 }
 

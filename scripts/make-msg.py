@@ -44,7 +44,7 @@ def main():
     ap.add_argument("--from", dest="frm", nargs=2, required=True, metavar=("NAME", "ADDR"))
     ap.add_argument("--to", nargs=2, required=True, metavar=("NAME", "ADDR"))
     ap.add_argument("--subject", default="")
-    ap.add_argument("--attr", default="private,local")
+    ap.add_argument("--attr", default="private,local", help="comma-separated: " + ",".join(ATTRS))
     ap.add_argument("--date", default="14 Mar 24  09:05:07")
     ap.add_argument("--msgid", default=None)
     ap.add_argument("--text", default="")
@@ -54,6 +54,8 @@ def main():
     tz, tn, tf, tp = parse_addr(a.to[1])
     attr = 0
     for word in filter(None, a.attr.split(",")):
+        if word not in ATTRS:
+            sys.exit(f"unknown attribute: {word} (known: {', '.join(ATTRS)})")
         attr |= ATTRS[word]
 
     lines = [f"\x01INTL {tz}:{tn}/{tf} {fz}:{fn}/{ff}"]

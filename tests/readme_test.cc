@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform.h"
 #include "tests/helpers/test_util.h"
 
 namespace {
@@ -75,6 +76,34 @@ TEST(Readme, FirstConfigurationRoutesThePointsMessageToItsBoss) {
   EXPECT_NE(testutil::ReadFile(tmp.Path("spool/outb/139c07cf.out")).find("Hello from a point"), std::string::npos);
   EXPECT_FALSE(testutil::Exists(tmp.Path("spool/netmail/1.msg")));
   EXPECT_NE(testutil::ReadFile(tmp.Path("log/traffic.log")).find("Via  : 2:5020/1999"), std::string::npos);
+}
+
+// The message writer of step 3, run as the README writes it, makes the
+// message that the first configuration routes; a wrong attribute word gets
+// a plain error instead of a traceback.
+TEST(Readme, MessageWriterOfStep3WritesTheMessage) {
+  if (!platform::FileExists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string readme = testutil::ReadFile(std::string(BRAVIK_SOURCE_DIR) + "/README.md");
+  const std::vector<std::string> command = BlockAfter(readme, "   tree has a small writer of stored messages:");
+  ASSERT_FALSE(command.empty()) << "README.md shows no message writer";
+  testutil::TempDir tmp;
+  testutil::WriteFile(tmp.Path("spool/netmail/.keep"), "");
+  std::string cmd;
+  for (const std::string& l : command) cmd += Replace(l, "/var/spool/ftn", tmp.Path("spool")) + "\n";
+  ASSERT_EQ(platform::RunProcess({"/bin/sh", "-c", "cd '" + std::string(BRAVIK_SOURCE_DIR) + "' && " + cmd}), 0)
+      << cmd;
+  const std::string msg = testutil::ReadFile(tmp.Path("spool/netmail/1.msg"));
+  ASSERT_GT(msg.size(), 190u);
+  EXPECT_EQ(msg.substr(0, 12), std::string("Ivan Petrov\0", 12));
+  EXPECT_NE(msg.find("\x01INTL 2:463/68 2:5020/1999\r"), std::string::npos);
+  EXPECT_NE(msg.find("Hello Sergey"), std::string::npos);
+
+  const std::string bad = "'" + std::string(BRAVIK_SOURCE_DIR) + "/scripts/make-msg.py' '" + tmp.Path("2.msg") +
+                          "' --from a 2:1/1 --to b 2:1/2 --attr private,file 2>'" + tmp.Path("err") + "'";
+  EXPECT_NE(platform::RunProcess({"/bin/sh", "-c", bad}), 0);
+  const std::string err = testutil::ReadFile(tmp.Path("err"));
+  EXPECT_NE(err.find("unknown attribute: file"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Traceback"), std::string::npos) << err;
 }
 
 }  // namespace

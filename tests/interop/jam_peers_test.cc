@@ -198,7 +198,7 @@ void ChangeBase(const std::string& base) {
   ASSERT_TRUE(out->Write(Header("Written by the library", NetAddr{2, 201, 128, 3},
                                 msgapi::kAttrPrivate | msgapi::kAttrLocal),
                          std::string("Text of the exported message.\rSecond line.\r\0", 44),
-                         std::string("\x01MSGID: 2:200/108 12345678\x01PID: Bravik\0", 41)));
+                         std::string("\x01MSGID: 2:200/108 12345678\x01PID: Bravik\0", 39)));
   ASSERT_EQ(out->number(), 4u);
   auto one = area->OpenMsg(MsgMode::Read, 1);
   ASSERT_TRUE(one);
@@ -230,7 +230,7 @@ TEST_F(JamPeersTest, MessageWrittenHereIsExportedByCrashmail) {
   ASSERT_TRUE(out->Write(Header("From the library", NetAddr{2, 201, 128, 3},
                                 msgapi::kAttrPrivate | msgapi::kAttrLocal),
                          std::string("Text of the exported message.\rSecond line.\r\0", 44),
-                         std::string("\x01MSGID: 2:200/108 1\0", 22)));
+                         std::string("\x01MSGID: 2:200/108 1\0", 20)));
   area.reset();
 
   ASSERT_EQ(RunQuiet({kCrashmail, "SETTINGS", tmp.Path("cm.prefs"), "SCAN"}), 0) << Peer();
