@@ -203,6 +203,10 @@ int SquishBase::Next() {
   }
   ++ordinal;
   currentGone_ = false;
+  // A packed JAM base has no numbers below its first one: trying each of
+  // them would take as long as the base number is large.
+  uint32_t low = areaHandle->LowMsg();
+  if (number < low) number = low;
   while (number <= areaHandle->HighMsg()) {
     Log().Level(105) << "(W) SQUISH.Next: MsgNum == " << number << " tMsgNum == " << ordinal << '\n';
     if (areaHandle->OpenMsg(MsgMode::Read, number)) return 1;

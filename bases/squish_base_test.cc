@@ -319,6 +319,23 @@ TEST_P(SquishBaseTest, DeleteAndNext) {
   EXPECT_EQ(Walk(*b), (std::vector<std::string>{"A", "D"}));
 }
 
+// A packed JAM base numbers its first message above 1; the walk starts
+// there instead of trying every number below it.
+TEST_P(SquishBaseTest, WalkStartsAtTheFirstNumberOfAPackedBase) {
+  if (!Jam()) GTEST_SKIP() << "Squish numbers always start at 1";
+  MakeBase({"A", "B"});
+  std::string jhr = testutil::ReadFile(path + ".jhr");
+  jhr[20] = static_cast<char>(0x40);  // BaseMsgNum 0x00100040
+  jhr[22] = static_cast<char>(0x10);
+  testutil::WriteFile(path + ".jhr", jhr);
+  auto b = Bound();
+  testutil::LogCapture log;
+  EXPECT_EQ(Walk(*b), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(b->MsgName(), name + "#3(1048642)");
+  EXPECT_NE(log.file.find("(W) SQUISH.Next: MsgNum == 1048640 tMsgNum == 1\n"), std::string::npos);
+  EXPECT_EQ(log.file.find("(W) SQUISH.Next: MsgNum == 1 tMsgNum"), std::string::npos);
+}
+
 TEST_P(SquishBaseTest, UnreadableMessageIsABadMessage) {
   MakeBase({"A", "B"});
   // Damage the second message's frame or header.

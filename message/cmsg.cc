@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/ascii.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
 
@@ -137,10 +138,10 @@ void cMSG::Dump() const {
   log.Level(105) << "Vias:" << '\n';
   vias.Print();
   log.Level(105) << kDashes << '\n';
-  log.Level(105) << "From : " << static_cast<const char*>(fromName) << " (" << from << ")" << '\n';
-  log.Level(105) << "To   : " << static_cast<const char*>(toName) << " (" << to << ")" << '\n';
+  log.Level(105) << "From : " << Printable(fromName) << " (" << from << ")" << '\n';
+  log.Level(105) << "To   : " << Printable(toName) << " (" << to << ")" << '\n';
   log.Level(105) << "Attr : " << AttrNames() << '\n';
-  log.Level(105) << "Subj : " << static_cast<const char*>(subject) << '\n';
+  log.Level(105) << "Subj : " << Printable(subject) << '\n';
   log.Level(105) << "Time : " << FtsDateText(date) << '\n';
   log.Level(105) << "Age  : " << AgeDays() << '\n';
   log.Level(105) << "Bytes: " << static_cast<unsigned long long>(Bytes()) << '\n';

@@ -23,6 +23,7 @@ class AreaStore {
   virtual ~AreaStore() = default;
   // Each returns false / 0 after SetError on failure.
   virtual uint32_t HighMsg() = 0;
+  virtual uint32_t LowMsg() = 0;
   virtual uint32_t NumMsg() = 0;
   virtual bool ReadMessage(uint32_t n, StoredMessage* out) = 0;
   virtual bool FindForReplace(uint32_t n, ReplaceTarget* out) = 0;

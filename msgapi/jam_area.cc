@@ -34,7 +34,8 @@ class JamStore final : public AreaStore {
       : jhr_(std::move(jhr)), jdt_(std::move(jdt)), jdx_(std::move(jdx)) {}
 
   uint32_t HighMsg() override;
-  uint32_t NumMsg() override;
+  uint32_t NumMsg() override { return BaseField(&JamBaseHeader::activeMsgs); }
+  uint32_t LowMsg() override { return BaseField(&JamBaseHeader::baseMsgNum); }
   bool ReadMessage(uint32_t n, StoredMessage* out) override;
   bool FindForReplace(uint32_t n, ReplaceTarget* out) override;
   bool WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl,
@@ -45,6 +46,8 @@ class JamStore final : public AreaStore {
 
  private:
   int ReadBase(JamBaseHeader* b);
+  // A field of the base header as it is on disk; 0 after SetError.
+  uint32_t BaseField(uint32_t JamBaseHeader::*field);
   int WriteBase(const JamBaseHeader& b);
   int FindLive(const JamBaseHeader& b, uint32_t n, uint32_t* pos, StoredHeader* out);
   int ReadHeaderAt(uint32_t ofs, StoredHeader* out);
@@ -113,13 +116,13 @@ uint32_t JamStore::HighMsg() {
   return static_cast<uint32_t>(high);
 }
 
-uint32_t JamStore::NumMsg() {
+uint32_t JamStore::BaseField(uint32_t JamBaseHeader::*field) {
   JamBaseHeader b;
   if (int e = ReadBase(&b)) {
     SetError(e);
     return 0;
   }
-  return b.activeMsgs;
+  return b.*field;
 }
 
 bool JamStore::ReadMessage(uint32_t n, StoredMessage* out) {

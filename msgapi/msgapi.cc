@@ -166,6 +166,11 @@ uint32_t Area::HighMsg() {
   return store_->HighMsg();
 }
 
+uint32_t Area::LowMsg() {
+  SetError(kErrNone);
+  return store_->LowMsg();
+}
+
 uint32_t Area::NumMsg() {
   SetError(kErrNone);
   return store_->NumMsg();

@@ -107,6 +107,9 @@ class Area {
 
   // The highest message number (0 when the base is empty or on failure).
   uint32_t HighMsg();
+  // The lowest number a message can have: 1 for Squish, BaseMsgNum for JAM
+  // (a packed JAM base starts above 1). 0 on failure.
+  uint32_t LowMsg();
   // The number of messages in the base.
   uint32_t NumMsg();
   // Opens message number n for reading, or in create mode n = 0 for a new

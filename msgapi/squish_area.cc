@@ -20,6 +20,7 @@ class SquishStore final : public AreaStore {
 
   uint32_t HighMsg() override;
   uint32_t NumMsg() override { return HighMsg(); }
+  uint32_t LowMsg() override { return 1; }
   bool ReadMessage(uint32_t n, StoredMessage* out) override;
   bool FindForReplace(uint32_t n, ReplaceTarget* out) override;
   bool WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl,

@@ -142,6 +142,18 @@ TEST_F(SquishAreaTest, FirstMessageAndKillGiveTheKnownBytes) {
   EXPECT_EQ(h.lastFrame, 256u);
   EXPECT_EQ(h.freeFrame, 0u);
   EXPECT_EQ(h.endFrame, 575u);
+  // Byte for byte: the name written at creation is gone after the first
+  // header write, and every field not named here is zero.
+  std::string want(256, '\0');
+  PutLe16(want, 0, 256);
+  PutLe32(want, 4, 1);
+  PutLe32(want, 8, 1);
+  PutLe32(want, 20, 2);
+  PutLe32(want, 104, 256);
+  PutLe32(want, 108, 256);
+  PutLe32(want, 120, 575);
+  PutLe16(want, 130, 28);
+  EXPECT_EQ(sqd.substr(0, 256), want);
 
   ASSERT_TRUE(a->KillMsg(1));
   sqd = testutil::ReadFile(Base() + ".sqd");

@@ -1,4 +1,5 @@
 #include "outbound/route.h"
+#include "outbound/traffic_log.h"
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,16 @@ TEST_F(RouteTest, TrafficLogRecord) {
       "Via  : 2:5020/2\n" +
           std::string(72, '-') + "\n",
       ReadFile(tmp.Path("traffic.log")));
+}
+
+// Names and subjects come from the network: a line end in them must not
+// forge a line of the record.
+TEST_F(RouteTest, TrafficLogRecordKeepsItsLines) {
+  StoreAndRead("2:5020/2");
+  msg.SetSubject("hi\nFrom : Forged, 1:1/1");
+  const std::string record = TrafficLogRecord(msg, msg.to);
+  EXPECT_NE(record.find("\nSubj : hi?From : Forged, 1:1/1\n"), std::string::npos) << record;
+  EXPECT_EQ(record.find("\nFrom : Forged"), std::string::npos) << record;
 }
 
 TEST_F(RouteTest, WithoutOutboundNothingIsWritten) {

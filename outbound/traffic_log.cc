@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "address/ftn_addr.h"
+#include "core/ascii.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "message/cmsg.h"
@@ -15,15 +16,15 @@ std::string TrafficLogRecord(const cMSG& msg, const FTNAddr& target) {
                 "-------------------- Packed on %d %b %Y %H:%M:%S --------------------\n", &t);
   std::string r = stamp;
   r += "From : ";
-  r += msg.fromName;
+  r += Printable(msg.fromName);  // one record, whatever the names hold
   r += ", ";
   r += FormatAddr(msg.from);
   r += "\nTo   : ";
-  r += msg.toName;
+  r += Printable(msg.toName);
   r += ", ";
   r += FormatAddr(msg.to);
   r += "\nSubj : ";
-  r += msg.subject;
+  r += Printable(msg.subject);
   r += "\nDate : ";
   r += FtsDateText(msg.date);
   r += "\nSize : ";

@@ -6,6 +6,7 @@
 
 #include "core/config_reader.h"
 #include "core/file_utils.h"
+#include "core/ascii.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/settings.h"
@@ -17,17 +18,6 @@ namespace {
 std::string_view SubjectOf(const cMSG& msg) {
   std::string_view s(msg.subject);
   return s.substr(0, std::min(s.size(), kSubjectLen));
-}
-
-// A name as it may appear in a log line: control bytes become '?', so that a
-// subject cannot write lines of its own into the log.
-std::string Printable(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127) c = '?';
-  }
-  return out;
 }
 
 bool HasControlByte(std::string_view name) {
