@@ -14,7 +14,8 @@ Cases (see bench/README.md):
   nodelist compile of a nodelist, start-up with its index        peer: crashlist
   jam      scan and Copy of a JAM base into a new one             peer: crashmail TOSS (JAM)
   squish   scan and Copy of a Squish base into a new one          floor: cp of the base files
-Every row has the peak resident size of both processes (wait4's rusage).
+Every row has the peak resident size of both processes (wait4's rusage);
+a second table their user and system CPU time.
 """
 
 import argparse
@@ -61,9 +62,9 @@ SPAWN = None   # bench_spawn, next to the Bravik binary
 
 
 def timed(argv, cwd):
-    """Runs one whole process through bench_spawn: its wall time and peak
-    resident size (KiB). A failing process ends the benchmark with its
-    output."""
+    """Runs one whole process through bench_spawn: its wall time, peak
+    resident size (KiB) and CPU times. A failing process ends the benchmark
+    with its output."""
     output = tempfile.TemporaryFile()  # Bravik reports on the console
     with tempfile.NamedTemporaryFile("r", prefix="bench-result.") as result:
         subprocess.run([SPAWN, result.name] + argv, cwd=cwd, stdin=subprocess.DEVNULL,

@@ -39,6 +39,27 @@ PktState& State() {
 void ResetPktState() { State() = PktState(); }
 const bool kRegistered = RegisterReset(ResetPktState);
 
+// A new packet is written under a private name of this form (the prefix, 8
+// hex digits, ".tmp") and renamed when whole.
+constexpr std::string_view kTempPrefix = ".bravik-pkt-";
+// A private file untouched for this long belongs to a run that was killed.
+constexpr time_t kStaleTempAge = 3600;
+
+bool IsOwnTempName(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + 12 || !name.starts_with(kTempPrefix) || !name.ends_with(".tmp"))
+    return false;
+  return name.substr(kTempPrefix.size(), 8).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+void RemoveStaleTemps(const std::string& dir) {
+  std::vector<platform::DirEntry> entries;
+  if (!platform::ListDir(dir, std::string(kTempPrefix) + "*.tmp", entries)) return;
+  time_t now = platform::Now();
+  for (const platform::DirEntry& e : entries)
+    if (IsOwnTempName(e.name) && !e.info.isDir && e.info.mtime + kStaleTempAge < now)
+      platform::RemoveFile(platform::JoinPath(dir, e.name));
+}
+
 }  // namespace
 
 std::string& CurrentPacket() { return State().currentPacket; }
@@ -95,17 +116,11 @@ OpenResult PKT::OpenPacket(Flavour f) {
   end_ = 0;
   tmpPath_.clear();
   if (f == Flavour::Apkt) {
-    // A fresh packet, created exclusively: another writer may draw the same
-    // serial in the same second.
-    for (int tries = 0; tries < 1000; ++tries) {
-      path_ = NewApktName();
-      if (path_.empty()) break;
-      file_ = platform::Open(path_, platform::OpenMode::CreateNew);
-      if (file_.IsOpen()) {
-        CurrentPacket() = path_;
-        return OpenResult::Created;
-      }
-      if (errno != EEXIST) break;
+    // A fresh packet; its name is taken when it is whole (NameNewPacket).
+    path_ = NewApktName();
+    if (!path_.empty() && CreateTemp(std::string(platform::DirPart(path_)))) {
+      CurrentPacket() = path_;
+      return OpenResult::Created;
     }
     Unlock();
     return OpenResult::Failed;
@@ -115,17 +130,42 @@ OpenResult PKT::OpenPacket(Flavour f) {
   if (platform::Stat(path_).exists) return OpenExisting(path_);
   std::string dir(platform::DirPart(path_));
   platform::MakeDirs(dir);
-  for (int tries = 0; tries < 8 && !file_.IsOpen(); ++tries) {
-    tmpPath_ = platform::TempName(dir, ".bravik-");
-    file_ = platform::Open(tmpPath_, platform::OpenMode::CreateNew);
-    if (!file_.IsOpen() && errno != EEXIST) break;
-  }
-  if (!file_.IsOpen()) {
-    tmpPath_.clear();
+  if (!CreateTemp(dir)) {
     Unlock();
     return OpenResult::Failed;
   }
   return OpenResult::Created;
+}
+
+// Creates the private file a new packet is written to in dir (tmpPath_),
+// first clearing away what killed runs left there.
+bool PKT::CreateTemp(const std::string& dir) {
+  RemoveStaleTemps(dir);
+  for (int tries = 0; tries < 8; ++tries) {
+    tmpPath_ = platform::TempName(dir, kTempPrefix);
+    file_ = platform::Open(tmpPath_, platform::OpenMode::CreateNew);
+    if (file_.IsOpen()) return true;
+    if (errno != EEXIST) break;
+  }
+  tmpPath_.clear();
+  return false;
+}
+
+// Gives the whole new packet its name without replacing anything. A node's
+// packet name is free (the node's busy flag is ours); an APKT name can be
+// drawn by another writer meanwhile, and then another serial is drawn.
+bool PKT::NameNewPacket() {
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (platform::RenameNoReplace(tmpPath_, path_)) {
+      tmpPath_.clear();
+      CurrentPacket() = path_;
+      return true;
+    }
+    if (errno != EEXIST || flavour != Flavour::Apkt) return false;
+    path_ = NewApktName();
+    if (path_.empty()) return false;
+  }
+  return false;
 }
 
 OpenResult PKT::OpenExisting(const std::string& path) {
@@ -226,12 +266,7 @@ bool PKT::PackMessage(cMSG& msg) {
     ok = file_.PWrite(header, kPktHeaderSize, 0);
   }
   if (ok) ok = file_.Close();
-  // A new packet takes its name now, whole (the name is still free: the
-  // node's busy flag is ours).
-  if (ok && !tmpPath_.empty()) {
-    ok = platform::RenameNoReplace(tmpPath_, path_);
-    if (ok) tmpPath_.clear();
-  }
+  if (ok && !tmpPath_.empty()) ok = NameNewPacket();
   if (!ok) {
     RestorePacket();
     return false;

@@ -79,6 +79,8 @@ class PKT {
 
  private:
   OpenResult OpenExisting(const std::string& path);
+  bool CreateTemp(const std::string& dir);
+  bool NameNewPacket();
   OpenResult PackInto(Flavour f, cMSG& msg);
   OpenResult RouteViaApkt(cMSG& msg, Flavour f);
   OpenResult RouteIntoPacket(cMSG& msg, Flavour f, bool attach);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,21 @@ class PktTest : public testutil::BravikTest {
     m.kludges.Add("\x01MSGID: 2:5020/1.7 12345678");
     m.SetBody(body);
     return m;
+  }
+
+  // Runs pack in a child process that dies at the pack interrupt; true when
+  // it died there.
+  static bool KilledDuringPack(const std::function<void()>& pack) {
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      SetPackInterruptForTest([] { _exit(0); });
+      pack();
+      _exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
   OpenResult Route(const char* target, cMSG& m, Flavour f = Flavour::Normal) {
@@ -275,17 +291,10 @@ TEST_F(PktTest, KilledAppendLeavesTheOldPacketIntact) {
 // under the node's name (an empty one would stop all later routing to the
 // node as a null-size packet), and the next run creates it whole.
 TEST_F(PktTest, KilledFirstPackLeavesNoPacket) {
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    SetPackInterruptForTest([] { _exit(0); });
+  ASSERT_TRUE(KilledDuringPack([this] {
     cMSG first = Msg("2:5020/3");
     Route("2:5020/3", first);
-    _exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }));
   EXPECT_FALSE(Exists(out + "/139c0003.out"));
   platform::RemoveFile(out + "/139c0003.bsy");
   ResetAllState();
@@ -396,6 +405,70 @@ TEST_F(PktAttachTest, ApktDirectoryGetsThePacket) {
   made.clear();
   platform::ListDir(apkt, "*.pkt", made);
   EXPECT_EQ(1u, made.size());
+}
+
+// A run killed while it writes an APKT packet leaves no packet there (the
+// file list does not name it either); what it left under its private name
+// is cleared away by a later run once it is old, and nothing else is.
+TEST_F(PktAttachTest, KilledApktPackLeavesNoPacket) {
+  std::string apkt = tmp.Path("apkt");
+  platform::MakeDirs(apkt);
+  OutboundCfg().apktDir = apkt;
+  ASSERT_TRUE(KilledDuringPack([this] {
+    cMSG first = AttachMsg("A.ZIP");
+    Route("2:5020/2", first);
+  }));
+  std::vector<platform::DirEntry> made;
+  ASSERT_TRUE(platform::ListDir(apkt, "*.pkt", made));
+  EXPECT_TRUE(made.empty());
+  EXPECT_FALSE(Exists(out + "/139c0002.flo"));
+  std::vector<platform::DirEntry> left;
+  ASSERT_TRUE(platform::ListDir(apkt, ".bravik-pkt-*.tmp", left));
+  ASSERT_EQ(1u, left.size());
+  std::string killed = apkt + "/" + left[0].name;
+  platform::RemoveFile(out + "/139c0002.bsy");
+
+  const char* kept[] = {".bravik-pkt-0000000g.tmp", ".bravik-pkt-1234.tmp", ".bravik-12345678.tmp",
+                        ".bravik-pkt-0123abcd.tmp.x", "0123abcd.pkt.tmp"};
+  for (const char* name : kept) {
+    WriteFile(apkt + "/" + name, "x");
+    platform::SetFileTimes(apkt + "/" + name, kNow - 7200, kNow - 7200);
+  }
+  WriteFile(apkt + "/.bravik-pkt-0123abce.tmp", "recent");
+  platform::SetFileTimes(apkt + "/.bravik-pkt-0123abce.tmp", kNow - 600, kNow - 600);
+  platform::SetFileTimes(killed, kNow - 7200, kNow - 7200);
+
+  cMSG m = AttachMsg("A.ZIP");
+  ASSERT_EQ(OpenResult::Appended, Route("2:5020/2", m));
+  made.clear();
+  ASSERT_TRUE(platform::ListDir(apkt, "*.pkt", made));
+  ASSERT_EQ(1u, made.size());
+  EXPECT_EQ(1, CountMessages(ReadFile(apkt + "/" + made[0].name)));
+  EXPECT_FALSE(Exists(killed));
+  for (const char* name : kept) EXPECT_TRUE(Exists(apkt + "/" + name)) << name;
+  EXPECT_TRUE(Exists(apkt + "/.bravik-pkt-0123abce.tmp"));
+}
+
+// Another writer may take the drawn APKT name while the packet is written:
+// its file stays, and the packet takes another serial.
+TEST_F(PktAttachTest, ApktNameTakenMeanwhileDrawsAnother) {
+  std::string apkt = tmp.Path("apkt");
+  platform::MakeDirs(apkt);
+  OutboundCfg().apktDir = apkt;
+  static std::string taken;
+  SetPackInterruptForTest([] {
+    taken = CurrentPacket();
+    WriteFile(taken, "theirs");
+  });
+  cMSG m = AttachMsg("A.ZIP");
+  ASSERT_EQ(OpenResult::Appended, Route("2:5020/2", m));
+  EXPECT_EQ("theirs", ReadFile(taken));
+  std::vector<platform::DirEntry> made;
+  ASSERT_TRUE(platform::ListDir(apkt, "*.pkt", made));
+  ASSERT_EQ(2u, made.size());
+  std::string ours = apkt + "/" + (apkt + "/" + made[0].name == taken ? made[1].name : made[0].name);
+  EXPECT_EQ(1, CountMessages(ReadFile(ours)));
+  EXPECT_EQ(inbound + "/A.ZIP\n^" + ours + "\n", ReadFile(out + "/139c0002.flo"));
 }
 
 }  // namespace
