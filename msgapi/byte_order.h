@@ -5,6 +5,7 @@
 #ifndef BRAVIK_MSGAPI_BYTE_ORDER_H_
 #define BRAVIK_MSGAPI_BYTE_ORDER_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,6 +51,17 @@ inline void AppendLe32(std::string& out, uint32_t v) {
 inline std::string_view FieldText(std::string_view field) {
   size_t end = field.find('\0');
   return end == std::string_view::npos ? field : field.substr(0, end);
+}
+
+// A fixed-size character field copied into or out of a record.
+template <size_t N>
+void PutChars(std::string& out, size_t at, const std::array<char, N>& field) {
+  for (size_t i = 0; i < N; ++i) out[at + i] = field[i];
+}
+
+template <size_t N>
+void GetChars(std::string_view in, size_t at, std::array<char, N>& field) {
+  for (size_t i = 0; i < N; ++i) field[i] = in[at + i];
 }
 
 }  // namespace msgapi

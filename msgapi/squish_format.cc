@@ -5,20 +5,6 @@
 
 namespace msgapi {
 
-namespace {
-
-template <size_t N>
-void PutChars(std::string& out, size_t at, const std::array<char, N>& field) {
-  for (size_t i = 0; i < N; ++i) out[at + i] = field[i];
-}
-
-template <size_t N>
-void GetChars(std::string_view in, size_t at, std::array<char, N>& field) {
-  for (size_t i = 0; i < N; ++i) field[i] = in[at + i];
-}
-
-}  // namespace
-
 bool DecodeSqBaseHeader(std::string_view in, SqBaseHeader* h) {
   if (in.size() < kSqBaseSize) return false;
   h->len = GetLe16(in, 0);

@@ -46,16 +46,6 @@ NetAddr GetAddr(std::string_view in, size_t at) {
   return NetAddr{GetLe16(in, at), GetLe16(in, at + 2), GetLe16(in, at + 4), GetLe16(in, at + 6)};
 }
 
-template <size_t N>
-void PutChars(std::string& out, size_t at, const std::array<char, N>& field) {
-  for (size_t i = 0; i < N; ++i) out[at + i] = field[i];
-}
-
-template <size_t N>
-void GetChars(std::string_view in, size_t at, std::array<char, N>& field) {
-  for (size_t i = 0; i < N; ++i) field[i] = in[at + i];
-}
-
 }  // namespace
 
 DosStamp ToDosStamp(const CivilTime& t) {
