@@ -366,29 +366,12 @@ TEST_F(MsgDirBaseTest, ReadFailuresTellBadFromLockedAndGone) {
 
   // A message another process holds a lock on.
   b.Next();
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    int fd = open((dir + "/4.msg").c_str(), O_RDWR);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fcntl(fd, F_SETLK, &fl);
-    char c = 1;
-    (void)!write(ready[1], &c, 1);
-    (void)!read(release[0], &c, 1);
-    _exit(0);
-  }
-  char c;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  testutil::LockHolder holder(dir + "/4.msg", true);
+  ASSERT_TRUE(holder.held());
   EXPECT_EQ(b.ReadMsg(m), 0);
   EXPECT_EQ(ClassifyReadFailure(errno), ReadFailure::Locked);
-  ASSERT_EQ(write(release[1], &c, 1), 1);
-  waitpid(child, nullptr, 0);
+  holder.Release();
   EXPECT_EQ(b.ReadMsg(m), 1);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 // Two copies of the program walking one directory: the message one of them

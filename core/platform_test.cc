@@ -181,26 +181,10 @@ TEST_F(PlatformFsTest, LockOfAnotherProcessIsSeen) {
   platform::File f = platform::Open(tmp.Path("1.msg"), platform::OpenMode::ReadWrite);
   ASSERT_TRUE(f.IsOpen());
   EXPECT_FALSE(platform::IsLockedByOther(f.fd(), true));
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    struct flock fl {};
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fcntl(f.fd(), F_SETLK, &fl);
-    char c = 1;
-    if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) < 0) _exit(1);
-    _exit(0);
-  }
-  char c;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  testutil::LockHolder holder(tmp.Path("1.msg"), false);
+  ASSERT_TRUE(holder.held());
   EXPECT_TRUE(platform::IsLockedByOther(f.fd(), true));    // a read lock excludes writing
   EXPECT_FALSE(platform::IsLockedByOther(f.fd(), false));  // but not reading
-  ASSERT_EQ(write(done[1], &c, 1), 1);
-  waitpid(pid, nullptr, 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
 TEST(PlatformClockTest, ClockCanBeFixed) {

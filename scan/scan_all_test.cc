@@ -69,29 +69,12 @@ TEST_F(ScanAllTest, LockedAndHalfWrittenMessagesAreSkipped) {
   Parse("Mask: * * * * * *");
 
   // Another process holds a lock on message 2 while the scan runs.
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    int fd = open((d + "/2.msg").c_str(), O_RDWR);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fcntl(fd, F_SETLK, &fl);
-    char c = 1;
-    (void)!write(ready[1], &c, 1);
-    (void)!read(release[0], &c, 1);
-    _exit(0);
-  }
-  char c;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  testutil::LockHolder holder(d + "/2.msg", true);
+  ASSERT_TRUE(holder.held());
   SetLogLevel(5);
   testutil::LogCapture log;
   int result = ScanAll();  // without BadMessages: a bad message would end the process
-  ASSERT_EQ(write(release[1], &c, 1), 1);
-  waitpid(child, nullptr, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  holder.Release();
 
   EXPECT_EQ(result, 1);
   EXPECT_TRUE(LinesInOrder(log.console, {

@@ -18,6 +18,43 @@
 
 namespace testutil {
 
+LockHolder::LockHolder(const std::string& path, bool writeLock) {
+  int ready[2], release[2];
+  if (pipe(ready) != 0) return;
+  if (pipe(release) != 0) {
+    close(ready[0]);
+    close(ready[1]);
+    return;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    close(release[1]);  // else the child's own copy keeps its read from ending
+    int fd = open(path.c_str(), writeLock ? O_RDWR : O_RDONLY);
+    struct flock fl {};
+    fl.l_type = writeLock ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    char c = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 1 : 0;
+    if (write(ready[1], &c, 1) != 1 || read(release[0], &c, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char c = 0;
+  const bool locked = child > 0 && read(ready[0], &c, 1) == 1 && c == 1;
+  close(ready[0]);
+  child_ = child;
+  release_ = release[1];
+  if (!locked) Release();
+}
+
+void LockHolder::Release() {
+  if (release_ >= 0) close(release_);  // the child's read returns: it ends
+  release_ = -1;
+  if (child_ > 0) waitpid(child_, nullptr, 0);
+  child_ = -1;
+}
+
 TempDir::TempDir() {
   const char* base = getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/bravik-test-XXXXXX";

@@ -52,6 +52,23 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::string& cw
 // Runs the built program (BRAVIK_BINARY) with the arguments, as RunCommand.
 RunResult RunBravik(const std::vector<std::string>& args, const std::string& cwd);
 
+// Another process holding a POSIX record lock on the whole of a file, as a
+// tosser or an editor does while it works on a message. The lock is taken
+// when the constructor returns and given up by Release() or destruction.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, bool writeLock);
+  ~LockHolder() { Release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  bool held() const { return child_ > 0; }
+  void Release();
+
+ private:
+  int child_ = -1;
+  int release_ = -1;  // write end: the child ends when it reads
+};
+
 // Configuration lines that every run which is meant to get past start-up
 // needs (tests append their own lines).
 std::string BaseConfig();
