@@ -25,8 +25,8 @@ class NodeLists {
   std::vector<NodelistEntry> entries;  // in configuration order
   IndexTree tree;                      // the loaded tree; empty until loaded
   bool maxAgeSet = false;
-  uint32_t maxAge = 0;                 // seconds, while maxAgeSet
-  bool checkingOff = false;            // set by the age test, for the run
+  uint32_t maxAge = 0;       // seconds, while maxAgeSet
+  bool checkingOff = false;  // set by the age test, for the run
 
   int count() const { return static_cast<int>(entries.size()); }
 

@@ -136,8 +136,7 @@ bool NodelistCompiler::CompileLine(std::string_view line, std::string& error) {
       if (!NumberAt(line, kPlainDistance, n)) return refuse(kFormatError);
       return PlainLine(n, error);
     case 'B':
-    case 'b':
-      return BossLine(line, error);
+    case 'b': return BossLine(line, error);
     case 'D':
       if (!NumberAt(line, kDownDistance, n)) return refuse(kFormatError);
       return NodeLine(n, ElemDown, error);

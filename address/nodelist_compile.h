@@ -25,9 +25,7 @@ inline constexpr uint32_t kElemDeleted = 0xFFFFFFFF;
 
 inline constexpr uint32_t ElemNumber(uint32_t value) { return value & 0xFFFF; }
 inline constexpr uint32_t ElemType(uint32_t value) { return value >> 24; }
-inline constexpr uint32_t MakeElem(uint32_t number, uint32_t type) {
-  return (type << 24) | (number & 0xFFFF);
-}
+inline constexpr uint32_t MakeElem(uint32_t number, uint32_t type) { return (type << 24) | (number & 0xFFFF); }
 
 // The tree while compiling: singly linked lists in one pool, appended at the
 // end, with insertion behind a given element. Element 0 is the root (its
@@ -116,14 +114,14 @@ class NodelistCompiler {
   void EnterNet(int32_t net);
 
   CompileTree tree_;
-  uint32_t zone_ = 0;                     // current zone, 0 = none
+  uint32_t zone_ = 0;  // current zone, 0 = none
   int32_t zoneElem_ = CompileTree::kNone;
-  uint32_t net_ = 0;                      // current net value
+  uint32_t net_ = 0;  // current net value
   int32_t netElem_ = CompileTree::kNone;
-  bool pointListMode_ = false;            // on after a Boss line
-  int32_t boss_ = CompileTree::kNone;     // node whose points follow
-  int32_t hub_ = CompileTree::kNone;      // hub insertion point
-  int32_t lastNode_ = CompileTree::kNone; // node a Point line belongs to outside point-list mode
+  bool pointListMode_ = false;             // on after a Boss line
+  int32_t boss_ = CompileTree::kNone;      // node whose points follow
+  int32_t hub_ = CompileTree::kNone;       // hub insertion point
+  int32_t lastNode_ = CompileTree::kNone;  // node a Point line belongs to outside point-list mode
   // For each node number, the generation of the current net when an element
   // of that number is in it: new numbers need no walk of the net.
   std::vector<uint32_t> inNet_ = std::vector<uint32_t>(0x10000, 0);

@@ -95,11 +95,11 @@ TEST(NodelistCompiler, RefusedLines) {
 
 TEST(NodelistCompiler, BuildsZonesNetsNodesInListOrder) {
   NodelistCompiler c;
-  ASSERT_EQ(CompileAll(c, {{0,
-                            {"Zone,2,Europe", ",5501,Gate", "Region,55,Reg", ",5,RegNode",
-                             "Host,550,Net", "Pvt,357,x", "Hold,20,x", "Down,30,x", "Hub,100,x",
-                             ",101,x", "Zone,1,America", "Host,105,x", ",1,x"}}}),
-            "");
+  ASSERT_EQ(
+      CompileAll(c, {{0,
+                      {"Zone,2,Europe", ",5501,Gate", "Region,55,Reg", ",5,RegNode", "Host,550,Net", "Pvt,357,x",
+                       "Hold,20,x", "Down,30,x", "Hub,100,x", ",101,x", "Zone,1,America", "Host,105,x", ",1,x"}}}),
+      "");
   EXPECT_EQ(Render(c), "2{2{5501},55r{5},550{357p,20o,30d,100h,101}},1{1,105{1}}");
 }
 
@@ -150,11 +150,11 @@ TEST(NodelistCompiler, HubAndPlainNodeOfOneNumberBothStay) {
 
 TEST(NodelistCompiler, BossPointListsInEveryKeyword) {
   NodelistCompiler c;
-  ASSERT_EQ(CompileAll(c, {{0, {"Zone,2", "Host,4800,x", ",42,x", ",43,x"}},
-                           {0,
-                            {"Boss,2:4800/42", "Pvt,1,Point1", ",2,x", "Point,3,x", "Hold,4,x",
-                             "Down,5,x", "Boss,2:4800/43,Test,Test", ",7,x", "Boss,2:4800/99",
-                             ",8,lost", "Boss,3:1/1", "point,9,lost"}}}),
+  ASSERT_EQ(CompileAll(
+                c, {{0, {"Zone,2", "Host,4800,x", ",42,x", ",43,x"}},
+                    {0,
+                     {"Boss,2:4800/42", "Pvt,1,Point1", ",2,x", "Point,3,x", "Hold,4,x", "Down,5,x",
+                      "Boss,2:4800/43,Test,Test", ",7,x", "Boss,2:4800/99", ",8,lost", "Boss,3:1/1", "point,9,lost"}}}),
             "");
   EXPECT_EQ(Render(c), "2{2,4800{42{1,2,3,4,5},43{7}}}");
   EXPECT_TRUE(c.pointListMode());
@@ -163,8 +163,8 @@ TEST(NodelistCompiler, BossPointListsInEveryKeyword) {
 TEST(NodelistCompiler, PointLinesInNodelistBelongToLastNode) {
   NodelistCompiler c;
   ASSERT_EQ(CompileAll(c, {{0,
-                            {"Zone,1", "Host,1,x", "Point,9,host point", "Pvt,3,x", "Point,1,x",
-                             ",5,x", "Point,2,x", "Point,3,x", "Host,2,x", "Point,4,lost"}}}),
+                            {"Zone,1", "Host,1,x", "Point,9,host point", "Pvt,3,x", "Point,1,x", ",5,x", "Point,2,x",
+                             "Point,3,x", "Host,2,x", "Point,4,lost"}}}),
             "");
   EXPECT_EQ(Render(c), "1{1{3p{1},5{2,3}},2}");
 }
@@ -172,8 +172,7 @@ TEST(NodelistCompiler, PointLinesInNodelistBelongToLastNode) {
 TEST(NodelistCompiler, ZoneOrHostEndsPointListMode) {
   NodelistCompiler c;
   ASSERT_EQ(CompileAll(c, {{0, {"Zone,2", "Host,450,x", ",10"}},
-                           {0, {"Boss,2:450/10", ",1", "Zone,2", ",20", "Boss,2:450/10", ",2",
-                                "Host,451,x", ",30"}}}),
+                           {0, {"Boss,2:450/10", ",1", "Zone,2", ",20", "Boss,2:450/10", ",2", "Host,451,x", ",30"}}}),
             "");
   EXPECT_FALSE(c.pointListMode());
   EXPECT_EQ(Render(c), "2{2{20},450{10{1,2}},451{30}}");
@@ -181,9 +180,7 @@ TEST(NodelistCompiler, ZoneOrHostEndsPointListMode) {
 
 TEST(NodelistCompiler, TwoZonesWithSameNetsStayApart) {
   NodelistCompiler c;
-  ASSERT_EQ(CompileAll(c, {{0, {"Zone,99", "Host,99", ",1", ",99", "Zone,88", "Host,99", ",1",
-                                "Hub,2", ",99"}}}),
-            "");
+  ASSERT_EQ(CompileAll(c, {{0, {"Zone,99", "Host,99", ",1", ",99", "Zone,88", "Host,99", ",1", "Hub,2", ",99"}}}), "");
   EXPECT_EQ(Render(c), "99{99{1,99}},88{88,99{1,2h,99}}");
 }
 
@@ -200,10 +197,10 @@ std::vector<std::string> Lines(std::string_view text, size_t maxLen = 509) {
 
 TEST(NodelistText, LinesAsTextModeReadsThem) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(Lines("a\r\nb\nc"), (V{"a", "b", "c"}));               // last line without LF
+  EXPECT_EQ(Lines("a\r\nb\nc"), (V{"a", "b", "c"}));  // last line without LF
   EXPECT_EQ(Lines("a\r\n\r\n;x\r\n"), (V{"a", "", ";x"}));
-  EXPECT_EQ(Lines("a\rb\r\n"), (V{"a\rb"}));                       // a lone CR stays
-  EXPECT_EQ(Lines("a\r\n\x1A"), (V{"a", ""}));                     // Ctrl-Z at the end
+  EXPECT_EQ(Lines("a\rb\r\n"), (V{"a\rb"}));    // a lone CR stays
+  EXPECT_EQ(Lines("a\r\n\x1A"), (V{"a", ""}));  // Ctrl-Z at the end
   EXPECT_EQ(Lines(",1,x\x1Ajunk\r\n,2"), (V{",1,x", ",2"}));
   EXPECT_EQ(Lines("abcdefg\r\nh", 3), (V{"abc", "def", "g", "h"}));  // pieces of maxLen
   EXPECT_EQ(Lines("abc\r\n", 3), (V{"abc"}));

@@ -4,8 +4,8 @@
 #include <cstring>
 
 uint32_t GetLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
 }
 
 void PutLE32(uint8_t* p, uint32_t v) {
@@ -61,9 +61,8 @@ uint32_t IndexTree::FindSorted(const LongList& l, uint32_t number) const {
   const auto begin = byNumber_.begin() + l.offset;
   const auto end = begin + l.count;
   const uint32_t wanted = ElemNumber(number);
-  auto hit = std::lower_bound(begin, end, wanted, [this](uint32_t slot, uint32_t n) {
-    return ElemNumber(slots_[slot].value) < n;
-  });
+  auto hit = std::lower_bound(begin, end, wanted,
+                              [this](uint32_t slot, uint32_t n) { return ElemNumber(slots_[slot].value) < n; });
   return hit != end && ElemNumber(slots_[*hit].value) == wanted ? *hit : kNone;
 }
 
@@ -83,8 +82,7 @@ bool IndexTree::Decode(const uint8_t* data, size_t size) {
   return true;
 }
 
-bool IndexTree::DecodeList(const uint8_t* data, size_t words, size_t& pos, int depth,
-                           uint32_t& list) {
+bool IndexTree::DecodeList(const uint8_t* data, size_t words, size_t& pos, int depth, uint32_t& list) {
   if (pos >= words) return false;
   const uint32_t count = GetLE32(data + pos * 4);
   ++pos;

@@ -20,11 +20,11 @@
 #include "address/nodelist_compile.h"
 
 inline constexpr uint32_t kIndexSignature = 0xFEDA2054;
-inline constexpr size_t kIndexHeaderSize = 8;     // signature and count
+inline constexpr size_t kIndexHeaderSize = 8;  // signature and count
 inline constexpr size_t kEntrySize = 520;
-inline constexpr size_t kEntryPathSize = 512;     // NUL-padded; at most 511 characters
-inline constexpr size_t kEntryTimeOffset = 512;   // modification time, unsigned 32-bit
-inline constexpr size_t kEntryZoneOffset = 516;   // default zone, 0 = none
+inline constexpr size_t kEntryPathSize = 512;    // NUL-padded; at most 511 characters
+inline constexpr size_t kEntryTimeOffset = 512;  // modification time, unsigned 32-bit
+inline constexpr size_t kEntryZoneOffset = 516;  // default zone, 0 = none
 
 // One configured nodelist, as stored in the index file.
 struct NodelistEntry {

@@ -95,14 +95,14 @@ TEST(NodelistIndex, EmptyTree) {
 
 TEST(NodelistIndex, DamagedTreesAreRefused) {
   const std::string cases[] = {
-      "",                                            // nothing at all
-      Words({5, 1, 2}),                              // count past the end
-      Words({0xFFFFFFF0}),                           // huge count
-      Words({1, 2, 1}),                              // child list missing
-      Words({1, 0xFFFFFFFF, 0}),                     // the closing value as an element
-      Words({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}),      // deeper than a point
-      Words({1, 2, 1, 2, 1, 5, 1, 7, 1, 9, 0}),      // a point with children
-      std::string("\x01\x00\x00\x00\x02\x00", 6),    // cut inside a word
+      "",                                          // nothing at all
+      Words({5, 1, 2}),                            // count past the end
+      Words({0xFFFFFFF0}),                         // huge count
+      Words({1, 2, 1}),                            // child list missing
+      Words({1, 0xFFFFFFFF, 0}),                   // the closing value as an element
+      Words({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}),    // deeper than a point
+      Words({1, 2, 1, 2, 1, 5, 1, 7, 1, 9, 0}),    // a point with children
+      std::string("\x01\x00\x00\x00\x02\x00", 6),  // cut inside a word
   };
   for (const auto& bytes : cases) {
     IndexTree t;

@@ -1,8 +1,7 @@
 // The queries on the loaded nodelist tree: is an address listed, and does
 // it lie under a given net, hub or region.
-#include "address/nodelist.h"
-
 #include "address/ftn_addr.h"
+#include "address/nodelist.h"
 #include "core/settings.h"
 
 namespace {
@@ -26,10 +25,8 @@ uint32_t LookupNumbers(const NodeNumbers& a) {
   if (ElemNumber(a.point) == 0) return listed;
   const uint32_t points = t.children(node);
   switch (Cfg().checkPoints) {
-    case PointCheck::Never:
-      return listed;
-    case PointCheck::Hard:
-      return t.Find(points, a.point) != IndexTree::kNone ? listed : kNotListed;
+    case PointCheck::Never: return listed;
+    case PointCheck::Hard: return t.Find(points, a.point) != IndexTree::kNone ? listed : kNotListed;
     case PointCheck::Soft:
       if (t.IsEnd(points)) return listed;  // no point list for this node
       return t.Find(points, a.point) != IndexTree::kNone ? listed : kNotListed;

@@ -34,8 +34,8 @@ class NodelistLookup : public testutil::BravikTest {
  protected:
   void SetUp() override {
     BravikTest::SetUp();
-    LoadTree({{"Zone,2", ",5501", "Region,45", ",1", "Host,450", ",1", ",2", "Hub,100", ",101", ",102",
-               "Hub,200", ",201", "Host,451", ",5", "Region,46", "Host,460", ",1"},
+    LoadTree({{"Zone,2", ",5501", "Region,45", ",1", "Host,450", ",1", ",2", "Hub,100", ",101", ",102", "Hub,200",
+               ",201", "Host,451", ",5", "Region,46", "Host,460", ",1"},
               {"Boss,2:450/101", ",1", ",2"}});
   }
 };
@@ -45,12 +45,10 @@ TEST_F(NodelistLookup, ListedByPointMode) {
     const char* addr;
     bool never, hard, soft;
   } cases[] = {
-      {"2:450/1", true, true, true},        {"2:450/0", true, true, true},
-      {"2:45/1", true, true, true},         {"2:2/5501", true, true, true},
-      {"2:450/999", false, false, false},   {"2:999/1", false, false, false},
-      {"3:450/1", false, false, false},     {"2:450/101.1", true, true, true},
-      {"2:450/101.9", true, false, false},  {"2:450/102.5", true, false, true},
-      {"2:450/999.1", false, false, false}, {"2:450/0.3", true, true, true},
+      {"2:450/1", true, true, true},      {"2:450/0", true, true, true},        {"2:45/1", true, true, true},
+      {"2:2/5501", true, true, true},     {"2:450/999", false, false, false},   {"2:999/1", false, false, false},
+      {"3:450/1", false, false, false},   {"2:450/101.1", true, true, true},    {"2:450/101.9", true, false, false},
+      {"2:450/102.5", true, false, true}, {"2:450/999.1", false, false, false}, {"2:450/0.3", true, true, true},
   };
   for (const auto& c : cases) {
     Cfg().checkPoints = PointCheck::Never;

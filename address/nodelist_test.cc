@@ -16,8 +16,8 @@ namespace {
 
 const std::string kData = std::string(BRAVIK_SOURCE_DIR) + "/../shared/data";
 
-#define SKIP_WITHOUT_DATA()                                                  \
-  if (!platform::IsDirectory(kData + "/nodelist")) {                         \
+#define SKIP_WITHOUT_DATA()                                                     \
+  if (!platform::IsDirectory(kData + "/nodelist")) {                            \
     GTEST_SKIP() << "no test data at " << kData << " (nodelist tests skipped)"; \
   }
 
@@ -137,8 +137,8 @@ TEST_F(NodelistFiles, IndexFileBytes) {
   Configure({list + " 2"});
   ASSERT_EQ(NodeListSet().LoadIndex(), 1);
   std::string bytes = testutil::ReadFile(Cfg().indexFile);
-  std::string want = EncodeIndexHeader({NodelistEntry{list, 0x12345678, 2}}) +
-                     EncodeTreeBytes({1, 2, 2, 2, 450, 0, 1, 10, 0});
+  std::string want =
+      EncodeIndexHeader({NodelistEntry{list, 0x12345678, 2}}) + EncodeTreeBytes({1, 2, 2, 2, 450, 0, 1, 10, 0});
   EXPECT_EQ(bytes, want);
 }
 
@@ -153,13 +153,13 @@ TEST_F(NodelistFiles, RebuiltExactlyWhenSomethingChanged) {
   EXPECT_TRUE(compiled({a, b + " 2"}));
   EXPECT_FALSE(compiled({a, b + " 2"}));
   EXPECT_NE(LookupAddr(A("2:451/20")), kNotListed);
-  EXPECT_TRUE(compiled({b + " 2", a}));   // order of the lines
+  EXPECT_TRUE(compiled({b + " 2", a}));  // order of the lines
   EXPECT_FALSE(compiled({b + " 2", a}));
-  EXPECT_TRUE(compiled({b + " 3", a}));   // default zone
+  EXPECT_TRUE(compiled({b + " 3", a}));  // default zone
   ASSERT_TRUE(platform::SetFileTimes(a, 5, 5));
-  EXPECT_TRUE(compiled({b + " 3", a}));   // touched
+  EXPECT_TRUE(compiled({b + " 3", a}));  // touched
   EXPECT_FALSE(compiled({b + " 3", a}));
-  EXPECT_TRUE(compiled({b + " 3"}));      // count
+  EXPECT_TRUE(compiled({b + " 3"}));  // count
   EXPECT_EQ(LookupAddr(A("2:450/10")), kNotListed);
   EXPECT_NE(LookupAddr(A("3:451/20")), kNotListed);
 }
@@ -255,9 +255,7 @@ TEST_F(NodelistFiles, AgeTest) {
     time_t mtime;
     bool off;
   } cases[] = {
-      {now - 3 * 86400, false},
-      {now - 3 * 86400 - 1, true},
-      {now + 86400 * 400, false},  // a file time in the future
+      {now - 3 * 86400, false}, {now - 3 * 86400 - 1, true}, {now + 86400 * 400, false},  // a file time in the future
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(platform::SetFileTimes(a, c.mtime, c.mtime));
@@ -318,12 +316,11 @@ TEST_F(NodelistFiles, RealLookups) {
     const char* addr;
     bool listed;
   } listed[] = {
-      {"1:102/0", true},      // a host
-      {"1:102/125", true},    // a downlink of hub 1:102/100
-      {"1:102/9999", false},  // not in the list
-      {"2:5045/1.20", true},  // a point of the Boss list
-      {"2:5045/1.21", false},
-      {"2:5045/9.1", false},  // a node without points, checked hard
+      {"1:102/0", true},                              // a host
+      {"1:102/125", true},                            // a downlink of hub 1:102/100
+      {"1:102/9999", false},                          // not in the list
+      {"2:5045/1.20", true},                          // a point of the Boss list
+      {"2:5045/1.21", false}, {"2:5045/9.1", false},  // a node without points, checked hard
       {"7:1/1", false},
   };
   for (const auto& c : listed) EXPECT_EQ(LookupAddr(A(c.addr)) != kNotListed, c.listed) << c.addr;
@@ -331,7 +328,7 @@ TEST_F(NodelistFiles, RealLookups) {
   EXPECT_EQ(InSegment(A("1:102/401"), A("1:102/100.&")), 0);
   EXPECT_EQ(InSegment(A("1:102/401"), A("1:102/400.&")), 1);
   EXPECT_EQ(InSegment(A("1:102/2"), A("1:102/0.&")), 1);
-  EXPECT_EQ(InSegment(A("1:102/125"), A("1:10/0.&")), 1);   // net 102 lies in region 10
+  EXPECT_EQ(InSegment(A("1:102/125"), A("1:10/0.&")), 1);  // net 102 lies in region 10
   EXPECT_EQ(InSegment(A("1:102/125"), A("1:11/0.&")), 0);
 }
 

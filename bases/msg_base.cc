@@ -8,17 +8,13 @@
 
 ReadFailure ClassifyReadFailure(int err) {
   switch (err) {
-    case EACCES:
-      return ReadFailure::Locked;
+    case EACCES: return ReadFailure::Locked;
     case EMFILE:
     case ENFILE:
     case EIO:
-    case ENOMEM:
-      return ReadFailure::Transient;
-    case ENOENT:
-      return ReadFailure::Vanished;
-    default:
-      return ReadFailure::Bad;
+    case ENOMEM: return ReadFailure::Transient;
+    case ENOENT: return ReadFailure::Vanished;
+    default: return ReadFailure::Bad;
   }
 }
 

@@ -51,25 +51,25 @@ class MsgBase {
   virtual ~MsgBase() = default;
 
   // The operations in the order of their slots (slot 8 holds none).
-  virtual int Rewind() = 0;                                 // 0: 1 when there is a first message
-  virtual int Set(const std::string& name, int mode) = 0;   // 1: bind and check (or create)
-  virtual int Next() = 0;                                   // 2: 1 when there is a next message
-  virtual int ReadMsg(cMSG& msg) = 0;                       // 3: errno tells why it gave 0
-  virtual int RewriteMsg(cMSG& msg) = 0;                    // 4
-  virtual int DeleteMsg() = 0;                              // 5
-  virtual int WriteNewMsg(cMSG& msg) = 0;                   // 6: the current message stays
-  virtual void Reset() = 0;                                 // 7: unbind, release everything
-  virtual std::unique_ptr<RawMsg> ReadRawMsg() = 0;         // 9: null when not available
-  virtual int WriteRawMsg(const RawMsg& raw) = 0;           // 10: store as a new message
+  virtual int Rewind() = 0;                                // 0: 1 when there is a first message
+  virtual int Set(const std::string& name, int mode) = 0;  // 1: bind and check (or create)
+  virtual int Next() = 0;                                  // 2: 1 when there is a next message
+  virtual int ReadMsg(cMSG& msg) = 0;                      // 3: errno tells why it gave 0
+  virtual int RewriteMsg(cMSG& msg) = 0;                   // 4
+  virtual int DeleteMsg() = 0;                             // 5
+  virtual int WriteNewMsg(cMSG& msg) = 0;                  // 6: the current message stays
+  virtual void Reset() = 0;                                // 7: unbind, release everything
+  virtual std::unique_ptr<RawMsg> ReadRawMsg() = 0;        // 9: null when not available
+  virtual int WriteRawMsg(const RawMsg& raw) = 0;          // 10: store as a new message
   // 11: printable name of the current message; the text is valid until the
   // next call.
   virtual const std::string& MsgName() = 0;
-  virtual const std::string& BaseName() = 0;                // 12
-  virtual int Renumber() = 0;                               // 13
-  virtual int CanWrite() = 0;                               // 14 (may report a configuration error)
-  virtual int CanScan() = 0;                                // 15
-  virtual int Open() = 0;                                   // 16: prepare a scan
-  virtual int Close() = 0;                                  // 17: end a scan
+  virtual const std::string& BaseName() = 0;  // 12
+  virtual int Renumber() = 0;                 // 13
+  virtual int CanWrite() = 0;                 // 14 (may report a configuration error)
+  virtual int CanScan() = 0;                  // 15
+  virtual int Open() = 0;                     // 16: prepare a scan
+  virtual int Close() = 0;                    // 17: end a scan
 };
 
 // A new, unbound base object for the name (Set not yet called), or null

@@ -27,8 +27,7 @@ uint32_t NumberOfName(const std::string& name, std::string& digits) {
   digits = name.substr(0, dot);
   if (!IsNumber(digits)) return 0;
   std::string ext = name.substr(dot);
-  if (ext.size() != 4 || (ext[1] | 0x20) != 'm' || (ext[2] | 0x20) != 's' ||
-      (ext[3] | 0x20) != 'g') {
+  if (ext.size() != 4 || (ext[1] | 0x20) != 'm' || (ext[2] | 0x20) != 's' || (ext[3] | 0x20) != 'g') {
     return 0;
   }
   uint64_t value = 0;
@@ -192,8 +191,7 @@ int MsgDirBase::Rewind() {
     uint32_t n = NumberOfName(e.name, digits);
     if (n == 0) continue;
     if (n > kMaxMsgNumber) {
-      Log().Level(100) << "Message number of '" << dir_ << e.name
-                       << "' is too large. File skipped." << '\n';
+      Log().Level(100) << "Message number of '" << dir_ << e.name << "' is too large. File skipped." << '\n';
       continue;
     }
     Log().Level(105) << digits << " is a number. Add to list." << '\n';
@@ -422,8 +420,7 @@ std::unique_ptr<RawMsg> MsgDirBase::ReadRawMsg() {
 }
 
 int MsgDirBase::Renumber() {
-  Log().Level(105) << '\n' << "Do Renumber for base '" << dir_ << "'" << '\n'
-                   << std::string(40, '-') << '\n';
+  Log().Level(105) << '\n' << "Do Renumber for base '" << dir_ << "'" << '\n' << std::string(40, '-') << '\n';
   if (!Rewind()) {
     Log().Level(105) << "Base is Empty?" << '\n';
     return 1;

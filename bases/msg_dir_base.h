@@ -88,10 +88,10 @@ class MsgDirBase : public MsgBase {
   // errno for the scan; always false.
   bool ShortRead(ssize_t got, const std::string& path, const char* what) const;
 
-  std::string dir_;          // ends with '/'; empty while unbound
+  std::string dir_;  // ends with '/'; empty while unbound
   uint32_t cur_ = 0;
   uint32_t count_ = 0;
-  std::vector<uint8_t> present_;                      // entries 0..count_
+  std::vector<uint8_t> present_;                     // entries 0..count_
   std::unordered_map<uint32_t, std::string> names_;  // names on disk found by Rewind
   std::string nameBuf_;
   // The current message, open and held from ReadMsg until the walk moves

@@ -1,12 +1,11 @@
 #include "bases/msg_dir_base.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -39,12 +38,8 @@ class MsgDirBaseTest : public testutil::BravikTest {
     platform::SetClock(nullptr);
     BravikTest::TearDown();
   }
-  void Put(const std::string& name, const std::string& bytes) {
-    msgtest::WriteBytes(dir + "/" + name, bytes);
-  }
-  void PutMsg(const std::string& name, const std::string& text = "Hello\r") {
-    Put(name, MsgBytes(RawHeader{}, text));
-  }
+  void Put(const std::string& name, const std::string& bytes) { msgtest::WriteBytes(dir + "/" + name, bytes); }
+  void PutMsg(const std::string& name, const std::string& text = "Hello\r") { Put(name, MsgBytes(RawHeader{}, text)); }
   // Makes a file look as if it was last written ten minutes ago.
   void MakeOld(const std::string& name) {
     struct utimbuf t {};
@@ -86,7 +81,8 @@ TEST_F(MsgDirBaseTest, ReadsEveryFieldOfAStoredMessage) {
   for (int i = 0; i < 8; ++i) h.stamps[i] = static_cast<uint8_t>(0x40 + i);
   h.attr = 0x0001 | 0x0080 | 0x0100 | 0x0400;  // Pvt K/S Loc and the unused bit
   std::string text =
-      "\x01INTL 2:5045/52 2:5020/128\r\x01" "FMPT 3\r\x01TOPT 9\r\x01MSGID: 2:5020/128.3 12345678\r"
+      "\x01INTL 2:5045/52 2:5020/128\r\x01"
+      "FMPT 3\r\x01TOPT 9\r\x01MSGID: 2:5020/128.3 12345678\r"
       "Line one\rLine two\r--- Editor\r * Origin: Station (2:5020/128.3)\r";
   Put("1.MSG", MsgBytes(h, text));
 
@@ -118,7 +114,7 @@ TEST_F(MsgDirBaseTest, HeaderOnlyFileAndMissingNul) {
   RawHeader h;
   h.origNet = 1;
   h.destNet = 2;
-  Put("1.msg", msgtest::HeaderBytes(h));                  // exactly 190 bytes
+  Put("1.msg", msgtest::HeaderBytes(h));  // exactly 190 bytes
   Put("2.msg", MsgBytes(h, "No NUL at the end\r", false));
   MsgDirBase b;
   Bound(b);
@@ -138,7 +134,7 @@ TEST_F(MsgDirBaseTest, WalkSkipsHoles_HiddenFilesAndNamesThatAreNotMessages) {
   PutMsg("5.msg");
   PutMsg("readme.MSG");
   PutMsg(".7.MSG");
-  PutMsg("2.5.MSG");    // only digits before ".MSG" make a message
+  PutMsg("2.5.MSG");  // only digits before ".MSG" make a message
   PutMsg("3.MSG.bak");
   PutMsg("4x.msg");
   PutMsg("0.msg");
@@ -264,9 +260,8 @@ TEST_F(MsgDirBaseTest, RenumberClosesGapsInOrder) {
   MsgDirBase b;
   Bound(b);
   ASSERT_EQ(b.Renumber(), 1);
-  std::string expected = "Rename '" + dir + "/3.MSG' to '" + dir + "/1.msg'\nRename '" + dir +
-                         "/7.msg' to '" + dir + "/2.msg'\nRename '" + dir + "/9.MSG' to '" + dir +
-                         "/3.msg'\n";
+  std::string expected = "Rename '" + dir + "/3.MSG' to '" + dir + "/1.msg'\nRename '" + dir + "/7.msg' to '" + dir +
+                         "/2.msg'\nRename '" + dir + "/9.MSG' to '" + dir + "/3.msg'\n";
   EXPECT_NE(log.console.find(expected), std::string::npos) << log.console;
   cMSG m;
   ASSERT_EQ(b.Rewind(), 1);
@@ -286,8 +281,7 @@ TEST_F(MsgDirBaseTest, RenumberNeverReplacesAnExistingTarget) {
   MsgDirBase b;
   Bound(b);
   EXPECT_EQ(b.Renumber(), 0);
-  EXPECT_NE(log.console.find("Unable to rename '" + dir + "/3.msg' to '" + dir + "/1.msg'\n"),
-            std::string::npos);
+  EXPECT_NE(log.console.find("Unable to rename '" + dir + "/3.msg' to '" + dir + "/1.msg'\n"), std::string::npos);
   EXPECT_TRUE(Exists("3.msg"));
   char target[64] = {};
   EXPECT_GT(readlink((dir + "/1.msg").c_str(), target, sizeof target - 1), 0);

@@ -21,9 +21,7 @@ constexpr size_t kOffReplyTo = 184;
 constexpr size_t kOffAttr = 186;
 constexpr size_t kOffNextReply = 188;
 
-uint16_t GetWord(const uint8_t* p, size_t off) {
-  return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
-}
+uint16_t GetWord(const uint8_t* p, size_t off) { return static_cast<uint16_t>(p[off] | (p[off + 1] << 8)); }
 
 void PutWord(uint8_t* p, size_t off, uint16_t v) {
   p[off] = static_cast<uint8_t>(v & 0xFF);

@@ -304,8 +304,8 @@ int PktBase::ReadMsg(cMSG& msg) {
     if (field == PktField::Text) {
       Log().Level(100) << "   Error reading body of message." << '\n';
     } else {
-      Log().Level(100) << "   Error: Unable to read message header" << FieldWords(field) << " from PKT '"
-                       << pktPath_ << "'" << '\n';
+      Log().Level(100) << "   Error: Unable to read message header" << FieldWords(field) << " from PKT '" << pktPath_
+                       << "'" << '\n';
     }
     // A read error may pass; a damaged message is a bad message.
     errno = r == At::IoError && err != 0 ? err : EBADMSG;

@@ -112,9 +112,9 @@ class PktBase : public MsgBase {
 
   platform::File pktFile_;
   uint32_t index_ = 0;
-  uint64_t curStart_ = 0;     // type word of the current message
-  std::vector<Slot> slots_;   // messages 1..slots_.size()
-  bool reachedEnd_ = false;   // the walk read the packet's terminator
+  uint64_t curStart_ = 0;    // type word of the current message
+  std::vector<Slot> slots_;  // messages 1..slots_.size()
+  bool reachedEnd_ = false;  // the walk read the packet's terminator
 
   std::string nameBuf_;
 };

@@ -116,7 +116,7 @@ TEST_F(PktBaseTest, NamesAndBinding) {
       {"##" + dir, kBaseScan, 1, "##" + dir + "/*.pkt!*:*/*.*"},
       {"#" + dir + "!2:450/*", kBaseScan, 1, "#" + dir + "/*.pkt!2:450/*"},
       {"#" + P("x.pkt"), kBaseScan, 1, "#" + P("x.pkt") + "!*:*/*.*"},
-      {"#" + dir, kBaseTarget, 0, ""},               // never a write target
+      {"#" + dir, kBaseTarget, 0, ""},  // never a write target
       {"#", kBaseScan, 0, ""},
       {"##", kBaseScan, 0, ""},
       {"#" + dir + "!!2:450/*", kBaseScan, 0, ""},  // negated mask
@@ -124,7 +124,7 @@ TEST_F(PktBaseTest, NamesAndBinding) {
       {"#" + dir + "!450/1", kBaseScan, 0, ""},     // zone not given
       {"#" + dir + "!2:*", kBaseScan, 0, ""},       // invalid
       {"#" + P("none"), kBaseScan, 0, ""},
-      {dir, kBaseScan, 0, ""},                      // not a packet base name
+      {dir, kBaseScan, 0, ""},  // not a packet base name
   };
   for (const Case& c : cases) {
     PktBase b;
@@ -281,8 +281,8 @@ TEST_F(PktBaseTest, DeletionsAreAppliedWhenThePacketCloses) {
   };
   EXPECT_EQ(Walk(b, del).size(), 6u);
   EXPECT_EQ(Get("a.pkt"), Packet(Header{}, {m1, m3}, "TAIL"));
-  EXPECT_FALSE(testutil::Exists(P("b.pkt")));  // every message deleted, walked to its end
-  EXPECT_EQ(Get("c.pkt"), c);                  // nothing deleted: untouched
+  EXPECT_FALSE(testutil::Exists(P("b.pkt")));     // every message deleted, walked to its end
+  EXPECT_EQ(Get("c.pkt"), c);                     // nothing deleted: untouched
   EXPECT_EQ(Files(), (Names{"a.pkt", "c.pkt"}));  // no temporary file left behind
   EXPECT_NE(log.console.find("...In PKT Exists _deleted_ messages\n...Seek to begin - completed\n"
                              "...Temporary file: '"),
@@ -355,8 +355,8 @@ TEST_F(PktBaseTest, DamagedRestIsKeptAndDeletionsApplied) {
   EXPECT_NE(log.console.find("   Error: Wrong signature in PKT '" + P("a.pkt") + "'"), std::string::npos);
   EXPECT_EQ(Get("b.pkt"), pkttest::HeaderBytes(Header{}) + cut);
   EXPECT_NE(log.console.find("   Error reading body of message."), std::string::npos);
-  EXPECT_EQ(Get("c.pkt"), pkttest::HeaderBytes(Header{}) + pkttest::MsgBytes(longName) + pkttest::MsgBytes(Numbered(7)) +
-                              std::string(2, '\0'));
+  EXPECT_EQ(Get("c.pkt"), pkttest::HeaderBytes(Header{}) + pkttest::MsgBytes(longName) +
+                              pkttest::MsgBytes(Numbered(7)) + std::string(2, '\0'));
   EXPECT_NE(log.console.find("   Error: Unable to read message header (ToName) from PKT '" + P("c.pkt") + "'"),
             std::string::npos);
   EXPECT_EQ(Files(), (Names{"a.pkt", "b.pkt", "c.pkt"}));
@@ -384,8 +384,7 @@ TEST_F(PktBaseTest, DamagedPacketDoesNotHideTheNextOnes) {
   Bind(b, dir);
   EXPECT_EQ(Walk(b), (Names{"Message 1", "Message 2", "Message 3", "<bad #" + P("e.pkt") + ":1>", "Message 5",
                             "Message 6", "Message 7"}));
-  EXPECT_NE(log.console.find("   Error reading PKT header.\n   PKT '" + P("a.pkt") + "' skipped."),
-            std::string::npos);
+  EXPECT_NE(log.console.find("   Error reading PKT header.\n   PKT '" + P("a.pkt") + "' skipped."), std::string::npos);
   EXPECT_EQ(Get("a.pkt"), shortHeader);
   EXPECT_EQ(Get("c.pkt"), wrongType);
   EXPECT_EQ(Get("e.pkt"), cutMsg);

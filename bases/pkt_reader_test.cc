@@ -21,9 +21,9 @@ TEST(PktReaderTest, FormatTest) {
     uint16_t version, capWord, capCopy;
     bool accepted;
   } cases[] = {
-      {2, 0x0001, 0x0100, true},   // type 2+
-      {2, 0, 0, true},             // plain type 2
-      {2, 0x0001, 0, true},        // only one of the two set
+      {2, 0x0001, 0x0100, true},  // type 2+
+      {2, 0, 0, true},            // plain type 2
+      {2, 0x0001, 0, true},       // only one of the two set
       {2, 0, 0x0100, true},
       {2, 0x0003, 0x0100, true},   // copy says 2+
       {2, 0x0001, 0x0300, true},   // word says 2+
@@ -116,12 +116,9 @@ TEST(PktReaderTest, OneRuleForNames) {
     PktRead result;
     PktField field;
   } cases[] = {
-      {35, 35, 71, PktRead::Message, PktField::None},
-      {0, 0, 0, PktRead::Message, PktField::None},
-      {36, 5, 5, PktRead::Damaged, PktField::ToName},
-      {5, 36, 5, PktRead::Damaged, PktField::FromName},
-      {5, 5, 72, PktRead::Damaged, PktField::Subject},
-      {5, 5, 300, PktRead::Damaged, PktField::Subject},
+      {35, 35, 71, PktRead::Message, PktField::None},  {0, 0, 0, PktRead::Message, PktField::None},
+      {36, 5, 5, PktRead::Damaged, PktField::ToName},  {5, 36, 5, PktRead::Damaged, PktField::FromName},
+      {5, 5, 72, PktRead::Damaged, PktField::Subject}, {5, 5, 300, PktRead::Damaged, PktField::Subject},
   };
   for (const Case& c : cases) {
     Msg msg;

@@ -147,7 +147,8 @@ int SquishBase::Set(const std::string& baseName, int /*mode*/) {
   auto area = msgapi::Area::Open(path, create ? AreaMode::CreateIfMissing : AreaMode::Normal, Type());
   if (!area) {
     int err = errno;
-    Log().Level(105) << (create ? "SQUISH.Set: Unable to create message base '" : "SQUISH.Set: Unable to open message base '")
+    Log().Level(105) << (create ? "SQUISH.Set: Unable to create message base '"
+                                : "SQUISH.Set: Unable to open message base '")
                      << baseName << "', code: " << msgapi::LastError() << ", errno: " << err << '\n';
     name.clear();
     return 0;
@@ -234,8 +235,8 @@ int SquishBase::ReadMsg(cMSG& msg) {
   std::unique_ptr<msgapi::Message> m = areaHandle->OpenMsg(MsgMode::Read, number);
   if (!m) {
     int err = errno;
-    Log().Level(105) << "MSGAPI:MsgOpenMsg: Unable to open message '" << MsgName()
-                     << "', code: " << msgapi::LastError() << ", errno: " << err << '\n';
+    Log().Level(105) << "MSGAPI:MsgOpenMsg: Unable to open message '" << MsgName() << "', code: " << msgapi::LastError()
+                     << ", errno: " << err << '\n';
     errno = 0;  // not a locked message: the bad-message policy decides
     return 0;
   }
@@ -249,8 +250,8 @@ int SquishBase::ReadMsg(cMSG& msg) {
   // 4. Header, text from offset 0, control information.
   LogReadCheckPoint();
   Xmsg hdr;
-  if (m->Read(&hdr, 0, std::span<char>(text.data(), text.size() - 1),
-              std::span<char>(ctrl.data(), ctrl.size() - 1)) < 0) {
+  if (m->Read(&hdr, 0, std::span<char>(text.data(), text.size() - 1), std::span<char>(ctrl.data(), ctrl.size() - 1)) <
+      0) {
     errno = 0;
     m->Close();
     return 0;

@@ -48,8 +48,7 @@ class SquishBaseTest : public testutil::BravikTest, public ::testing::WithParamI
       x.orig = NetAddr{2, 5020, 100, 0};
       x.dest = NetAddr{2, 5020, 1, 0};
       auto m = a->OpenMsg(MsgMode::Create, 0);
-      ASSERT_TRUE(m->Write(x, "Text of " + s + "\r" + '\0',
-                           std::string("\x01MSGID: 2:5020/100 1\0", 22)));
+      ASSERT_TRUE(m->Write(x, "Text of " + s + "\r" + '\0', std::string("\x01MSGID: 2:5020/100 1\0", 22)));
     }
   }
   std::unique_ptr<SquishBase> Bound() {
@@ -399,7 +398,9 @@ TEST_P(SquishBaseTest, LogsTheWalk) {
   EXPECT_EQ(b->Next(), 0);
   std::string want =
       "-------- Rewind base --------\n"
-      "Base name: " + name + "\n"
+      "Base name: " +
+      name +
+      "\n"
       "High message number: 1\n"
       "(1) SQUISH.Next: MsgNum == 0 tMsgNum == 0\n"
       "(W) SQUISH.Next: MsgNum == 1 tMsgNum == 1\n";

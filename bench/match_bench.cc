@@ -101,8 +101,7 @@ int main(int argc, char** argv) {
     kludges.masks.push_back(KludgeMask(i));
   }
   const double total = Time(all, msg, rounds);
-  std::printf("100 masks, %ld rounds: %.0f ns per message, %.1f ns per mask\n", rounds, total,
-              total / 100);
+  std::printf("100 masks, %ld rounds: %.0f ns per message, %.1f ns per mask\n", rounds, total, total / 100);
   std::printf("  60 header masks: %.0f ns\n", Time(headers, msg, rounds));
   std::printf("  20 body masks (2 KB body): %.0f ns\n", Time(bodies, msg, rounds));
   std::printf("  20 kludge masks (6 lines): %.0f ns\n", Time(kludges, msg, rounds));

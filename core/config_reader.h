@@ -22,13 +22,13 @@ using KeywordHandler = int (*)();
 class ConfigReader {
  public:
   int ReadConfig(const std::string& path);  // 0 ok, -1 failed
-  int ParseConfigLine();                     // 0 ok, -1 failed
+  int ParseConfigLine();                    // 0 ok, -1 failed
 
   // Raw word up to a delimiter (no quotes, no expansion).
   const std::string& GetToken(std::string_view delims = " \t");
   // One word honouring double quotes, with % references expanded.
   const std::string& GetParameter();
-  long GetNumber16();      // 0..65535, -3 empty, -1 not a number, -2 above 65535
+  long GetNumber16();  // 0..65535, -3 empty, -1 not a number, -2 above 65535
   // value, -3 empty, -1 not a number, -2 above 4294967295 (does not fit 32 bits)
   long long GetNumber();
   // value, -1 star, -2 empty, not a number or above 0x7FFFFFF (the value
@@ -91,9 +91,9 @@ class ConfigReader {
 };
 
 // The handlers of the reader's own keywords (rows of the keyword table).
-int IncludeHandler();          // Include:
-int LineCommentHandler();      // "\"
-int BlockCommentHandler();     // "("
+int IncludeHandler();       // Include:
+int LineCommentHandler();   // "\"
+int BlockCommentHandler();  // "("
 
 // The line as a configuration error shows it: the word behind every
 // "Password:" keyword is replaced by asterisks of the same length, so that

@@ -36,13 +36,13 @@ TEST_F(ConfigReaderTest, AcceptedLines) {
     bool useOwnZone;
     int logLevel;
   } cases[] = {
-      {"sysopname: Ann", "Ann", false, -1},                            // any letter case
-      {"UseOwnZone SysopName: Bob", "Bob", true, -1},                  // two keywords on one line
-      {"SysopName: \"Ann  Lee\" UseOwnZone", "Ann  Lee", true, -1},    // quotes keep inner spaces
-      {"SysopName: \"Ann Lee", "Ann Lee", false, -1},                  // unterminated quote runs to the end
-      {"SysopName: Ann \\ UseOwnZone", "Ann", false, -1},              // line comment
+      {"sysopname: Ann", "Ann", false, -1},                          // any letter case
+      {"UseOwnZone SysopName: Bob", "Bob", true, -1},                // two keywords on one line
+      {"SysopName: \"Ann  Lee\" UseOwnZone", "Ann  Lee", true, -1},  // quotes keep inner spaces
+      {"SysopName: \"Ann Lee", "Ann Lee", false, -1},                // unterminated quote runs to the end
+      {"SysopName: Ann \\ UseOwnZone", "Ann", false, -1},            // line comment
       {"\\ SysopName: Ann", "", false, -1},
-      {"( SysopName: Ann ) LogLevel: 3", "", false, -1},               // ")" on the same line does not close
+      {"( SysopName: Ann ) LogLevel: 3", "", false, -1},  // ")" on the same line does not close
       {"   \t  ", "", false, -1},
       {"LogLevel:\t4\tUseOwnZone", "", true, 4},
   };
@@ -63,10 +63,10 @@ TEST_F(ConfigReaderTest, ErrorReports) {
     const char* message;
   } cases[] = {
       {"Frobnicate yes", 11, "Unknown configuration word."},
-      {"LogLevel : 3", 9, "Unknown configuration word."},     // space before the colon
-      {"LogLevel 3", 9, "Unknown configuration word."},       // no colon
+      {"LogLevel : 3", 9, "Unknown configuration word."},         // space before the colon
+      {"LogLevel 3", 9, "Unknown configuration word."},           // no colon
       {"SysopName: Ann Lee", 18, "Unknown configuration word."},  // unquoted second word
-      {"UseOwnZone\\ x", 12, "Unknown configuration word."},  // a glued backslash is part of the word
+      {"UseOwnZone\\ x", 12, "Unknown configuration word."},      // a glued backslash is part of the word
       {"UseOwnZone UseOwnZone", 21, "UseOwnZone already set."},
       {"SysopName:", 10, "Missed parameter: Sysop name."},
       {"LogLevel: x3", 12, "Parameter must be a number between 0 and 65535."},
@@ -96,15 +96,17 @@ TEST_F(ConfigReaderTest, PercentReferences) {
   } cases[] = {
       {"%BRAVIK_TEST_NAME%", "Ann"},
       {"\"Dear %BRAVIK_TEST_NAME%!\"", "Dear Ann!"},  // inside quotes too
-      {"a%BRAVIK_UNSET_WORD%b", "ab"},                 // unset, not hexadecimal: nothing
-      {"x%20%y", "x y"},                               // hexadecimal: one character
+      {"a%BRAVIK_UNSET_WORD%b", "ab"},                // unset, not hexadecimal: nothing
+      {"x%20%y", "x y"},                              // hexadecimal: one character
       {"%22%quoted%22%", "\"quoted\""},
-      {"%22quoted%22", "22"},                          // the name is "22quoted"
-      {"%1%41%", "\x01" "41%"},
+      {"%22quoted%22", "22"},  // the name is "22quoted"
+      {"%1%41%",
+       "\x01"
+       "41%"},
       {"100%%", "100%"},
-      {"50%x", "50%x"},                                // no second percent sign
+      {"50%x", "50%x"},  // no second percent sign
       {"50%", "50%"},
-      {"a%0%b", "a"},                                  // code 0 ends the text
+      {"a%0%b", "a"},  // code 0 ends the text
   };
   for (const Case& c : cases) {
     ResetAllState();
@@ -139,8 +141,8 @@ TEST_F(ConfigReaderTest, Numbers) {
       {"*", -1, -1, -1},
       {"*abc", -1, -1, -1},
       {"!5", -1, -1, 0x8000005},
-      {"134217727", -2, 134217727, 134217727},   // 0x7FFFFFF
-      {"134217728", -2, 134217728, -2},          // would reach the negation bit
+      {"134217727", -2, 134217727, 134217727},  // 0x7FFFFFF
+      {"134217728", -2, 134217728, -2},         // would reach the negation bit
       {"!", -1, -1, -2},
   };
   for (const Case& c : cases) {
@@ -252,8 +254,8 @@ TEST(HidePasswordsTest, WordBehindPasswordKeywordIsStarred) {
 
 TEST_F(ConfigReaderTest, ErrorEchoHidesPassword) {
   ASSERT_EQ(Reader().ParseLineForTest("UseOwnZone Password: secret", "p.cfg"), -1);
-  EXPECT_EQ(log.console, Report("p.cfg", 1, "UseOwnZone Password: secret", 27, "Invalid addres.")
-                             .replace(46, 6, "******"));
+  EXPECT_EQ(log.console,
+            Report("p.cfg", 1, "UseOwnZone Password: secret", 27, "Invalid addres.").replace(46, 6, "******"));
 }
 
 }  // namespace

@@ -157,8 +157,7 @@ bool ReadNames(const std::string& dir, std::vector<std::string>& names) {
 // matches every name on DOS-style systems.
 bool MatchPattern(std::string_view name, std::string_view pattern) {
   if (Glob(name, pattern)) return true;
-  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
-      name.find('.') == std::string_view::npos) {
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" && name.find('.') == std::string_view::npos) {
     return Glob(name, pattern.substr(0, pattern.size() - 2));
   }
   return false;

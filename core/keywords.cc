@@ -6,8 +6,8 @@
 
 #include "address/nodelist.h"
 #include "address/own_addresses.h"
-#include "core/config_reader.h"
 #include "core/ascii.h"
+#include "core/config_reader.h"
 #include "core/settings_keywords.h"
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"

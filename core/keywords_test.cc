@@ -1,23 +1,60 @@
 #include "core/keywords.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
 // The lookup order of every configuration word.
 const char* const kOrder[] = {
-    "LogFile:",  "LogLevel:",       "Nodelist:",    "IndexFile:", "NodelistPath:", "Address:",
-    "SysopName:", "UseOwnZone",     "ForceINTL",    "LoopStr:",   "ScanDir:",      "Mask:",
-    "*Mask:",    "BodyMask:",       "*BodyMask:",   "KludgeMask:", "*KludgeMask:", "Action:",
-    "MaxAge:",   "BadMessages:",    "NoLogIgnore",  "Aka:",       "SkipHiddenFiles", "FileInbound:",
-    "Outbound:", "AddToNullPkt",    "TempMail:",    "TrafficLog:", "Password:",    "UTC:",
-    "Origin:",   "Tearline:",       "Include:",     "APktDir:",   "CreateMissingBase", "MaxAttachSize:",
-    "KillRoutedMessage:", "MaxNodelistAge:", "UseNewVia", "SetViaAlways", "SoftCheckInNodelists",
-    "CheckPoints:", "\\", "(",  "AttachPath:",
+    "LogFile:",
+    "LogLevel:",
+    "Nodelist:",
+    "IndexFile:",
+    "NodelistPath:",
+    "Address:",
+    "SysopName:",
+    "UseOwnZone",
+    "ForceINTL",
+    "LoopStr:",
+    "ScanDir:",
+    "Mask:",
+    "*Mask:",
+    "BodyMask:",
+    "*BodyMask:",
+    "KludgeMask:",
+    "*KludgeMask:",
+    "Action:",
+    "MaxAge:",
+    "BadMessages:",
+    "NoLogIgnore",
+    "Aka:",
+    "SkipHiddenFiles",
+    "FileInbound:",
+    "Outbound:",
+    "AddToNullPkt",
+    "TempMail:",
+    "TrafficLog:",
+    "Password:",
+    "UTC:",
+    "Origin:",
+    "Tearline:",
+    "Include:",
+    "APktDir:",
+    "CreateMissingBase",
+    "MaxAttachSize:",
+    "KillRoutedMessage:",
+    "MaxNodelistAge:",
+    "UseNewVia",
+    "SetViaAlways",
+    "SoftCheckInNodelists",
+    "CheckPoints:",
+    "\\",
+    "(",
+    "AttachPath:",
 };
 
 TEST(KeywordTableTest, RowsStandInTheirPlaces) {

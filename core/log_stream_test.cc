@@ -35,9 +35,9 @@ TEST_F(LogStreamTest, VisibilityByLevelAndThreshold) {
     bool console;
     bool file;
   } cases[] = {
-      {0, 100, true, true},   {2, 102, true, true},   {2, 103, false, false}, {2, 105, false, false},
-      {5, 105, true, true},   {2, 2, false, true},    {2, 3, false, false},   {0, 200, true, false},
-      {2, 202, true, false},  {2, 203, false, false}, {65535, 99, false, true},
+      {0, 100, true, true},  {2, 102, true, true},   {2, 103, false, false},   {2, 105, false, false},
+      {5, 105, true, true},  {2, 2, false, true},    {2, 3, false, false},     {0, 200, true, false},
+      {2, 202, true, false}, {2, 203, false, false}, {65535, 99, false, true},
   };
   for (const Case& c : cases) {
     log.console.clear();

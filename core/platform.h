@@ -88,8 +88,8 @@ std::string ResolveName(const std::string& dir, std::string_view name);
 // The same for a full path: resolves its file part in its directory.
 std::string ResolvePath(const std::string& path);
 
-bool MakeDir(const std::string& path);       // one level; true if it exists afterwards
-bool MakeDirs(const std::string& path);      // every missing level
+bool MakeDir(const std::string& path);   // one level; true if it exists afterwards
+bool MakeDirs(const std::string& path);  // every missing level
 bool RemoveDir(const std::string& path);
 
 // ---- Delete, rename ----------------------------------------------------------
@@ -141,12 +141,12 @@ class File {
 };
 
 enum class OpenMode {
-  Read,            // O_RDONLY
-  ReadWrite,       // O_RDWR, must exist
-  CreateTruncate,  // O_WRONLY|O_CREAT|O_TRUNC
-  CreateNew,       // O_RDWR|O_CREAT|O_EXCL: fails with EEXIST when it exists
-  Append,          // O_WRONLY|O_CREAT|O_APPEND
-  ReadWriteCreate, // O_RDWR|O_CREAT
+  Read,             // O_RDONLY
+  ReadWrite,        // O_RDWR, must exist
+  CreateTruncate,   // O_WRONLY|O_CREAT|O_TRUNC
+  CreateNew,        // O_RDWR|O_CREAT|O_EXCL: fails with EEXIST when it exists
+  Append,           // O_WRONLY|O_CREAT|O_APPEND
+  ReadWriteCreate,  // O_RDWR|O_CREAT
 };
 
 // Opens a file; the result is not open on failure (errno set).

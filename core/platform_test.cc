@@ -48,12 +48,21 @@ TEST(PlatformPatternTest, CaseBlindWildcards) {
     const char* pattern;
     bool match;
   } cases[] = {
-      {"1.msg", "*.MSG", true},         {"1.MSG", "*.msg", true},       {"1.msgx", "*.MSG", false},
-      {"00de000c.OUT", "*.?UT", true},  {"00de000c.flo", "*.?LO", true}, {"README", "*.*", true},
-      {"out.00a", "OUT.*", true},       {"OUT", "out.*", true},          {"outbound", "OUT.*", false},
-      {"", "*", true},                  {"a", "?", true},                {"", "?", false},
+      {"1.msg", "*.MSG", true},
+      {"1.MSG", "*.msg", true},
+      {"1.msgx", "*.MSG", false},
+      {"00de000c.OUT", "*.?UT", true},
+      {"00de000c.flo", "*.?LO", true},
+      {"README", "*.*", true},
+      {"out.00a", "OUT.*", true},
+      {"OUT", "out.*", true},
+      {"outbound", "OUT.*", false},
+      {"", "*", true},
+      {"a", "?", true},
+      {"", "?", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(platform::MatchPattern(c.name, c.pattern), c.match) << c.name << " " << c.pattern;
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::MatchPattern(c.name, c.pattern), c.match) << c.name << " " << c.pattern;
 }
 
 class PlatformFsTest : public BravikTest {};

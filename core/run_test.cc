@@ -100,7 +100,8 @@ TEST_F(RunTest, ErrorInIncludedFileEndsTheRun) {
   WriteFile(tmp.Path("sub.cfg"), "LogLevel: 3\r\n\r\nUTC: +13\r\n");
   testutil::RunResult r = RunBravik({"-cmain.cfg"}, tmp.path());
   EXPECT_EQ(r.status, 255);
-  std::string report = "Error in 'sub.cfg' Line: 3\nUTC: +13\n        ^ UTC offset must be a number between -12 and +12.\n";
+  std::string report =
+      "Error in 'sub.cfg' Line: 3\nUTC: +13\n        ^ UTC offset must be a number between -12 and +12.\n";
   EXPECT_NE(r.out.find(report), std::string::npos) << r.out;
   std::string logText = ReadFile(tmp.Path("run.log"));
   EXPECT_NE(logText.find(" --- Bravik 2.05.b4/OS2 started.\n"), std::string::npos);
@@ -183,7 +184,8 @@ TEST_F(RunTest, CrashHandlerWritesTheReportBlock) {
   EXPECT_TRUE(std::regex_match(report, std::regex(block + block))) << report;
   EXPECT_FALSE(testutil::Exists(tmp.Path("node.bsy")));
   std::string logText = ReadFile(tmp.Path("run.log"));
-  EXPECT_TRUE(std::regex_search(logText, std::regex("half a line\n\\d\\d\\.\\S+ \\S+ --- Bravik 2\\.05\\.b4/OS2 stopped\\.\n$")))
+  EXPECT_TRUE(std::regex_search(logText,
+                                std::regex("half a line\n\\d\\d\\.\\S+ \\S+ --- Bravik 2\\.05\\.b4/OS2 stopped\\.\n$")))
       << logText;
   EXPECT_EQ(platform::Stat(tmp.Path("run.log")).mtime, 1234567);
 }

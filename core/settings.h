@@ -18,21 +18,21 @@ struct Settings {
   std::string nodelistPath;
   bool useOwnZone = false;
   bool forceIntl = false;
-  std::string loopStr;          // global loop string
-  unsigned maxAge = 0;          // days, 0 = not set
-  bool logIgnore = true;        // NoLogIgnore turns it off
-  int utcOffset = 99;           // hours, 99 = not set
+  std::string loopStr;    // global loop string
+  unsigned maxAge = 0;    // days, 0 = not set
+  bool logIgnore = true;  // NoLogIgnore turns it off
+  int utcOffset = 99;     // hours, 99 = not set
   std::string origin;
   bool originSet = false;
   std::string tearline;
   bool tearlineSet = false;
   bool createMissingBase = false;
-  uint64_t maxAttachSize = 0;   // bytes, 0 = not set
+  uint64_t maxAttachSize = 0;  // bytes, 0 = not set
   bool useNewVia = false;
   bool setViaAlways = false;
   bool softCheckInNodelists = false;
   PointCheck checkPoints = PointCheck::Never;
-  std::string logFileName;      // LogFile:, empty when not given
+  std::string logFileName;               // LogFile:, empty when not given
   std::string indexFile = "bravik.ndl";  // IndexFile:, the nodelist index
 };
 Settings& Cfg();
@@ -52,11 +52,11 @@ void SetCurrentScanDirLimits(ScanDirLimits* limits);
 
 // State of the run sequence.
 struct RunState {
-  std::string configPath;       // -c, default "bravik.cfg"
-  bool unpackOnStart = false;   // -u
-  time_t startTime = 0;         // both halves of StartTime
-  time_t lastRunTime = 0;       // modification time of the log file at start
-  bool expired = false;         // -t
+  std::string configPath;      // -c, default "bravik.cfg"
+  bool unpackOnStart = false;  // -u
+  time_t startTime = 0;        // both halves of StartTime
+  time_t lastRunTime = 0;      // modification time of the log file at start
+  bool expired = false;        // -t
 };
 RunState& Run();
 

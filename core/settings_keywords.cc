@@ -105,9 +105,7 @@ int ForceIntlHandler() { return SetSwitch(Cfg().forceIntl, "ForceINTL already se
 int CreateMissingBaseHandler() { return SetSwitch(Cfg().createMissingBase, "CreateMissingBase already set."); }
 int UseNewViaHandler() { return SetSwitch(Cfg().useNewVia, "NewVIA already set."); }
 int SetViaAlwaysHandler() { return SetSwitch(Cfg().setViaAlways, "SetViaAlways already set."); }
-int SoftCheckInNodelistsHandler() {
-  return SetSwitch(Cfg().softCheckInNodelists, "SoftCheckInNodelists already set.");
-}
+int SoftCheckInNodelistsHandler() { return SetSwitch(Cfg().softCheckInNodelists, "SoftCheckInNodelists already set."); }
 
 int NoLogIgnoreHandler() {
   if (!Cfg().logIgnore) return Fail("NoLogIgnore already set.");

@@ -6,19 +6,19 @@
 
 #include <string>
 
-int LogFileHandler();        // LogFile:
-int LogLevelHandler();       // LogLevel:
-int IndexFileHandler();      // IndexFile:
-int NodelistPathHandler();   // NodelistPath:
-int SysopNameHandler();      // SysopName:
-int UseOwnZoneHandler();     // UseOwnZone
-int ForceIntlHandler();      // ForceINTL
-int LoopStrHandler();        // LoopStr:
-int MaxAgeHandler();         // MaxAge:
-int NoLogIgnoreHandler();    // NoLogIgnore
-int UtcHandler();            // UTC:
-int OriginHandler();         // Origin:
-int TearlineHandler();       // Tearline:
+int LogFileHandler();               // LogFile:
+int LogLevelHandler();              // LogLevel:
+int IndexFileHandler();             // IndexFile:
+int NodelistPathHandler();          // NodelistPath:
+int SysopNameHandler();             // SysopName:
+int UseOwnZoneHandler();            // UseOwnZone
+int ForceIntlHandler();             // ForceINTL
+int LoopStrHandler();               // LoopStr:
+int MaxAgeHandler();                // MaxAge:
+int NoLogIgnoreHandler();           // NoLogIgnore
+int UtcHandler();                   // UTC:
+int OriginHandler();                // Origin:
+int TearlineHandler();              // Tearline:
 int CreateMissingBaseHandler();     // CreateMissingBase
 int MaxAttachSizeHandler();         // MaxAttachSize:
 int UseNewViaHandler();             // UseNewVia

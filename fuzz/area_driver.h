@@ -20,8 +20,7 @@ namespace fuzz {
 
 // Runs one input against a base of the type whose files have these
 // extensions (the last one takes the rest of the input).
-void RunArea(msgapi::AreaType type, const std::vector<std::string>& extensions, const uint8_t* data,
-             size_t size);
+void RunArea(msgapi::AreaType type, const std::vector<std::string>& extensions, const uint8_t* data, size_t size);
 
 // When BRAVIK_FUZZ_SEEDS names a directory, writes seed inputs made by the
 // library itself (bases of a few messages, after kills and rewrites) into

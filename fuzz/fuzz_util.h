@@ -33,9 +33,7 @@ class Input {
   Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
   uint16_t Word() { return static_cast<uint16_t>(Byte() | (Byte() << 8)); }
-  std::string_view Rest() const {
-    return std::string_view(reinterpret_cast<const char*>(data_ + pos_), size_ - pos_);
-  }
+  std::string_view Rest() const { return std::string_view(reinterpret_cast<const char*>(data_ + pos_), size_ - pos_); }
   // The rest up to the next '\n' (not included), or everything left.
   std::string_view Line();
   bool empty() const { return pos_ >= size_; }
@@ -54,9 +52,9 @@ std::string Escaped(std::string_view s);
 
 }  // namespace fuzz
 
-#define FUZZ_CHECK(cond)                                       \
-  do {                                                         \
-    if (!(cond)) ::fuzz::Fail("check failed: " #cond);         \
+#define FUZZ_CHECK(cond)                               \
+  do {                                                 \
+    if (!(cond)) ::fuzz::Fail("check failed: " #cond); \
   } while (0)
 
 #endif  // BRAVIK_FUZZ_FUZZ_UTIL_H_

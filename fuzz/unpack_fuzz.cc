@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OwnAddrs().main = FTNAddr::Make(2, 5020, 1);
   OutboundCfg().outbound = out + "/";
   OutboundCfg().fileInbound = fuzz::WorkDir() + "/in/";
-  const std::string name = std::string((control & 2) ? "00010002.pnt/00000003" : "00010002") +
-                           ((control & 1) ? ".hut" : ".out");
+  const std::string name =
+      std::string((control & 2) ? "00010002.pnt/00000003" : "00010002") + ((control & 1) ? ".hut" : ".out");
   const std::string pkt = fuzz::WriteInput("out/" + name, packet);
 
   const std::vector<std::string> before = PacketMessages(packet);

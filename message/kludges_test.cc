@@ -162,8 +162,8 @@ TEST_F(KludgeTest, UnknownZoneIsWrittenAsZero) {
   msg.from.zone = FTNAddr::NotGiven;
   msg.to.zone = FTNAddr::NotGiven;
   Cfg().forceIntl = true;
-  EXPECT_EQ(Written(), "\x01INTL 0:5020/1 0:5020/4\r\x01MSGID: 0:5020/4 " + Serial(0) + "\rText\r" +
-                           std::string(1, '\0'));
+  EXPECT_EQ(Written(),
+            "\x01INTL 0:5020/1 0:5020/4\r\x01MSGID: 0:5020/4 " + Serial(0) + "\rText\r" + std::string(1, '\0'));
 }
 
 TEST_F(KludgeTest, BodyStartsBehindTheLastControlLine) {

@@ -27,10 +27,8 @@ class AreaStore {
   virtual uint32_t NumMsg() = 0;
   virtual bool ReadMessage(uint32_t n, StoredMessage* out) = 0;
   virtual bool FindForReplace(uint32_t n, ReplaceTarget* out) = 0;
-  virtual bool WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl,
-                        uint32_t* number) = 0;
-  virtual bool Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string_view text,
-                       std::string_view ctrl) = 0;
+  virtual bool WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl, uint32_t* number) = 0;
+  virtual bool Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) = 0;
   virtual bool Kill(uint32_t n) = 0;
 };
 

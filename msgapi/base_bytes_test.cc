@@ -53,8 +53,8 @@ std::string Expected(AreaType type, const std::vector<Kept>& kept) {
   std::string out;
   uint32_t n = 0;
   for (const Kept& k : kept) {
-    out += std::to_string(type == AreaType::Squish ? ++n : k.id) + " " + std::to_string(k.id) + " " + k.to +
-           "|" + k.subj + "|" + std::to_string(k.text.size()) + ":" + k.text.substr(0, 1) + "\n";
+    out += std::to_string(type == AreaType::Squish ? ++n : k.id) + " " + std::to_string(k.id) + " " + k.to + "|" +
+           k.subj + "|" + std::to_string(k.text.size()) + ":" + k.text.substr(0, 1) + "\n";
   }
   return out + "OK\n";
 }

@@ -15,8 +15,7 @@ namespace msgapi {
 
 // REQUIRES: offset + 2 (or 4) <= bytes.size(); callers check sizes first.
 inline uint16_t GetLe16(std::string_view bytes, size_t offset) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) |
-                               static_cast<uint8_t>(bytes[offset + 1]) << 8);
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) | static_cast<uint8_t>(bytes[offset + 1]) << 8);
 }
 
 inline uint32_t GetLe32(std::string_view bytes, size_t offset) {

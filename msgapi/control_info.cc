@@ -34,9 +34,7 @@ uint16_t LeadingNumber(std::string_view text) {
   return static_cast<uint16_t>(v);
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 std::string_view SkipBlanks(std::string_view s) {
   size_t p = 0;

@@ -38,10 +38,8 @@ class JamStore final : public AreaStore {
   uint32_t LowMsg() override { return BaseField(&JamBaseHeader::baseMsgNum); }
   bool ReadMessage(uint32_t n, StoredMessage* out) override;
   bool FindForReplace(uint32_t n, ReplaceTarget* out) override;
-  bool WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl,
-                uint32_t* number) override;
-  bool Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string_view text,
-               std::string_view ctrl) override;
+  bool WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl, uint32_t* number) override;
+  bool Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) override;
   bool Kill(uint32_t n) override;
 
  private:
@@ -173,8 +171,7 @@ void JamStore::TruncateBack(uint64_t jhr, uint64_t jdt, uint64_t jdx) {
 int JamStore::AppendMessage(JamMessageParts* parts, uint32_t* hdrOffset) {
   uint64_t jdtEnd = SizeOf(jdt_), jhrEnd = SizeOf(jhr_);
   std::string subfields = EncodeJamSubfields(parts->subfields);
-  if (jdtEnd + parts->text.size() > 0xFFFFFFFFull ||
-      jhrEnd + kJamMsgHeaderSize + subfields.size() > 0xFFFFFFFFull) {
+  if (jdtEnd + parts->text.size() > 0xFFFFFFFFull || jhrEnd + kJamMsgHeaderSize + subfields.size() > 0xFFFFFFFFull) {
     return kErrLimit;
   }
   parts->header.txtOffset = static_cast<uint32_t>(jdtEnd);
@@ -189,8 +186,7 @@ int JamStore::AppendMessage(JamMessageParts* parts, uint32_t* hdrOffset) {
   return kErrNone;
 }
 
-bool JamStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl,
-                        uint32_t* number) {
+bool JamStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl, uint32_t* number) {
   JamMessageParts parts = BuildJamMessage(hdr, ctrl, text, LocalNowSeconds());
   FirstByteLock lock(jhr_, LockWaitTimes().jamMs);
   if (!lock.held()) {
@@ -227,8 +223,7 @@ bool JamStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view
 // A rewrite appends the new header and text and points the index at them;
 // the old header is marked deleted with no text, so that a packer drops it
 // without freeing text the new header owns.
-bool JamStore::Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string_view text,
-                       std::string_view ctrl) {
+bool JamStore::Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) {
   JamMessageParts parts = BuildJamMessage(hdr, ctrl, text, LocalNowSeconds());
   FirstByteLock lock(jhr_, LockWaitTimes().jamMs);
   if (!lock.held()) {

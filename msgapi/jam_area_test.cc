@@ -1,5 +1,4 @@
 #include <fcntl.h>
-
 #include <gtest/gtest.h>
 
 #include "core/platform.h"
@@ -86,7 +85,9 @@ TEST_F(JamAreaTest, NewBaseAndFirstMessageGiveTheKnownBytes) {
 
   auto m = a->OpenMsg(MsgMode::Create, 0);
   ASSERT_TRUE(m);
-  std::string ctrl = "\x01MSGID: 2:5020/1 12345678\x01PID: Tool 1.0\x01TZUTC: 0300\x01" "CHRS: CP866 2";
+  std::string ctrl =
+      "\x01MSGID: 2:5020/1 12345678\x01PID: Tool 1.0\x01TZUTC: 0300\x01"
+      "CHRS: CP866 2";
   std::string text = "Hello\r\r--- \r\x01Via 2:5020/1 @20240315.143042.UTC Tool\r";
   ASSERT_TRUE(m->Write(Header("Test"), text + '\0', ctrl + '\0'));
   EXPECT_EQ(m->number(), 1u);
@@ -110,7 +111,8 @@ TEST_F(JamAreaTest, NewBaseAndFirstMessageGiveTheKnownBytes) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->data().ctrl,
             "\x01INTL 2:5020/2 2:5020/1\x01MSGID: 2:5020/1 12345678\x01PID: Tool 1.0"
-            "\x01TZUTC: 0300\x01" "CHRS: CP866 2");
+            "\x01TZUTC: 0300\x01"
+            "CHRS: CP866 2");
   EXPECT_EQ(r->data().text, text);
   EXPECT_EQ(r->CtrlLen(), r->data().ctrl.size());
   EXPECT_EQ(r->TextLen(), text.size());
@@ -175,7 +177,7 @@ TEST_F(JamAreaTest, RewriteAppendsAndKeepsTheNumber) {
   Add(*a, "B", "old text\r");
   Add(*a, "C");
   uint32_t oldOfs = IndexAt(1).hdrOffset;
-  Patch(".jhr", oldOfs + 40, 12345);                                 // DateReceived
+  Patch(".jhr", oldOfs + 40, 12345);                             // DateReceived
   Patch(".jhr", oldOfs + 52, kJamTypeNet | kJamPrivate | 0x40);  // archive-when-sent bit
   JamBaseHeader before = BaseHeader();
 
@@ -255,7 +257,7 @@ TEST_F(JamAreaTest, DamagedFilesGiveErrorCodes) {
     const char* what;
     std::string jhr, jdx, jdt;
     int openError;
-    int readError;  // reading message 3
+    int readError;          // reading message 3
     bool killable = false;  // the header is sound, only the text is damaged
   };
   std::vector<Case> cases;

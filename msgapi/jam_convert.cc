@@ -17,14 +17,22 @@ struct AttrPair {
 // XMSG attribute bits and the JAM bits that carry them. The audit and update
 // requests, "scanned" and the UMSGID bit have no JAM bit.
 constexpr AttrPair kAttrMap[] = {
-    {kAttrPrivate, kJamPrivate},       {kAttrCrash, kJamCrash},
-    {kAttrRead, kJamRead},             {kAttrSent, kJamSent},
-    {kAttrFile, kJamFileAttach},       {kAttrForward, kJamInTransit},
-    {kAttrOrphan, kJamOrphan},         {kAttrKill, kJamKillSent},
-    {kAttrLocal, kJamLocal},           {kAttrHold, kJamHold},
-    {kAttrDirect, kJamDirect},         {kAttrFileRequest, kJamFileRequest},
-    {kAttrReturnReceiptReq, kJamReceiptReq}, {kAttrIsReturnReceipt, kJamConfirmReq},
-    {kAttrImmediate, kJamImmediate},   {kAttrLocked, kJamLocked},
+    {kAttrPrivate, kJamPrivate},
+    {kAttrCrash, kJamCrash},
+    {kAttrRead, kJamRead},
+    {kAttrSent, kJamSent},
+    {kAttrFile, kJamFileAttach},
+    {kAttrForward, kJamInTransit},
+    {kAttrOrphan, kJamOrphan},
+    {kAttrKill, kJamKillSent},
+    {kAttrLocal, kJamLocal},
+    {kAttrHold, kJamHold},
+    {kAttrDirect, kJamDirect},
+    {kAttrFileRequest, kJamFileRequest},
+    {kAttrReturnReceiptReq, kJamReceiptReq},
+    {kAttrIsReturnReceipt, kJamConfirmReq},
+    {kAttrImmediate, kJamImmediate},
+    {kAttrLocked, kJamLocked},
 };
 
 uint32_t MappedJamBits() {
@@ -33,9 +41,7 @@ uint32_t MappedJamBits() {
   return bits;
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // A prefix counts only when at least one character follows it.
 bool HasPrefix(std::string_view s, std::string_view prefix) {
@@ -59,9 +65,8 @@ struct KludgeRule {
 };
 
 constexpr KludgeRule kKludgeRules[] = {
-    {"MSGID: ", kJamMsgId},      {"REPLY: ", kJamReplyId}, {"PID: ", kJamPid},
-    {"FLAGS ", kJamFlags},       {"TZUTC: ", kJamTzUtcInfo}, {"PATH: ", kJamPath2d},
-    {"SEEN-BY: ", kJamSeenBy2d}, {"Via ", kJamTrace},
+    {"MSGID: ", kJamMsgId},     {"REPLY: ", kJamReplyId}, {"PID: ", kJamPid},          {"FLAGS ", kJamFlags},
+    {"TZUTC: ", kJamTzUtcInfo}, {"PATH: ", kJamPath2d},   {"SEEN-BY: ", kJamSeenBy2d}, {"Via ", kJamTrace},
 };
 
 // Adds the subfield for one kludge (without its 0x01); INTL/FMPT/TOPT give none.
@@ -108,12 +113,21 @@ uint32_t SubfieldBytes(const std::vector<JamSubfield>& fields) {
 
 bool KnownSubfield(uint16_t id) {
   switch (id) {
-    case kJamOAddress: case kJamDAddress: case kJamSenderName: case kJamReceiverName:
-    case kJamMsgId: case kJamReplyId: case kJamSubject: case kJamPid: case kJamTrace:
-    case kJamFtsKludge: case kJamSeenBy2d: case kJamPath2d: case kJamFlags: case kJamTzUtcInfo:
-      return true;
-    default:
-      return false;
+    case kJamOAddress:
+    case kJamDAddress:
+    case kJamSenderName:
+    case kJamReceiverName:
+    case kJamMsgId:
+    case kJamReplyId:
+    case kJamSubject:
+    case kJamPid:
+    case kJamTrace:
+    case kJamFtsKludge:
+    case kJamSeenBy2d:
+    case kJamPath2d:
+    case kJamFlags:
+    case kJamTzUtcInfo: return true;
+    default: return false;
   }
 }
 
@@ -162,8 +176,7 @@ bool ParseJamAddress(std::string_view text, NetAddr* out) {
   return true;
 }
 
-JamMessageParts BuildJamMessage(const Xmsg& x, std::string_view ctrl, std::string_view text,
-                                uint32_t nowLocal) {
+JamMessageParts BuildJamMessage(const Xmsg& x, std::string_view ctrl, std::string_view text, uint32_t nowLocal) {
   JamMessageParts parts;
   JamMsgHeader& h = parts.header;
   h.timesRead = x.replies[7];
@@ -195,8 +208,7 @@ JamMessageParts BuildJamMessage(const Xmsg& x, std::string_view ctrl, std::strin
   return parts;
 }
 
-void KeepUnmappedJamFields(const JamMsgHeader& old, const std::vector<JamSubfield>& oldFields,
-                           JamMessageParts* parts) {
+void KeepUnmappedJamFields(const JamMsgHeader& old, const std::vector<JamSubfield>& oldFields, JamMessageParts* parts) {
   JamMsgHeader& h = parts->header;
   uint32_t keep = old.attribute & ~(MappedJamBits() | kJamDeleted);
   if (keep & kJamTypeBits) h.attribute &= ~kJamTypeBits;
@@ -214,8 +226,7 @@ void KeepUnmappedJamFields(const JamMsgHeader& old, const std::vector<JamSubfiel
   h.subfieldLen = SubfieldBytes(parts->subfields);
 }
 
-JamReadResult ReadJamMessage(const JamMsgHeader& h, const std::vector<JamSubfield>& fields,
-                             std::string_view jdtText) {
+JamReadResult ReadJamMessage(const JamMsgHeader& h, const std::vector<JamSubfield>& fields, std::string_view jdtText) {
   JamReadResult r;
   Xmsg& x = r.header;
   x.attr = XmsgAttrFromJam(h.attribute, h.attribute2);
@@ -259,7 +270,11 @@ JamReadResult ReadJamMessage(const JamMsgHeader& h, const std::vector<JamSubfiel
   x.replies[6] = h.cost;
 
   if (origOk && destOk) r.ctrl += "\x01INTL " + IntlAddress(x.dest) + " " + IntlAddress(x.orig);
-  if (origOk && x.orig.point != 0) r.ctrl += "\x01" "FMPT " + std::to_string(x.orig.point);
+  if (origOk && x.orig.point != 0)
+    r.ctrl +=
+        "\x01"
+        "FMPT " +
+        std::to_string(x.orig.point);
   if (destOk && x.dest.point != 0) r.ctrl += "\x01TOPT " + std::to_string(x.dest.point);
   std::string tail;
   for (const JamSubfield& f : fields) {
@@ -267,7 +282,12 @@ JamReadResult ReadJamMessage(const JamMsgHeader& h, const std::vector<JamSubfiel
       case kJamMsgId: r.ctrl += "\x01MSGID: " + f.data; break;
       case kJamReplyId: r.ctrl += "\x01REPLY: " + f.data; break;
       case kJamPid: r.ctrl += "\x01PID: " + f.data; break;
-      case kJamFlags: r.ctrl += "\x01" "FLAGS " + f.data; break;
+      case kJamFlags:
+        r.ctrl +=
+            "\x01"
+            "FLAGS " +
+            f.data;
+        break;
       case kJamTzUtcInfo: r.ctrl += "\x01TZUTC: " + f.data; break;
       case kJamFtsKludge:
         if (StartsWithNoCase(f.data, "Via") || StartsWithNoCase(f.data, "Recd")) {

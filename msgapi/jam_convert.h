@@ -37,16 +37,14 @@ bool ParseJamAddress(std::string_view text, NetAddr* out);
 // dropped: their data are in the address subfields. Control information and
 // text end at their first NUL. nowLocal is the arrival time used when the
 // header has none (local time as JAM stores it).
-JamMessageParts BuildJamMessage(const Xmsg& hdr, std::string_view ctrl, std::string_view text,
-                                uint32_t nowLocal);
+JamMessageParts BuildJamMessage(const Xmsg& hdr, std::string_view ctrl, std::string_view text, uint32_t nowLocal);
 
 // For a rewrite: carries over from the message being replaced what the XMSG
 // form cannot hold, so that it survives: attribute bits without an XMSG bit
 // (the message type bits among them), Attribute2, DateReceived, the message
 // password, and the subfields the conversion does not produce (attached file
 // lists, extra addresses, unknown types).
-void KeepUnmappedJamFields(const JamMsgHeader& old, const std::vector<JamSubfield>& oldFields,
-                           JamMessageParts* parts);
+void KeepUnmappedJamFields(const JamMsgHeader& old, const std::vector<JamSubfield>& oldFields, JamMessageParts* parts);
 
 struct JamReadResult {
   Xmsg header;
@@ -55,8 +53,7 @@ struct JamReadResult {
 };
 
 // Builds the library's form of a stored message; jdtText is its TxtLen bytes.
-JamReadResult ReadJamMessage(const JamMsgHeader& hdr, const std::vector<JamSubfield>& fields,
-                             std::string_view jdtText);
+JamReadResult ReadJamMessage(const JamMsgHeader& hdr, const std::vector<JamSubfield>& fields, std::string_view jdtText);
 
 }  // namespace msgapi
 

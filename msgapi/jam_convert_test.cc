@@ -16,12 +16,13 @@ Xmsg ExampleHeader() {
   return x;
 }
 
-const char kCtrl[] = "\x01MSGID: 2:5020/1 12345678\x01PID: Tool 1.0\x01TZUTC: 0300\x01" "CHRS: CP866 2";
+const char kCtrl[] =
+    "\x01MSGID: 2:5020/1 12345678\x01PID: Tool 1.0\x01TZUTC: 0300\x01"
+    "CHRS: CP866 2";
 const char kText[] = "Hello\r\r--- \r\x01Via 2:5020/1 @20240315.143042.UTC Tool\r";
 
 TEST(JamConvertTest, WorkedExampleSubfields) {
-  JamMessageParts p = BuildJamMessage(ExampleHeader(), std::string(kCtrl) + '\0',
-                                      std::string(kText) + '\0', 1000);
+  JamMessageParts p = BuildJamMessage(ExampleHeader(), std::string(kCtrl) + '\0', std::string(kText) + '\0', 1000);
   std::vector<JamSubfield> want = {
       {kJamSenderName, 0, "John Doe"},
       {kJamReceiverName, 0, "Sysop"},
@@ -51,7 +52,8 @@ TEST(JamConvertTest, WorkedExampleReadsBack) {
   JamReadResult r = ReadJamMessage(p.header, p.subfields, p.text);
   EXPECT_EQ(r.ctrl,
             "\x01INTL 2:5020/2 2:5020/1\x01MSGID: 2:5020/1 12345678\x01PID: Tool 1.0"
-            "\x01TZUTC: 0300\x01" "CHRS: CP866 2");
+            "\x01TZUTC: 0300\x01"
+            "CHRS: CP866 2");
   EXPECT_EQ(r.text, kText);
   EXPECT_EQ(FieldOf(r.header.from), "John Doe");
   EXPECT_EQ(FieldOf(r.header.to), "Sysop");
@@ -65,21 +67,18 @@ TEST(JamConvertTest, WorkedExampleReadsBack) {
 TEST(JamConvertTest, KludgeAndLineClassification) {
   Xmsg x;
   std::string ctrl =
-      "\x01INTL 2:5020/2 2:5020/1\x01" "FMPT 3\x01TOPT 4\x01REPLY: 1:2/3 abc\x01" "FLAGS DIR IMM"
-      "\x01TID: x\x01" "FMPT\x01PATH: 1/1\x01Recd by y";
+      "\x01INTL 2:5020/2 2:5020/1\x01"
+      "FMPT 3\x01TOPT 4\x01REPLY: 1:2/3 abc\x01"
+      "FLAGS DIR IMM"
+      "\x01TID: x\x01"
+      "FMPT\x01PATH: 1/1\x01Recd by y";
   std::string text = "line\rPATH: 5020/1\rSEEN-BY: 5020/1 2\r\x01PATH: 5020/1\rlast";
   JamMessageParts p = BuildJamMessage(x, ctrl, text, 0);
   std::vector<JamSubfield> want = {
-      {kJamSenderName, 0, ""},
-      {kJamReceiverName, 0, ""},
-      {kJamSubject, 0, ""},
-      {kJamReplyId, 0, "1:2/3 abc"},
-      {kJamFlags, 0, "DIR IMM"},
-      {kJamFtsKludge, 0, "TID: x"},
+      {kJamSenderName, 0, ""},       {kJamReceiverName, 0, ""},       {kJamSubject, 0, ""},
+      {kJamReplyId, 0, "1:2/3 abc"}, {kJamFlags, 0, "DIR IMM"},       {kJamFtsKludge, 0, "TID: x"},
       {kJamFtsKludge, 0, "FMPT"},  // a prefix needs something after it
-      {kJamPath2d, 0, "1/1"},
-      {kJamFtsKludge, 0, "Recd by y"},
-      {kJamSeenBy2d, 0, "5020/1 2"},
+      {kJamPath2d, 0, "1/1"},        {kJamFtsKludge, 0, "Recd by y"}, {kJamSeenBy2d, 0, "5020/1 2"},
       {kJamPath2d, 0, "5020/1"},
   };
   EXPECT_EQ(p.subfields, want);
@@ -94,7 +93,10 @@ TEST(JamConvertTest, KludgeAndLineClassification) {
   EXPECT_EQ(p.text, "line\rPATH: 5020/1\rlast\r");
 
   JamReadResult r = ReadJamMessage(p.header, p.subfields, p.text);
-  EXPECT_EQ(r.ctrl, "\x01REPLY: 1:2/3 abc\x01" "FLAGS DIR IMM\x01TID: x\x01" "FMPT");
+  EXPECT_EQ(r.ctrl,
+            "\x01REPLY: 1:2/3 abc\x01"
+            "FLAGS DIR IMM\x01TID: x\x01"
+            "FMPT");
   EXPECT_EQ(r.text,
             "line\rPATH: 5020/1\rlast\r\x01PATH: 1/1\r\x01Recd by y\rSEEN-BY: 5020/1 2\r"
             "\x01PATH: 5020/1\r");
@@ -102,12 +104,13 @@ TEST(JamConvertTest, KludgeAndLineClassification) {
 
 TEST(JamConvertTest, PointsAndDomainsOnReading) {
   JamMsgHeader h;
-  std::vector<JamSubfield> f = {{kJamOAddress, 0, "2:5020/1.7@fidonet"},
-                                {kJamDAddress, 0, "1:100/2.9"}};
+  std::vector<JamSubfield> f = {{kJamOAddress, 0, "2:5020/1.7@fidonet"}, {kJamDAddress, 0, "1:100/2.9"}};
   JamReadResult r = ReadJamMessage(h, f, "");
   EXPECT_EQ(r.header.orig, (NetAddr{2, 5020, 1, 7}));
   EXPECT_EQ(r.header.dest, (NetAddr{1, 100, 2, 9}));
-  EXPECT_EQ(r.ctrl, "\x01INTL 1:100/2 2:5020/1\x01" "FMPT 7\x01TOPT 9");
+  EXPECT_EQ(r.ctrl,
+            "\x01INTL 1:100/2 2:5020/1\x01"
+            "FMPT 7\x01TOPT 9");
 
   // No usable originating address: the MSGID names the sender's system.
   f = {{kJamOAddress, 0, "5020/1"}, {kJamMsgId, 0, "2:5020/8 1234"}};
@@ -130,12 +133,22 @@ TEST(JamConvertTest, AttributeMappingBothWays) {
     uint32_t xmsg;
     uint32_t jam;
   } cases[] = {
-      {kAttrPrivate, 0x4},     {kAttrCrash, 0x100},          {kAttrRead, 0x8},
-      {kAttrSent, 0x10},       {kAttrFile, 0x2000},          {kAttrForward, 0x2},
-      {kAttrOrphan, 0x40000},  {kAttrKill, 0x20},            {kAttrLocal, 0x1},
-      {kAttrHold, 0x80},       {kAttrDirect, 0x400},         {kAttrFileRequest, 0x1000},
-      {kAttrReturnReceiptReq, 0x10000}, {kAttrIsReturnReceipt, 0x20000},
-      {kAttrImmediate, 0x200}, {kAttrLocked, 0x40000000},
+      {kAttrPrivate, 0x4},
+      {kAttrCrash, 0x100},
+      {kAttrRead, 0x8},
+      {kAttrSent, 0x10},
+      {kAttrFile, 0x2000},
+      {kAttrForward, 0x2},
+      {kAttrOrphan, 0x40000},
+      {kAttrKill, 0x20},
+      {kAttrLocal, 0x1},
+      {kAttrHold, 0x80},
+      {kAttrDirect, 0x400},
+      {kAttrFileRequest, 0x1000},
+      {kAttrReturnReceiptReq, 0x10000},
+      {kAttrIsReturnReceipt, 0x20000},
+      {kAttrImmediate, 0x200},
+      {kAttrLocked, 0x40000000},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(JamAttrFromXmsg(c.xmsg), c.jam) << std::hex << c.xmsg;
@@ -156,8 +169,12 @@ TEST(JamConvertTest, RewriteKeepsWhatTheHeaderCannotHold) {
   old.dateReceived = 777;
   old.passwordCrc = 0x1234;
   std::vector<JamSubfield> oldFields = {
-      {kJamOAddress, 0, "2:5020/1"}, {kJamOAddress, 0, "2:5020/99"}, {9, 0, "file.zip"},
-      {kJamDAddress, 0, "2:5020/2"}, {kJamMsgId, 0, "x"},            {4711, 0, "odd"},
+      {kJamOAddress, 0, "2:5020/1"},
+      {kJamOAddress, 0, "2:5020/99"},
+      {9, 0, "file.zip"},
+      {kJamDAddress, 0, "2:5020/2"},
+      {kJamMsgId, 0, "x"},
+      {4711, 0, "odd"},
   };
   Xmsg x;
   x.attr = kAttrLocal;
@@ -169,9 +186,8 @@ TEST(JamConvertTest, RewriteKeepsWhatTheHeaderCannotHold) {
   EXPECT_EQ(p.header.dateReceived, 777u);
   EXPECT_EQ(p.header.passwordCrc, 0x1234u);
   std::vector<JamSubfield> want = {
-      {kJamSenderName, 0, ""}, {kJamReceiverName, 0, ""}, {kJamSubject, 0, ""},
-      {kJamMsgId, 0, "y"},     {kJamOAddress, 0, "2:5020/99"}, {9, 0, "file.zip"},
-      {4711, 0, "odd"},
+      {kJamSenderName, 0, ""},        {kJamReceiverName, 0, ""}, {kJamSubject, 0, ""}, {kJamMsgId, 0, "y"},
+      {kJamOAddress, 0, "2:5020/99"}, {9, 0, "file.zip"},        {4711, 0, "odd"},
   };
   EXPECT_EQ(p.subfields, want);
   EXPECT_EQ(p.header.subfieldLen, EncodeJamSubfields(want).size());

@@ -122,9 +122,7 @@ std::string EncodeJamSubfields(const std::vector<JamSubfield>& fields) {
   return out;
 }
 
-JamIndexRecord DecodeJamIndexRecord(std::string_view in) {
-  return JamIndexRecord{GetLe32(in, 0), GetLe32(in, 4)};
-}
+JamIndexRecord DecodeJamIndexRecord(std::string_view in) { return JamIndexRecord{GetLe32(in, 0), GetLe32(in, 4)}; }
 
 std::string EncodeJamIndexRecord(const JamIndexRecord& r) {
   std::string out;

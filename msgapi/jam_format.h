@@ -61,11 +61,11 @@ inline constexpr uint32_t kJamTypeBits = kJamTypeLocal | kJamTypeEcho | kJamType
 inline constexpr uint32_t kJamAttr2ReadTimer = 0x00000800;
 
 struct JamBaseHeader {
-  uint32_t dateCreated = 0;            // 4, local-time seconds
-  uint32_t modCounter = 0;             // 8
-  uint32_t activeMsgs = 0;             // 12
-  uint32_t passwordCrc = kJamNone;     // 16
-  uint32_t baseMsgNum = 1;             // 20, number of the first .jdx record
+  uint32_t dateCreated = 0;                        // 4, local-time seconds
+  uint32_t modCounter = 0;                         // 8
+  uint32_t activeMsgs = 0;                         // 12
+  uint32_t passwordCrc = kJamNone;                 // 16
+  uint32_t baseMsgNum = 1;                         // 20, number of the first .jdx record
   std::string reserved = std::string(1000, '\0');  // 24; the first u32 is a high-water mark
 };
 
@@ -113,7 +113,7 @@ std::vector<JamSubfield> DecodeJamSubfields(std::string_view bytes);
 std::string EncodeJamSubfields(const std::vector<JamSubfield>& fields);
 
 struct JamIndexRecord {
-  uint32_t userCrc = kJamNone;   // CRC of the recipient name
+  uint32_t userCrc = kJamNone;    // CRC of the recipient name
   uint32_t hdrOffset = kJamNone;  // offset of the header in .jhr
   // Both fields 0xFFFFFFFF: no header for this number.
   bool Empty() const { return userCrc == kJamNone && hdrOffset == kJamNone; }

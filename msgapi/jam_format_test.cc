@@ -12,9 +12,8 @@ TEST(JamCrcTest, KnownValues) {
     const char* text;
     uint32_t crc;
   } cases[] = {
-      {"", 0xFFFFFFFF},         {"123456789", 0x340BC6D9}, {"Sysop", 0x754FADB6},
-      {"sysop", 0x754FADB6},    {"All", 0xC4E78E22},       {"John Doe", 0x54FCCA8F},
-      {"Areafix", 0x7D4B3D33},  {"2:5020/1 12345678", 0x16E9EA31},
+      {"", 0xFFFFFFFF},    {"123456789", 0x340BC6D9}, {"Sysop", 0x754FADB6},   {"sysop", 0x754FADB6},
+      {"All", 0xC4E78E22}, {"John Doe", 0x54FCCA8F},  {"Areafix", 0x7D4B3D33}, {"2:5020/1 12345678", 0x16E9EA31},
   };
   for (const Case& c : cases) EXPECT_EQ(JamCrc32(c.text), c.crc) << c.text;
   // Only A-Z are lower-cased.
@@ -67,9 +66,8 @@ TEST(JamHeaderTest, MessageHeaderOffsets) {
 }
 
 TEST(JamSubfieldTest, RoundTripAndTruncation) {
-  std::vector<JamSubfield> fields = {{kJamSenderName, 0, "John Doe"},
-                                     {kJamReceiverName, 0, ""},
-                                     {kJamFtsKludge, 0, "CHRS: CP866 2"}};
+  std::vector<JamSubfield> fields = {
+      {kJamSenderName, 0, "John Doe"}, {kJamReceiverName, 0, ""}, {kJamFtsKludge, 0, "CHRS: CP866 2"}};
   std::string b = EncodeJamSubfields(fields);
   EXPECT_EQ(b.size(), 3 * 8 + 8 + 0 + 13u);
   EXPECT_EQ(DecodeJamSubfields(b), fields);

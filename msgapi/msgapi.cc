@@ -153,8 +153,7 @@ std::unique_ptr<Area> Area::Open(const std::string& path, AreaMode mode, AreaTyp
       stores.erase(it);
     }
   }
-  std::unique_ptr<AreaStore> opened =
-      type == AreaType::Squish ? OpenSquishStore(path, mode) : OpenJamStore(path, mode);
+  std::unique_ptr<AreaStore> opened = type == AreaType::Squish ? OpenSquishStore(path, mode) : OpenJamStore(path, mode);
   if (!opened) return nullptr;
   std::shared_ptr<AreaStore> store(std::move(opened));
   if (KeyOf(MainFile(path, type), &key)) stores[{key, type}] = store;
@@ -234,8 +233,8 @@ bool Message::Write(const Xmsg& hdr, std::string_view text, std::string_view ctr
     SetError(kErrBadArg);
     return false;
   }
-  bool ok = target_.number == 0 ? store_->WriteNew(hdr, text, ctrl, &number_)
-                                : store_->Replace(target_, hdr, text, ctrl);
+  bool ok =
+      target_.number == 0 ? store_->WriteNew(hdr, text, ctrl, &number_) : store_->Replace(target_, hdr, text, ctrl);
   written_ = ok;
   return ok;
 }

@@ -36,17 +36,17 @@ namespace msgapi {
 // Error codes (LastError).
 inline constexpr int kErrNone = 0;
 inline constexpr int kErrBadHandle = 1;
-inline constexpr int kErrBadFile = 2;     // damaged header, frame or index
+inline constexpr int kErrBadFile = 2;  // damaged header, frame or index
 inline constexpr int kErrNoMemory = 3;
 inline constexpr int kErrNoDiskSpace = 4;  // a write failed
-inline constexpr int kErrNoEntry = 5;     // no such file or message
+inline constexpr int kErrNoEntry = 5;      // no such file or message
 inline constexpr int kErrBadArg = 6;
 inline constexpr int kErrNoLock = 8;
-inline constexpr int kErrShare = 9;       // lock not obtained; message being rewritten elsewhere
-inline constexpr int kErrAccess = 10;     // message opened in the other mode
-inline constexpr int kErrBadMsg = 11;     // Squish frame on the free chain
+inline constexpr int kErrShare = 9;    // lock not obtained; message being rewritten elsewhere
+inline constexpr int kErrAccess = 10;  // message opened in the other mode
+inline constexpr int kErrBadMsg = 11;  // Squish frame on the free chain
 inline constexpr int kErrBadName = 13;
-inline constexpr int kErrLimit = 14;      // the base cannot grow further
+inline constexpr int kErrLimit = 14;  // the base cannot grow further
 inline constexpr int kErrInternal = 15;
 
 // Base types, by the numbers callers pass.

@@ -23,10 +23,8 @@ class SquishStore final : public AreaStore {
   uint32_t LowMsg() override { return 1; }
   bool ReadMessage(uint32_t n, StoredMessage* out) override;
   bool FindForReplace(uint32_t n, ReplaceTarget* out) override;
-  bool WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl,
-                uint32_t* number) override;
-  bool Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string_view text,
-               std::string_view ctrl) override;
+  bool WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl, uint32_t* number) override;
+  bool Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) override;
   bool Kill(uint32_t n) override;
 
  private:
@@ -116,8 +114,7 @@ int SquishStore::WriteFrame(uint32_t ofs, const SqFrameHeader& f) {
 }
 
 // Read-modify-write of one frame's links; null leaves a link as it is.
-int SquishStore::SetLinks(uint32_t ofs, const SqBaseHeader& h, const uint32_t* next,
-                          const uint32_t* prev) {
+int SquishStore::SetLinks(uint32_t ofs, const SqBaseHeader& h, const uint32_t* next, const uint32_t* prev) {
   SqFrameHeader f;
   if (int e = ReadFrame(ofs, h, &f)) return e;
   if (next) f.nextFrame = *next;
@@ -147,8 +144,7 @@ int SquishStore::ReadIndex(uint32_t pos, SqIndexRecord* r) {
 
 int SquishStore::WriteIndex(uint32_t pos, const SqIndexRecord& r) {
   std::string bytes = EncodeSqIndexRecord(r);
-  return sqi_.PWrite(bytes.data(), bytes.size(), uint64_t{pos} * kSqIndexRecordSize) ? kErrNone
-                                                                                      : WriteFailure();
+  return sqi_.PWrite(bytes.data(), bytes.size(), uint64_t{pos} * kSqIndexRecordSize) ? kErrNone : WriteFailure();
 }
 
 // ---- Free chain ------------------------------------------------------------------
@@ -156,8 +152,7 @@ int SquishStore::WriteIndex(uint32_t pos, const SqIndexRecord& r) {
 // First fit: the first free frame with room for total bytes (frames are never
 // split). *ofs stays 0 when none fits. A free chain that does not hold
 // together (wrong type, back link, a loop) is damage.
-int SquishStore::FindFreeFrame(const SqBaseHeader& h, uint32_t total, uint32_t* ofs,
-                               SqFrameHeader* f) {
+int SquishStore::FindFreeFrame(const SqBaseHeader& h, uint32_t total, uint32_t* ofs, SqFrameHeader* f) {
   *ofs = 0;
   uint64_t maxSteps = (uint64_t{h.endFrame} - kSqBaseSize) / kSqFrameHeaderSize + 1;
   uint32_t prev = 0;
@@ -208,8 +203,7 @@ int SquishStore::AppendFree(SqBaseHeader* h, uint32_t ofs, SqFrameHeader f) {
 // Finds room for a frame body and writes the body there: a free frame taken
 // off the free chain, or new space at the end frame. The frame header is
 // left to the caller.
-int SquishStore::PlaceFrame(SqBaseHeader* h, const std::string& body, uint32_t* ofs,
-                            uint32_t* frameLength) {
+int SquishStore::PlaceFrame(SqBaseHeader* h, const std::string& body, uint32_t* ofs, uint32_t* frameLength) {
   uint32_t total = static_cast<uint32_t>(body.size());
   SqFrameHeader free;
   if (int e = FindFreeFrame(*h, total, ofs, &free)) return e;
@@ -277,8 +271,7 @@ bool SquishStore::FindForReplace(uint32_t n, ReplaceTarget* out) {
   return true;
 }
 
-bool SquishStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl,
-                           uint32_t* number) {
+bool SquishStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl, uint32_t* number) {
   FirstByteLock lock(sqd_, LockWaitTimes().squishMs);
   if (!lock.held()) {
     SetError(LockFailure(lock.readOnly()));
@@ -348,8 +341,7 @@ int SquishStore::LocateUmsgid(const SqBaseHeader& h, const ReplaceTarget& t, uin
   return kErrNoEntry;
 }
 
-bool SquishStore::Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string_view text,
-                          std::string_view ctrl) {
+bool SquishStore::Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) {
   FirstByteLock lock(sqd_, LockWaitTimes().squishMs);
   if (!lock.held()) {
     SetError(LockFailure(lock.readOnly()));

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-
 #include <gtest/gtest.h>
 
 #include <set>
@@ -129,8 +128,8 @@ TEST_F(SquishAreaTest, FirstMessageAndKillGiveTheKnownBytes) {
   EXPECT_EQ(f.msgLength, 291u);
   EXPECT_EQ(f.clen, 40u);
   EXPECT_EQ(f.frameType, 0);
-  EXPECT_EQ(GetLe32(sqd, 284), 0x00020101u);       // attributes with the UMSGID bit
-  EXPECT_EQ(GetLe32(sqd, 284 + 214), 1u);          // UMSGID
+  EXPECT_EQ(GetLe32(sqd, 284), 0x00020101u);  // attributes with the UMSGID bit
+  EXPECT_EQ(GetLe32(sqd, 284 + 214), 1u);     // UMSGID
   EXPECT_EQ(sqd.substr(522, 40), kCtrl);
   EXPECT_EQ(sqd.substr(562, 13), kText);
   EXPECT_EQ(testutil::ReadFile(Base() + ".sqi"), EncodeSqIndexRecord(SqIndexRecord{256, 1, 0x007B0A60}));

@@ -106,8 +106,7 @@ bool FrameSound(const SqFrameHeader& f, uint32_t ofs, const SqBaseHeader& h, uin
   return end <= h.endFrame && end <= fileSize;
 }
 
-int CheckMessageFrame(const SqFrameHeader& f, uint32_t ofs, const SqBaseHeader& h,
-                      uint64_t fileSize) {
+int CheckMessageFrame(const SqFrameHeader& f, uint32_t ofs, const SqBaseHeader& h, uint64_t fileSize) {
   if (ofs < kSqBaseSize || ofs >= h.endFrame || f.id != kSqFrameId) return 2;
   if (f.nextFrame > h.endFrame || f.prevFrame > h.endFrame) return 2;
   if (f.frameType == kSqFrameFree) return 11;

@@ -26,23 +26,23 @@ inline constexpr uint16_t kSqFrameFree = 1;
 inline constexpr uint16_t kSqFrameUpdate = 3;  // being rewritten by another program
 
 struct SqBaseHeader {
-  uint16_t len = kSqBaseSize;  // 0
-  uint16_t rsvd1 = 0;          // 2
-  uint32_t numMsg = 0;         // 4
-  uint32_t highMsg = 0;        // 8, always equal to numMsg
-  uint32_t skipMsg = 0;        // 12
-  uint32_t highWater = 0;      // 16
-  uint32_t uid = 1;            // 20, next UMSGID
-  std::array<char, 80> base{};  // 24, base name (zero after the first write)
-  uint32_t beginFrame = 0;     // 104
-  uint32_t lastFrame = 0;      // 108
-  uint32_t freeFrame = 0;      // 112
-  uint32_t lastFreeFrame = 0;  // 116
-  uint32_t endFrame = kSqBaseSize;  // 120, where the next new frame goes
-  uint32_t maxMsg = 0;         // 124, 0 = no limit
-  uint16_t keepDays = 0;       // 128
+  uint16_t len = kSqBaseSize;             // 0
+  uint16_t rsvd1 = 0;                     // 2
+  uint32_t numMsg = 0;                    // 4
+  uint32_t highMsg = 0;                   // 8, always equal to numMsg
+  uint32_t skipMsg = 0;                   // 12
+  uint32_t highWater = 0;                 // 16
+  uint32_t uid = 1;                       // 20, next UMSGID
+  std::array<char, 80> base{};            // 24, base name (zero after the first write)
+  uint32_t beginFrame = 0;                // 104
+  uint32_t lastFrame = 0;                 // 108
+  uint32_t freeFrame = 0;                 // 112
+  uint32_t lastFreeFrame = 0;             // 116
+  uint32_t endFrame = kSqBaseSize;        // 120, where the next new frame goes
+  uint32_t maxMsg = 0;                    // 124, 0 = no limit
+  uint16_t keepDays = 0;                  // 128
   uint16_t szSqhdr = kSqFrameHeaderSize;  // 130
-  std::array<char, 124> rsvd2{};  // 132
+  std::array<char, 124> rsvd2{};          // 132
 };
 
 // False when fewer than 256 bytes are given.
@@ -56,14 +56,14 @@ SqBaseHeader NewSqBaseHeader(std::string_view name);
 bool SqBaseHeaderValid(const SqBaseHeader& h);
 
 struct SqFrameHeader {
-  uint32_t id = kSqFrameId;  // 0
-  uint32_t nextFrame = 0;    // 4
-  uint32_t prevFrame = 0;    // 8
-  uint32_t frameLength = 0;  // 12, space after this header
-  uint32_t msgLength = 0;    // 16, space in use: 238 + clen + text
-  uint32_t clen = 0;         // 20, control information bytes
+  uint32_t id = kSqFrameId;             // 0
+  uint32_t nextFrame = 0;               // 4
+  uint32_t prevFrame = 0;               // 8
+  uint32_t frameLength = 0;             // 12, space after this header
+  uint32_t msgLength = 0;               // 16, space in use: 238 + clen + text
+  uint32_t clen = 0;                    // 20, control information bytes
   uint16_t frameType = kSqFrameNormal;  // 24
-  uint16_t rsvd = 0;         // 26
+  uint16_t rsvd = 0;                    // 26
 };
 
 bool DecodeSqFrameHeader(std::string_view bytes, SqFrameHeader* out);
@@ -74,8 +74,7 @@ std::string EncodeSqFrameHeader(const SqFrameHeader& f);
 // 0 for a sound message frame; 11 for a frame on the free chain, 9 for a frame
 // another program is rewriting, 2 for every other damage (bad signature,
 // links beyond the end frame, lengths that do not fit the frame or the file).
-int CheckMessageFrame(const SqFrameHeader& f, uint32_t ofs, const SqBaseHeader& h,
-                      uint64_t fileSize);
+int CheckMessageFrame(const SqFrameHeader& f, uint32_t ofs, const SqBaseHeader& h, uint64_t fileSize);
 // Checks a frame that is about to be relinked or reused: signature, offset
 // and extent inside the file, links not beyond the end frame.
 bool FrameSound(const SqFrameHeader& f, uint32_t ofs, const SqBaseHeader& h, uint64_t fileSize);

@@ -12,8 +12,8 @@ TEST(SquishHashTest, KnownValues) {
     const char* name;
     uint32_t hash;
   } cases[] = {
-      {"", 0x00000000},         {"All", 0x0000682C},        {"Sysop", 0x007B0A60},
-      {"SYSOP", 0x007B0A60},    {"sysop", 0x007B0A60},      {"Areafix", 0x688B7D68},
+      {"", 0x00000000},         {"All", 0x0000682C},       {"Sysop", 0x007B0A60},
+      {"SYSOP", 0x007B0A60},    {"sysop", 0x007B0A60},     {"Areafix", 0x688B7D68},
       {"John Doe", 0x15F07055}, {"123456789", 0x5678BEF9}, {"ABCDEFGHIJKLMNOP", 0x0BD01060},
   };
   for (const Case& c : cases) EXPECT_EQ(SquishHash(c.name), c.hash) << c.name;
@@ -44,14 +44,30 @@ TEST(SquishBaseHeaderTest, DamagedHeadersAreRefused) {
     void (*damage)(SqBaseHeader&);
   } cases[] = {
       {"counts differ", [](SqBaseHeader& h) { h.highMsg = 3; }},
-      {"more messages than UMSGIDs", [](SqBaseHeader& h) { h.numMsg = h.highMsg = 5; h.uid = 3; }},
-      {"too many messages", [](SqBaseHeader& h) { h.numMsg = h.highMsg = 1000001; h.uid = 2000000; }},
+      {"more messages than UMSGIDs",
+       [](SqBaseHeader& h) {
+         h.numMsg = h.highMsg = 5;
+         h.uid = 3;
+       }},
+      {"too many messages",
+       [](SqBaseHeader& h) {
+         h.numMsg = h.highMsg = 1000001;
+         h.uid = 2000000;
+       }},
       {"short header length", [](SqBaseHeader& h) { h.len = 200; }},
       {"huge header length", [](SqBaseHeader& h) { h.len = 1024; }},
       {"first frame beyond end", [](SqBaseHeader& h) { h.beginFrame = h.lastFrame = 300; }},
       {"free frame beyond end", [](SqBaseHeader& h) { h.freeFrame = h.lastFreeFrame = 900; }},
-      {"frame inside the header", [](SqBaseHeader& h) { h.endFrame = 500; h.beginFrame = h.lastFrame = 100; }},
-      {"half a chain", [](SqBaseHeader& h) { h.endFrame = 500; h.beginFrame = 256; }},
+      {"frame inside the header",
+       [](SqBaseHeader& h) {
+         h.endFrame = 500;
+         h.beginFrame = h.lastFrame = 100;
+       }},
+      {"half a chain",
+       [](SqBaseHeader& h) {
+         h.endFrame = 500;
+         h.beginFrame = 256;
+       }},
       {"no end frame", [](SqBaseHeader& h) { h.endFrame = 0; }},
   };
   for (const Case& c : cases) {

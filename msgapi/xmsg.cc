@@ -105,8 +105,8 @@ std::string FtscDateOf(DosStamp s) {
   CivilTime t = FromDosStamp(s);
   const char* mon = t.month >= 1 && t.month <= 12 ? kMonths[t.month - 1] : "Jan";
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d %s %02d  %02d:%02d:%02d", t.day % 100, mon, t.year % 100,
-                t.hour % 100, t.minute % 100, t.second % 100);
+  std::snprintf(buf, sizeof buf, "%02d %s %02d  %02d:%02d:%02d", t.day % 100, mon, t.year % 100, t.hour % 100,
+                t.minute % 100, t.second % 100);
   return buf;
 }
 

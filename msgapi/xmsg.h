@@ -12,7 +12,7 @@
 namespace msgapi {
 
 inline constexpr size_t kXmsgSize = 238;
-inline constexpr size_t kNameSize = 36;     // from, to
+inline constexpr size_t kNameSize = 36;  // from, to
 inline constexpr size_t kSubjectSize = 72;
 inline constexpr size_t kFtscDateSize = 20;
 
@@ -59,8 +59,8 @@ struct DosStamp {
 
 struct CivilTime {
   int year = 1980;
-  int month = 1;   // 1-12
-  int day = 1;     // 1-31
+  int month = 1;  // 1-12
+  int day = 1;    // 1-31
   int hour = 0;
   int minute = 0;
   int second = 0;

@@ -12,9 +12,7 @@ std::string AttachLoPath(std::string_view name) {
 }
 
 int AttachesToLo(const cMSG& msg, LoList& lo) {
-  const char* prefix = msg.flags.Has(MsgFlag::KillFileSent)    ? "^"
-                       : msg.flags.Has(MsgFlag::TruncFileSent) ? "#"
-                                                               : "";
+  const char* prefix = msg.flags.Has(MsgFlag::KillFileSent) ? "^" : msg.flags.Has(MsgFlag::TruncFileSent) ? "#" : "";
   int names = 0;
   ForEachAttach(msg, [&](std::string_view name) {
     ++names;

@@ -57,8 +57,10 @@ TEST_F(BusyFlagTest, TwoWritersExcludeEachOther) {
 }
 
 TEST_F(BusyFlagTest, FlagIsReleasedWithItsOwner) {
-  { BusyFlag flag;
-    ASSERT_EQ(TakeResult::Taken, flag.Take(tmp.Path("0001000a"))); }
+  {
+    BusyFlag flag;
+    ASSERT_EQ(TakeResult::Taken, flag.Take(tmp.Path("0001000a")));
+  }
   EXPECT_FALSE(Exists(tmp.Path("0001000a.bsy")));
 }
 

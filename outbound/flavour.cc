@@ -57,11 +57,16 @@ std::string_view LoExt(Flavour f) {
 
 bool FlavourFromLetter(char letter, Flavour& out) {
   switch (letter) {
-    case 'D': case 'd': out = Flavour::Direct; return true;
-    case 'C': case 'c': out = Flavour::Crash; return true;
-    case 'H': case 'h': out = Flavour::Hold; return true;
-    case 'O': case 'o':
-    case 'F': case 'f': out = Flavour::Normal; return true;
+    case 'D':
+    case 'd': out = Flavour::Direct; return true;
+    case 'C':
+    case 'c': out = Flavour::Crash; return true;
+    case 'H':
+    case 'h': out = Flavour::Hold; return true;
+    case 'O':
+    case 'o':
+    case 'F':
+    case 'f': out = Flavour::Normal; return true;
     default: return false;
   }
 }

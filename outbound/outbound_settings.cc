@@ -67,9 +67,7 @@ int FileInboundHandler() {
   return 0;
 }
 
-int SkipHiddenFilesHandler() {
-  return SetSwitch(OutboundCfg().skipHiddenFiles, "SkipHiddenFiles already set.");
-}
+int SkipHiddenFilesHandler() { return SetSwitch(OutboundCfg().skipHiddenFiles, "SkipHiddenFiles already set."); }
 
 int OutboundHandler() {
   OutboundSettings& s = OutboundCfg();

@@ -16,13 +16,13 @@ struct OutboundSettings {
   ~OutboundSettings();  // out of line: MsgBase is complete only there
 
   // Directories are absolute once read; an empty string means not set.
-  std::string fileInbound;        // FileInbound:, with a trailing '/'
-  bool skipHiddenFiles = false;   // SkipHiddenFiles
-  std::string outbound;           // Outbound:, with a trailing '/'
-  bool addToNullPkt = false;      // AddToNullPkt
-  std::string apktDir;            // APktDir:, without a trailing '/'
-  std::unique_ptr<MsgBase> tempMail;  // TempMail:, bound for writing
-  std::string trafficLog;         // TrafficLog:, the name as given
+  std::string fileInbound;                 // FileInbound:, with a trailing '/'
+  bool skipHiddenFiles = false;            // SkipHiddenFiles
+  std::string outbound;                    // Outbound:, with a trailing '/'
+  bool addToNullPkt = false;               // AddToNullPkt
+  std::string apktDir;                     // APktDir:, without a trailing '/'
+  std::unique_ptr<MsgBase> tempMail;       // TempMail:, bound for writing
+  std::string trafficLog;                  // TrafficLog:, the name as given
   KillMode killRouted = KillMode::Always;  // KillRoutedMessage:
 
   bool HasOutbound() const { return !outbound.empty(); }

@@ -47,4 +47,3 @@ int PasswordHandler() {
   List().push_back(entry);
   return 0;
 }
-

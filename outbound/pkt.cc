@@ -46,8 +46,7 @@ constexpr std::string_view kTempPrefix = ".bravik-pkt-";
 constexpr time_t kStaleTempAge = 3600;
 
 bool IsOwnTempName(std::string_view name) {
-  if (name.size() != kTempPrefix.size() + 12 || !name.starts_with(kTempPrefix) || !name.ends_with(".tmp"))
-    return false;
+  if (name.size() != kTempPrefix.size() + 12 || !name.starts_with(kTempPrefix) || !name.ends_with(".tmp")) return false;
   return name.substr(kTempPrefix.size(), 8).find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 

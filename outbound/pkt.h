@@ -21,10 +21,10 @@ enum class OpenResult : uint8_t {
   Busy = 0,        // the node's busy flag is held by someone else
   NullPacket = 1,  // the node's packet exists with 0 bytes (AddToNullPkt off)
   Failed = 2,
-  LoFailed = 3,    // the file list could not be read or written
+  LoFailed = 3,  // the file list could not be read or written
   Appended = 4,
   Created = 5,
-  TooShort = 6,    // the packet is shorter than 60 bytes or cannot be walked
+  TooShort = 6,  // the packet is shorter than 60 bytes or cannot be walked
 };
 
 // One Password: line: the address (a mask) and up to 8 upper-case
@@ -99,9 +99,9 @@ class PKT {
   // path_ only when it is whole, so that a run killed meanwhile leaves no
   // empty or headless packet behind.
   std::string tmpPath_;
-  bool existed_ = false;        // the file was there before this pack
+  bool existed_ = false;  // the file was there before this pack
   uint64_t oldSize_ = 0;
-  uint64_t end_ = 0;            // offset of the terminator to write behind
+  uint64_t end_ = 0;  // offset of the terminator to write behind
   uint8_t oldHeader_[kPktHeaderSize] = {};
 };
 

@@ -120,8 +120,8 @@ PackedMsgHeader DecodePackedMsgHeader(const uint8_t* in) {
   return h;
 }
 
-void AppendPackedMsg(std::string& out, const PackedMsgHeader& h, std::string_view toName,
-                     std::string_view fromName, std::string_view subject, std::string_view text) {
+void AppendPackedMsg(std::string& out, const PackedMsgHeader& h, std::string_view toName, std::string_view fromName,
+                     std::string_view subject, std::string_view text) {
   uint8_t head[kPackedMsgHeaderSize];
   EncodePackedMsgHeader(h, head);
   out.append(reinterpret_cast<const char*>(head), sizeof head);
@@ -140,8 +140,8 @@ WalkStep NextPackedMsg(std::string_view data, size_t& pos, PackedMsgView& out) {
   if (pos + kPackedMsgHeaderSize > data.size()) return WalkStep::Truncated;
   size_t p = pos + kPackedMsgHeaderSize;
   out.header = DecodePackedMsgHeader(bytes + pos);
-  if (!TakeString(data, p, out.toName) || !TakeString(data, p, out.fromName) ||
-      !TakeString(data, p, out.subject) || !TakeString(data, p, out.text))
+  if (!TakeString(data, p, out.toName) || !TakeString(data, p, out.fromName) || !TakeString(data, p, out.subject) ||
+      !TakeString(data, p, out.text))
     return WalkStep::Truncated;
   pos = p;
   return WalkStep::Message;

@@ -24,9 +24,9 @@ inline constexpr size_t kMaxPktSubject = 71;
 struct PktHeader {
   uint16_t origNode = 0;
   uint16_t destNode = 0;
-  uint16_t year = 0;    // four digits
-  uint16_t month = 0;   // 0-11
-  uint16_t day = 0;     // 1-31
+  uint16_t year = 0;   // four digits
+  uint16_t month = 0;  // 0-11
+  uint16_t day = 0;    // 1-31
   uint16_t hour = 0;
   uint16_t minute = 0;
   uint16_t second = 0;
@@ -73,8 +73,8 @@ PackedMsgHeader DecodePackedMsgHeader(const uint8_t* in);
 // Appends a packed message: the 34-byte header, recipient, sender and
 // subject (each cut to its longest length, then a NUL) and the text, which
 // the caller passes with its closing NUL.
-void AppendPackedMsg(std::string& out, const PackedMsgHeader& h, std::string_view toName,
-                     std::string_view fromName, std::string_view subject, std::string_view text);
+void AppendPackedMsg(std::string& out, const PackedMsgHeader& h, std::string_view toName, std::string_view fromName,
+                     std::string_view subject, std::string_view text);
 
 // One message of a packet in memory, as found by NextPackedMsg.
 struct PackedMsgView {
@@ -86,10 +86,10 @@ struct PackedMsgView {
 };
 
 enum class WalkStep {
-  Message,     // a message was read; pos stands behind it
-  End,         // a message type 0 (the terminator) stands at pos
-  Bad,         // a message type other than 2 or 0 stands at pos
-  Truncated,   // the data ends inside a message or before a type word
+  Message,    // a message was read; pos stands behind it
+  End,        // a message type 0 (the terminator) stands at pos
+  Bad,        // a message type other than 2 or 0 stands at pos
+  Truncated,  // the data ends inside a message or before a type word
 };
 
 // Reads the message at pos (normally 58 for the first one).

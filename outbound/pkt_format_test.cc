@@ -13,23 +13,29 @@ uint16_t At16(const uint8_t* p, size_t off) { return static_cast<uint16_t>(p[off
 
 TEST(PktFormat, HeaderBytesAtTheirOffsets) {
   PktHeader h;
-  h.origNode = 1;      h.destNode = 12;
-  h.year = 1999;       h.month = 0;  h.day = 5;
-  h.hour = 13;         h.minute = 45; h.second = 7;
-  h.origNet = 222;     h.destNet = 5020;
+  h.origNode = 1;
+  h.destNode = 12;
+  h.year = 1999;
+  h.month = 0;
+  h.day = 5;
+  h.hour = 13;
+  h.minute = 45;
+  h.second = 7;
+  h.origNet = 222;
+  h.destNet = 5020;
   std::memcpy(h.password, "AB\0\0\0\0\0\0", 8);
   h.qOrigZone = h.origZone = 2;
   h.qDestZone = h.destZone = 1;
-  h.origPoint = 0;     h.destPoint = 5;
+  h.origPoint = 0;
+  h.destPoint = 5;
   uint8_t b[kPktHeaderSize];
   EncodePktHeader(h, b);
   struct Field {
     size_t offset;
     uint16_t value;
-  } fields[] = {{0, 1},    {2, 12},  {4, 1999},  {6, 0},   {8, 5},    {10, 13}, {12, 45},
-                {14, 7},   {16, 2400}, {18, 2},  {20, 222}, {22, 5020}, {34, 2}, {36, 1},
-                {38, 0},   {40, 0x0100}, {44, 0x0001}, {46, 2}, {48, 1}, {50, 0}, {52, 5},
-                {54, 0},   {56, 0}};
+  } fields[] = {{0, 1},       {2, 12}, {4, 1999}, {6, 0},     {8, 5},  {10, 13}, {12, 45}, {14, 7},
+                {16, 2400},   {18, 2}, {20, 222}, {22, 5020}, {34, 2}, {36, 1},  {38, 0},  {40, 0x0100},
+                {44, 0x0001}, {46, 2}, {48, 1},   {50, 0},    {52, 5}, {54, 0},  {56, 0}};
   for (const Field& f : fields) EXPECT_EQ(f.value, At16(b, f.offset)) << "offset " << f.offset;
   EXPECT_EQ(kProductCode & 0xFF, b[24]);
   EXPECT_EQ(5, b[25]);
@@ -45,8 +51,12 @@ TEST(PktFormat, HeaderBytesAtTheirOffsets) {
 
 TEST(PktFormat, PackedMessageCutsNamesInsideTheirFields) {
   PackedMsgHeader h;
-  h.origNode = 2; h.destNode = 3; h.origNet = 5020; h.destNet = 100;
-  h.attr = 0x0101; h.cost = 7;
+  h.origNode = 2;
+  h.destNode = 3;
+  h.origNet = 5020;
+  h.destNet = 100;
+  h.attr = 0x0101;
+  h.cost = 7;
   std::memcpy(h.date, "05 Jan 99  13:45:07", 20);
   std::string out;
   std::string longName(40, 'N');
@@ -62,7 +72,7 @@ TEST(PktFormat, PackedMessageCutsNamesInsideTheirFields) {
   EXPECT_EQ(0x0101, At16(b, 10));
   EXPECT_EQ(7, At16(b, 12));
   EXPECT_EQ(0, std::memcmp(b + 14, "05 Jan 99  13:45:07\0", 20));
-  EXPECT_EQ('\0', out[34]);                     // empty recipient: one NUL
+  EXPECT_EQ('\0', out[34]);  // empty recipient: one NUL
   EXPECT_EQ(std::string(35, 'N') + '\0', out.substr(35, 36));
   EXPECT_EQ(std::string(71, 'S') + '\0', out.substr(71, 72));
 
@@ -99,7 +109,7 @@ TEST(PktFormat, FindPacketEnd) {
       {MakePacket(1, "garbage"), true, 58 + m},
       {MakePacket(1).substr(0, 58 + m), false, 0},       // terminator missing
       {MakePacket(1).substr(0, 58 + m - 3), false, 0},   // torn message
-      {MakePacket(0).replace(58, 1, "\x05"), false, 0},   // bad message type
+      {MakePacket(0).replace(58, 1, "\x05"), false, 0},  // bad message type
       {std::string(58, '\0'), false, 0},
   };
   for (const Case& c : cases) {
@@ -118,8 +128,10 @@ TEST(PktFormat, RealPacketsWalkToTheirTerminator) {
     int messages;
     size_t behind;  // bytes behind the terminator
   } cases[] = {
-      {"python-ftn/sample.pkt", 1, 18}, {"crashmail/15bba400.pkt", 1, 0},
-      {"FTN-Packet/46926700.pkt", 1, 0}, {"wwiv/0e7c5b69.pkt", 3, 0},
+      {"python-ftn/sample.pkt", 1, 18},
+      {"crashmail/15bba400.pkt", 1, 0},
+      {"FTN-Packet/46926700.pkt", 1, 0},
+      {"wwiv/0e7c5b69.pkt", 3, 0},
   };
   for (const Case& c : cases) {
     std::string data = testutil::ReadFile(root + c.file);

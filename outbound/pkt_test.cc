@@ -154,7 +154,9 @@ TEST_F(PktTest, NewPacketByteForByte) {
   std::string want = "\x02\x00\x01\x00\x02\x00\x9c\x13\x9c\x13\x00\x00\x00\x00"s;
   want += "05 Jan 99  12:45:07\0"s;
   want += "Receiver Name\0Sender Name\0Subject line\0"s;
-  want += "\x01MSGID: 2:5020/1.7 12345678\r\x01" "FMPT 7\r\x01TOPT 5\rHello\r\0"s;
+  want +=
+      "\x01MSGID: 2:5020/1.7 12345678\r\x01"
+      "FMPT 7\r\x01TOPT 5\rHello\r\0"s;
   want += "\0\0"s;
   EXPECT_EQ(want, msg);
   EXPECT_FALSE(Exists(out + "/139c0002.pnt/00000005.bsy"));

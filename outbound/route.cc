@@ -37,27 +37,20 @@ void RunRouteScanDir(ScanDir* sd, const char* line, MsgBase& base, cMSG& msg, co
 // message was packed.
 int ReportRouteResult(OpenResult r, const FTNAddr& t, const std::string& name) {
   switch (r) {
-    case OpenResult::Busy:
-      Log().Level(101) << t << " is Busy now." << '\n';
-      return 1;
+    case OpenResult::Busy: Log().Level(101) << t << " is Busy now." << '\n'; return 1;
     case OpenResult::NullPacket:
-      Log().Level(101) << "?UT file for address " << t << " is null size. Message " << name
-                       << " skipped." << '\n';
+      Log().Level(101) << "?UT file for address " << t << " is null size. Message " << name << " skipped." << '\n';
       return 1;
-    case OpenResult::Failed:
-      Log().Level(100) << "Error routing message " << name << " to " << t << '\n';
-      return 0;
+    case OpenResult::Failed: Log().Level(100) << "Error routing message " << name << " to " << t << '\n'; return 0;
     case OpenResult::LoFailed:
       Log().Level(100) << "Error routing files attached to message " << name << " to " << t << '\n';
       return 0;
     case OpenResult::TooShort:
       // The packet (?UT) is what is cut or damaged; the file list is not read.
-      Log().Level(100) << "?UT file for address " << t << " is invalid. Message " << name
-                       << " skipped." << '\n';
+      Log().Level(100) << "?UT file for address " << t << " is invalid. Message " << name << " skipped." << '\n';
       return 1;
     case OpenResult::Appended:
-    case OpenResult::Created:
-      break;
+    case OpenResult::Created: break;
   }
   return -1;
 }
@@ -115,14 +108,8 @@ int PollAction(Action& action, cMSG& msg) {
   PKT pkt;
   pkt.SetAddress(t);
   switch (pkt.Poll(action.flavour)) {
-    case OpenResult::Busy:
-      Log().Level(101) << t << " is Busy now." << '\n';
-      return 1;
-    case OpenResult::Failed:
-      Log().Level(100) << "Error generating poll to " << t << '\n';
-      return 0;
-    default:
-      pkt.ClosePacket();
-      return 1;
+    case OpenResult::Busy: Log().Level(101) << t << " is Busy now." << '\n'; return 1;
+    case OpenResult::Failed: Log().Level(100) << "Error generating poll to " << t << '\n'; return 0;
+    default: pkt.ClosePacket(); return 1;
   }
 }

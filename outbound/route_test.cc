@@ -1,5 +1,4 @@
 #include "outbound/route.h"
-#include "outbound/traffic_log.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include "message/cmsg.h"
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt_format.h"
+#include "outbound/traffic_log.h"
 #include "rules/action.h"
 #include "tests/helpers/fixed_clock.h"
 #include "tests/helpers/test_util.h"
@@ -286,14 +286,23 @@ TEST_F(RouteProgramTest, RouteScanDirsSeeTheTarget) {
   h.subject = "Keep me";
   msgtest::WriteBytes(t + "/netmail/2.msg", msgtest::MsgBytes(h, "\x01INTL 2:5020/2 2:5020/1\rHello again\r"));
   WriteFile(t + "/via.tpl", "@Subject via @MsgRoutedVia\n");
-  WriteFile(t + "/bravik.cfg", testutil::BaseConfig() +
-      "LogFile: " + t + "/bravik.log\nLogLevel: 2\n"
-      "Outbound: " + t + "/out\n"
-      "TrafficLog: " + t + "/traffic.log\n"
-      "KillRoutedMessage: Flag\n"
-      "ScanDir: @BeforeRoute\nMask: * * * * * *\nAction: AppendToFile " + t + "/via.tpl " + t + "/before.txt\n"
-      "ScanDir: @AfterRoute\nMask: * * * * * *\nAction: AppendToFile " + t + "/via.tpl " + t + "/after.txt\n"
-      "ScanDir: " + t + "/netmail\nMask: * * * * * *\nAction: Route Hold 2:5020/3\n");
+  WriteFile(t + "/bravik.cfg", testutil::BaseConfig() + "LogFile: " + t +
+                                   "/bravik.log\nLogLevel: 2\n"
+                                   "Outbound: " +
+                                   t +
+                                   "/out\n"
+                                   "TrafficLog: " +
+                                   t +
+                                   "/traffic.log\n"
+                                   "KillRoutedMessage: Flag\n"
+                                   "ScanDir: @BeforeRoute\nMask: * * * * * *\nAction: AppendToFile " +
+                                   t + "/via.tpl " + t +
+                                   "/before.txt\n"
+                                   "ScanDir: @AfterRoute\nMask: * * * * * *\nAction: AppendToFile " +
+                                   t + "/via.tpl " + t +
+                                   "/after.txt\n"
+                                   "ScanDir: " +
+                                   t + "/netmail\nMask: * * * * * *\nAction: Route Hold 2:5020/3\n");
   testutil::RunResult r = testutil::RunBravik({"-c", t + "/bravik.cfg"}, t);
   ASSERT_EQ(0, r.status) << r.out << r.err;
   EXPECT_EQ("Subject via 2:5020/3\nKeep me via 2:5020/3\n", ReadFile(t + "/before.txt"));
@@ -311,7 +320,8 @@ TEST_F(RouteProgramTest, RouteScanDirsSeeTheTarget) {
 TEST_F(RouteProgramTest, RouteWithoutOutboundIsRefused) {
   const std::string t = tmp.path();
   platform::MakeDirs(t + "/netmail");
-  WriteFile(t + "/bravik.cfg", testutil::BaseConfig() + "ScanDir: " + t + "/netmail\nMask: * * * * * *\nAction: Poll Crash 2:5020/3\n");
+  WriteFile(t + "/bravik.cfg",
+            testutil::BaseConfig() + "ScanDir: " + t + "/netmail\nMask: * * * * * *\nAction: Poll Crash 2:5020/3\n");
   testutil::RunResult r = testutil::RunBravik({"-c", t + "/bravik.cfg"}, t);
   EXPECT_EQ(255, r.status);
   EXPECT_NE(std::string::npos, r.out.find("Outbound directory not specified.")) << r.out;

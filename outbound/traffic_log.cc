@@ -12,8 +12,7 @@
 std::string TrafficLogRecord(const cMSG& msg, const FTNAddr& target) {
   struct tm t = platform::LocalTime(platform::Now());
   char stamp[96];
-  std::strftime(stamp, sizeof stamp,
-                "-------------------- Packed on %d %b %Y %H:%M:%S --------------------\n", &t);
+  std::strftime(stamp, sizeof stamp, "-------------------- Packed on %d %b %Y %H:%M:%S --------------------\n", &t);
   std::string r = stamp;
   r += "From : ";
   r += Printable(msg.fromName);  // one record, whatever the names hold

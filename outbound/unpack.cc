@@ -142,9 +142,7 @@ void DoRepackBundle(UnpackJob& job, const std::string& path) {
       // stays, and the operator learns why.
       Log().Level(100) << "Unable to lock " << path << ". Errno: " << errno << '\n';
       return;
-    case TakeResult::Busy:
-      Log().Level(101) << "Packet " << path << " is locked." << '\n';
-      return;
+    case TakeResult::Busy: Log().Level(101) << "Packet " << path << " is locked." << '\n'; return;
     case TakeResult::Taken: break;
   }
   if (ext.back() == 'T') UnpackPacket(job, path);

@@ -276,8 +276,7 @@ TEST_F(UnpackTest, FileInApktDirectory) {
 TEST_F(UnpackTest, DamagedPacketKeepsWhatWasNotUnpacked) {
   std::string garbage = std::string("\x03\x00", 2) + "not a message";
   std::string head = pkttest::HeaderBytes(Header{});
-  WriteFile(out + "/00010002.out",
-            head + pkttest::MsgBytes(Numbered(1)) + pkttest::MsgBytes(Numbered(2)) + garbage);
+  WriteFile(out + "/00010002.out", head + pkttest::MsgBytes(Numbered(1)) + pkttest::MsgBytes(Numbered(2)) + garbage);
   std::string cut = pkttest::MsgBytes(Numbered(4));
   cut.resize(cut.size() - 5);
   WriteFile(out + "/00010003.out", head + pkttest::MsgBytes(Numbered(3)) + cut);

@@ -97,8 +97,7 @@ int ReadTargetDir(Action& a, bool limitLength) {
 
 // Route and Poll: the flavour word and the target address, whose parts are
 // numbers or '%' (the destination of the routed message).
-int ReadOutboundTarget(Action& a, std::string_view missed, std::string_view unknown,
-                       std::string_view invalid) {
+int ReadOutboundTarget(Action& a, std::string_view missed, std::string_view unknown, std::string_view invalid) {
   ConfigReader& r = Reader();
   const std::string mode = r.GetParameter();
   if (mode.empty()) return Fail(missed);
@@ -161,13 +160,11 @@ int ParseRoute(Action& a) {
   if (a.scanDir != nullptr && (a.scanDir == a.beforeRoute || a.scanDir == a.afterRoute)) {
     return Fail("You can not use the Action Route at usage ScanDir: @AfterRoute|@BeforeRoute");
   }
-  return ReadOutboundTarget(a, "Missed Mode of route.", "Unknown Mode of route.",
-                            "Invalid routing address.");
+  return ReadOutboundTarget(a, "Missed Mode of route.", "Unknown Mode of route.", "Invalid routing address.");
 }
 
 int ParsePoll(Action& a) {
-  return ReadOutboundTarget(a, "Missed Mode of poll.", "Unknown polling mode.",
-                            "Invalid polling address.");
+  return ReadOutboundTarget(a, "Missed Mode of poll.", "Unknown polling mode.", "Invalid polling address.");
 }
 
 // Call: a command line, or a template, the file it is written to and the

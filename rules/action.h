@@ -16,9 +16,25 @@ struct Mask;
 struct cMSG;
 
 enum class ActionType : uint8_t {
-  Move = 1, Copy = 2, Delete = 3, Rewrite = 4, NewMsg = 5, Ignore = 6, Display = 7,
-  Route = 8, Flag = 9, WriteFile = 10, Call = 11, DeleteAttach = 12, ChangePath = 13,
-  MoveAttach = 14, Split = 15, AppendToFile = 16, AddNote = 17, DelFile = 18, Poll = 19,
+  Move = 1,
+  Copy = 2,
+  Delete = 3,
+  Rewrite = 4,
+  NewMsg = 5,
+  Ignore = 6,
+  Display = 7,
+  Route = 8,
+  Flag = 9,
+  WriteFile = 10,
+  Call = 11,
+  DeleteAttach = 12,
+  ChangePath = 13,
+  MoveAttach = 14,
+  Split = 15,
+  AppendToFile = 16,
+  AddNote = 17,
+  DelFile = 18,
+  Poll = 19,
   CopyAttach = 20,
 };
 
@@ -26,15 +42,17 @@ struct Action {
   Action();
   ~Action();  // out of line (rules/action.cc): releases text, file, target, header, tmpl
 
-  FTNAddr addr;                       // Route, Poll: target (all parts NotGiven at first)
+  FTNAddr addr;  // Route, Poll: target (all parts NotGiven at first)
   ActionType type = ActionType::Ignore;
-  std::string text;  bool hasText = false;  // Display: text; Call: command line
+  std::string text;
+  bool hasText = false;  // Display: text; Call: command line
   Flavour flavour = Flavour::Direct;
-  std::unique_ptr<Template> tmpl;     // WriteFile, AppendToFile, NewMsg, AddNote, Call
-  std::string file;  bool hasFile = false;  // output file / flag file / directory
-  std::unique_ptr<MsgBase> target;    // Move, Copy, NewMsg
-  std::unique_ptr<Mask> header;       // Rewrite, NewMsg: header fields in action mode
-  int32_t lines = 0;                  // Split: lines per part
+  std::unique_ptr<Template> tmpl;  // WriteFile, AppendToFile, NewMsg, AddNote, Call
+  std::string file;
+  bool hasFile = false;             // output file / flag file / directory
+  std::unique_ptr<MsgBase> target;  // Move, Copy, NewMsg
+  std::unique_ptr<Mask> header;     // Rewrite, NewMsg: header fields in action mode
+  int32_t lines = 0;                // Split: lines per part
   ScanDir* scanDir = nullptr;
   ScanDir* beforeRoute = nullptr;
   ScanDir* afterRoute = nullptr;

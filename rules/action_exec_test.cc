@@ -96,10 +96,16 @@ TEST_F(ActionRunTest, MoveCopyDelete) {
   Put(in, Msg("move me", "one\r"));
   Put(in, Msg("copy me", "two\r"));
   Put(in, Msg("drop me", "three\r"));
-  Run("SetViaAlways\nScanDir: " + in + "\n"
-      "Mask: * * * * \"move*\" *\nAction: Move " + out + "\n"
-      "Mask: * * * * \"copy*\" *\nAction: Copy " + out + "\n"
-      "Mask: * * * * \"drop*\" *\nAction: Delete\nAction: Copy " + out);
+  Run("SetViaAlways\nScanDir: " + in +
+      "\n"
+      "Mask: * * * * \"move*\" *\nAction: Move " +
+      out +
+      "\n"
+      "Mask: * * * * \"copy*\" *\nAction: Copy " +
+      out +
+      "\n"
+      "Mask: * * * * \"drop*\" *\nAction: Delete\nAction: Copy " +
+      out);
   const std::vector<cMSG> left = All(in);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_STREQ(left[0].subject, "copy me");
@@ -108,7 +114,7 @@ TEST_F(ActionRunTest, MoveCopyDelete) {
   EXPECT_STREQ(moved[0].subject, "move me");
   EXPECT_EQ(moved[0].body, "one\r");
   EXPECT_STREQ(moved[2].subject, "drop me");  // copied from the record after its deletion
-  ASSERT_FALSE(moved[0].vias.empty());         // SetViaAlways stamps what is written
+  ASSERT_FALSE(moved[0].vias.empty());        // SetViaAlways stamps what is written
   EXPECT_EQ(moved[0].vias.back().keyword.value_or(""), "\x01Via");
   EXPECT_TRUE(Logged("Move msg " + in + "/1.msg to " + out + "/")) << log.console;
   EXPECT_TRUE(Logged("Copy msg " + in + "/2.msg to " + out + "/"));
@@ -257,11 +263,19 @@ TEST_F(ActionRunTest, Call) {
   Put(in, Msg("a", "x\r"));
   WriteFile(tmp.Path("t.tpl"), "for the program\n");
   const std::string file = tmp.Path("call.txt");
-  Run("ScanDir: " + in + "\nMask: * * * * * *\n"
-      "Action: Call " + tmp.Path("t.tpl") + " " + file + " \"no-such-program-7q " + file + "\"\n"
-      "Action: Call " + tmp.Path("t.tpl") + " " + file + " \"cp " + file + " " + tmp.Path("copy.txt") + "\"\n"
-      "Action: Call \"false ;rm -rf " + out + "\"\n"
-      "Action: Flag " + tmp.Path("done.flg"));
+  Run("ScanDir: " + in +
+      "\nMask: * * * * * *\n"
+      "Action: Call " +
+      tmp.Path("t.tpl") + " " + file + " \"no-such-program-7q " + file +
+      "\"\n"
+      "Action: Call " +
+      tmp.Path("t.tpl") + " " + file + " \"cp " + file + " " + tmp.Path("copy.txt") +
+      "\"\n"
+      "Action: Call \"false ;rm -rf " +
+      out +
+      "\"\n"
+      "Action: Flag " +
+      tmp.Path("done.flg"));
   EXPECT_TRUE(Logged("Execute programm no-such-program-7q " + file));
   EXPECT_TRUE(Logged("Error execution no-such-program-7q " + file));
   EXPECT_EQ(ReadFile(tmp.Path("copy.txt")), "for the program\n");
@@ -290,7 +304,8 @@ TEST_F(ActionRunTest, FlagAndDelFile) {
 
 TEST_F(ActionRunTest, IgnoreAndDisplay) {
   Put(in, Msg("a", "x\r"));
-  Run("ScanDir: " + in + "\nMask: * * * * * *\nAction: Ignore\nAction: Display \"Hello sysop\"\n"
+  Run("ScanDir: " + in +
+      "\nMask: * * * * * *\nAction: Ignore\nAction: Display \"Hello sysop\"\n"
       "Mask: * * * * * *\nAction: Display later");
   EXPECT_TRUE(Logged("Ignore msg " + in + "/1.msg"));
   EXPECT_TRUE(Logged("Hello sysop"));
@@ -367,7 +382,8 @@ TEST_F(AttachRunTest, EmptySubjectIsNothingToDo) {
   EXPECT_EQ(log.console.find("Error"), std::string::npos) << log.console;
   EXPECT_FALSE(Exists(inbound + "/a.zip"));  // the second message's file was deleted
   size_t nexts = 0;
-  for (size_t p = log.console.find("\nnext\n"); p != std::string::npos; p = log.console.find("\nnext\n", p + 1)) ++nexts;
+  for (size_t p = log.console.find("\nnext\n"); p != std::string::npos; p = log.console.find("\nnext\n", p + 1))
+    ++nexts;
   EXPECT_EQ(nexts, 2u) << log.console;
 }
 
@@ -420,8 +436,8 @@ TEST_F(AttachRunTest, ForeignPathsAreNotTouched) {
 
   ResetAllState();
   log.console.clear();
-  Run("AttachPath: " + tmp.Path("system") + "\nScanDir: " + in + "\nMask: * * * * * *\nAction: CopyAttach " +
-      files + "\nAction: DeleteAttach");
+  Run("AttachPath: " + tmp.Path("system") + "\nScanDir: " + in + "\nMask: * * * * * *\nAction: CopyAttach " + files +
+      "\nAction: DeleteAttach");
   EXPECT_EQ(ReadFile(files + "/secret"), "secret");
   EXPECT_FALSE(Exists(secret));
   EXPECT_TRUE(Logged("   Delete: '" + secret + "'")) << log.console;

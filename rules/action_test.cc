@@ -36,8 +36,8 @@ class ActionLineTest : public testutil::BravikTest {
   // the end of the line, -2: under its last character).
   std::string Report(const std::string& line, int column, const std::string& message) {
     const size_t col = column == -1 ? line.size() : column == -2 ? line.size() - 1 : static_cast<size_t>(column);
-    return "Error in '" + tmp.Path("test.cfg") + "' Line: 3\n" + line + "\n" + std::string(col, ' ') + "^ " +
-           message + "\n";
+    return "Error in '" + tmp.Path("test.cfg") + "' Line: 3\n" + line + "\n" + std::string(col, ' ') + "^ " + message +
+           "\n";
   }
   // The actions of the first group of the last ScanDir.
   const std::vector<std::unique_ptr<Action>>& Actions() { return CurrentScanDir()->doLists.front()->actions; }
@@ -176,15 +176,20 @@ TEST_F(ActionLineTest, GroupsOfActions) {
 TEST_F(ActionLineTest, PacketBaseRefusesChanges) {
   const std::string pkts = "#" + tmp.Path("files");
   const std::string refused[][2] = {
-      {"Rewrite", " * * * * * *"}, {"ChangePath", " \"\""}, {"MoveAttach", " " + tmp.Path("files")},
-      {"CopyAttach", " " + tmp.Path("files")}, {"AddNote", " " + tpl}, {"Split", " 5"},
+      {"Rewrite", " * * * * * *"},
+      {"ChangePath", " \"\""},
+      {"MoveAttach", " " + tmp.Path("files")},
+      {"CopyAttach", " " + tmp.Path("files")},
+      {"AddNote", " " + tpl},
+      {"Split", " 5"},
   };
   for (const auto& r : refused) {
     ResetAllState();
     log.console.clear();
     const std::string line = "Action: " + r[0] + r[1];
     EXPECT_EQ(Read(line, pkts), -1) << line;
-    EXPECT_EQ(log.console, Report(line, static_cast<int>(9 + r[0].size()), "You can't save to or rewrite in *.PKT base."))
+    EXPECT_EQ(log.console,
+              Report(line, static_cast<int>(9 + r[0].size()), "You can't save to or rewrite in *.PKT base."))
         << line;
   }
   ResetAllState();
@@ -196,12 +201,16 @@ TEST_F(ActionLineTest, PacketBaseRefusesChanges) {
 // that change the base are left to the base borrowed at run time.
 TEST_F(ActionLineTest, RouteScanDirs) {
   const std::string cfg = tmp.Path("test.cfg");
-  WriteFile(cfg, "ScanDir: " + base + "\nMask: * * * * * *\nAction: Route Normal 2:5020/1\n"
-                 "ScanDir: @BeforeRoute\nMask: * * * * * *\nAction: Rewrite * * * * * +p\nAction: Split 5\n"
-                 "Action: AddNote " + tpl + "\nAction: ChangePath \"\"\nAction: MoveAttach " + tmp.Path("files") +
-                 "\nAction: CopyAttach " + tmp.Path("files") + "\n"
-                 "ScanDir: @AfterRoute\nMask: * * * * * *\nAction: Display x\n"
-                 "ScanDir: " + base + "\nMask: * * * * * *\nAction: Route Normal 2:5020/1\n");
+  WriteFile(cfg, "ScanDir: " + base +
+                     "\nMask: * * * * * *\nAction: Route Normal 2:5020/1\n"
+                     "ScanDir: @BeforeRoute\nMask: * * * * * *\nAction: Rewrite * * * * * +p\nAction: Split 5\n"
+                     "Action: AddNote " +
+                     tpl + "\nAction: ChangePath \"\"\nAction: MoveAttach " + tmp.Path("files") +
+                     "\nAction: CopyAttach " + tmp.Path("files") +
+                     "\n"
+                     "ScanDir: @AfterRoute\nMask: * * * * * *\nAction: Display x\n"
+                     "ScanDir: " +
+                     base + "\nMask: * * * * * *\nAction: Route Normal 2:5020/1\n");
   Reader().setConfigPath(cfg);
   ASSERT_EQ(Reader().ReadConfig(cfg), 0) << log.console;
   const auto& list = ScanDirs().list;

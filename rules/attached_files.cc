@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
+#include "core/ascii.h"
 #include "core/config_reader.h"
 #include "core/file_utils.h"
-#include "core/ascii.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/settings.h"
@@ -48,8 +48,7 @@ std::vector<std::string> AllowedDirs() {
 
 bool Inside(const std::string& path, const std::string& dir) {
   if (dir == "/") return path.size() > 1 && path[0] == '/';
-  return path.size() > dir.size() + 1 && path.compare(0, dir.size(), dir) == 0 &&
-         path[dir.size()] == '/';
+  return path.size() > dir.size() + 1 && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
 }
 
 // The real location of a path: resolved itself when it exists, else its
@@ -108,22 +107,15 @@ int ForEachAttachName(std::string_view subject, const AttachVisitor& fn) {
   return 1;
 }
 
-int ForEachAttach(const cMSG& msg, const AttachVisitor& fn) {
-  return ForEachAttachName(SubjectOf(msg), fn);
-}
+int ForEachAttach(const cMSG& msg, const AttachVisitor& fn) { return ForEachAttachName(SubjectOf(msg), fn); }
 
-bool HasAttachNames(const cMSG& msg) {
-  return SubjectOf(msg).find_first_not_of(' ') != std::string_view::npos;
-}
+bool HasAttachNames(const cMSG& msg) { return SubjectOf(msg).find_first_not_of(' ') != std::string_view::npos; }
 
-bool IsAttachPath(std::string_view name) {
-  return name.find_first_of("\\:/") != std::string_view::npos;
-}
+bool IsAttachPath(std::string_view name) { return name.find_first_of("\\:/") != std::string_view::npos; }
 
 std::string ResolveAttach(std::string_view name) {
   if (HasControlByte(name)) {
-    Log().Level(101) << "   Attached file name with control characters ignored: '" << Printable(name)
-                     << "'" << '\n';
+    Log().Level(101) << "   Attached file name with control characters ignored: '" << Printable(name) << "'" << '\n';
     return std::string();
   }
   if (!IsAttachPath(name)) {
@@ -245,8 +237,8 @@ int TransferAttaches(const cMSG& msg, const std::string& dir, bool move) {
     const bool same = platform::SameFile(path, target);
     const bool done = same || (move ? MoveFile(target, path) : CopyFile(target, path));
     if (!done) {
-      Log().Level(100) << (move ? "   Unable to move file '" : "   Unable to copy file '") << path
-                       << "' to " << d << '\n';
+      Log().Level(100) << (move ? "   Unable to move file '" : "   Unable to copy file '") << path << "' to " << d
+                       << '\n';
       return false;
     }
     Log().Level(102) << (move ? "   Move: '" : "   Copy: '") << path << "' ==> " << d << '\n';

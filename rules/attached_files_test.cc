@@ -43,9 +43,9 @@ TEST(AttachNamesTest, NewSubject) {
   } cases[] = {
       {"/in/x.zip y.txt", "/out", "/out/x.zip /out/y.txt"},
       {"/in/x.zip y.txt", "/out/", "/out/x.zip /out/y.txt"},
-      {"/a/b.zip /c/d.zip", "", "b.zip d.zip"},          // an empty directory strips the paths
+      {"/a/b.zip /c/d.zip", "", "b.zip d.zip"},             // an empty directory strips the paths
       {"C:\\FIDO\\FILE.ZIP", "/files", "/files/FILE.ZIP"},  // DOS paths give their file part
-      {"  ", "/out", nullptr},                            // no names
+      {"  ", "/out", nullptr},                              // no names
       {std::string(65, 'n'), "/out", "/out/nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"},
   };
   for (const Case& c : cases) {
@@ -127,8 +127,7 @@ TEST_F(AttachedFilesTest, ResolvePaths) {
   OutboundCfg().fileInbound.clear();
   log.console.clear();
   EXPECT_EQ(ResolveAttach("c:\\fido\\pnt1998.zip"), "");
-  EXPECT_NE(log.console.find("directories: 'c:\\fido\\pnt1998.zip', not used\n"), std::string::npos)
-      << log.console;
+  EXPECT_NE(log.console.find("directories: 'c:\\fido\\pnt1998.zip', not used\n"), std::string::npos) << log.console;
   EXPECT_EQ(log.console.find("''"), std::string::npos) << log.console;
 }
 
@@ -243,10 +242,12 @@ TEST_F(AttachedFilesTest, AttachPathKeyword) {
   EXPECT_EQ(AttachCfg().attachPaths, (std::vector<std::string>{send, outside}));
   log.console.clear();
   EXPECT_EQ(Reader().ParseLineForTest("AttachPath: nowhere"), -1);
-  EXPECT_EQ(log.console, "Error in 'test.cfg' Line: 1\nAttachPath: nowhere\n                   ^ Attach directory not found.\n");
+  EXPECT_EQ(log.console,
+            "Error in 'test.cfg' Line: 1\nAttachPath: nowhere\n                   ^ Attach directory not found.\n");
   log.console.clear();
   EXPECT_EQ(Reader().ParseLineForTest("AttachPath:"), -1);
-  EXPECT_EQ(log.console, "Error in 'test.cfg' Line: 1\nAttachPath:\n           ^ Missed parameter: Attach directory name.\n");
+  EXPECT_EQ(log.console,
+            "Error in 'test.cfg' Line: 1\nAttachPath:\n           ^ Missed parameter: Attach directory name.\n");
 }
 
 }  // namespace

@@ -22,8 +22,7 @@ class GroupScanTest : public testutil::BravikTest {
     h.from = from;
     h.to = to;
     h.subject = "Hello";
-    msgtest::WriteBytes(tmp.Path("net/" + std::to_string(number) + ".MSG"),
-                        msgtest::MsgBytes(h, text));
+    msgtest::WriteBytes(tmp.Path("net/" + std::to_string(number) + ".MSG"), msgtest::MsgBytes(h, text));
   }
   void Parse(const std::string& line) { ASSERT_EQ(Reader().ParseLineForTest(line), 0) << line; }
   // The trace lines of the scan: each message, each comparison and each
@@ -33,8 +32,7 @@ class GroupScanTest : public testutil::BravikTest {
     std::string out;
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("Current message: ", 0) == 0) out += "msg " + line.substr(line.rfind('/') + 1) + "\n";
-      if (line.rfind("Compare message with mask '", 0) == 0)
-        out += line.substr(27, line.size() - 28) + "\n";
+      if (line.rfind("Compare message with mask '", 0) == 0) out += line.substr(27, line.size() - 28) + "\n";
       if (line == "Message is equal to mask.") out += "  equal\n";
     }
     return out;

@@ -28,9 +28,7 @@ FTNAddr FillAny(const FTNAddr& mask, const FTNAddr& from) {
   return r;
 }
 
-std::string_view Text(const std::optional<std::string>& s) {
-  return s ? std::string_view(*s) : std::string_view();
-}
+std::string_view Text(const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); }
 
 }  // namespace
 

@@ -16,8 +16,8 @@ FTNAddr Addr(const char* text) {
 
 // A header in action mode: the five fields and the letters to set (+) and
 // clear (-).
-Mask Header(const char* fromName, const char* fromAddr, const char* toName, const char* toAddr,
-            const char* subject, const char* plus = "", const char* minus = "") {
+Mask Header(const char* fromName, const char* fromAddr, const char* toName, const char* toAddr, const char* subject,
+            const char* plus = "", const char* minus = "") {
   Mask m;
   m.kind = MaskKind::HeaderKind;
   m.fromName = fromName;

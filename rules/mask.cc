@@ -49,9 +49,7 @@ constexpr unsigned kLoopShift = 12;  // flags1 bits 12-13: the loop count's sign
 // The order of the flag text that Print writes.
 constexpr std::string_view kPrintOrder = "gxpcrsaioklhfqybudmetjnEAvLS";
 
-FlagOp GetField(uint32_t word, unsigned shift) {
-  return static_cast<FlagOp>((word >> shift) & 3u);
-}
+FlagOp GetField(uint32_t word, unsigned shift) { return static_cast<FlagOp>((word >> shift) & 3u); }
 
 void PutField(uint32_t& word, unsigned shift, FlagOp op) {
   word = (word & ~(3u << shift)) | (static_cast<uint32_t>(op) << shift);

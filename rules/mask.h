@@ -51,22 +51,22 @@ inline constexpr uint32_t kLimitValue = 0x07FFFFFFu;
 
 struct Mask {
   MaskKind kind = MaskKind::BodyKind;
-  FTNAddr fromAddr;              // header: sender address mask
-  FTNAddr toAddr;                // header: recipient address mask
+  FTNAddr fromAddr;  // header: sender address mask
+  FTNAddr toAddr;    // header: recipient address mask
   // Header: sender / recipient name patterns. Kludge: keyword / value
   // patterns, absent when given empty.
   std::optional<std::string> fromName;
   std::optional<std::string> toName;
   std::optional<std::string> subject;  // header: subject; body: text pattern
-  int32_t loopCount = -1;        // header: 0-9, -1 when none
-  uint32_t countLimit = 0;       // body: lines; kludge: matches
-  uint32_t bytesLimit = 0;       // body: bytes
-  ScanDir* scanDir = nullptr;    // the ScanDir of the line (not owned)
-  uint32_t passOn = 0;           // 1 for the '*' keywords
+  int32_t loopCount = -1;              // header: 0-9, -1 when none
+  uint32_t countLimit = 0;             // body: lines; kludge: matches
+  uint32_t bytesLimit = 0;             // body: bytes
+  ScanDir* scanDir = nullptr;          // the ScanDir of the line (not owned)
+  uint32_t passOn = 0;                 // 1 for the '*' keywords
   uint32_t flags1 = 0;
   uint32_t flags2 = 0;
 
-  FlagOp Flag(char letter) const;          // None for a letter without field
+  FlagOp Flag(char letter) const;  // None for a letter without field
   void SetFlag(char letter, FlagOp op);
   FlagOp LoopSign() const;
   void SetLoopSign(FlagOp op);

@@ -17,9 +17,7 @@ DoList* AppendGroup(ScanDir& sd) {
 
 unsigned MaskMaxAge(const ScanDir* sd) { return sd ? sd->MaxAge() : Cfg().maxAge; }
 
-uint64_t MaskMaxAttachSize(const ScanDir* sd) {
-  return sd ? sd->MaxAttachSize() : Cfg().maxAttachSize;
-}
+uint64_t MaskMaxAttachSize(const ScanDir* sd) { return sd ? sd->MaxAttachSize() : Cfg().maxAttachSize; }
 
 std::string_view MaskLoopStr(const ScanDir* sd) { return sd ? sd->LoopStr() : Cfg().loopStr; }
 
@@ -27,6 +25,4 @@ bool NodelistConfigured() { return NodeListSet().count() > 0; }
 
 bool NodelistListed(const FTNAddr& addr) { return LookupAddr(addr) != kNotListed; }
 
-bool NodelistInSegment(const FTNAddr& addr, const FTNAddr& mask) {
-  return InSegment(addr, mask) == 1;
-}
+bool NodelistInSegment(const FTNAddr& addr, const FTNAddr& mask) { return InSegment(addr, mask) == 1; }

@@ -17,9 +17,7 @@ namespace {
 // The order in which the attribute letters are tested.
 constexpr std::string_view kCompareOrder = "pcrsaioklhfqybudmntjEvLSe";
 
-std::string_view Pattern(const std::optional<std::string>& p) {
-  return p ? std::string_view(*p) : std::string_view();
-}
+std::string_view Pattern(const std::optional<std::string>& p) { return p ? std::string_view(*p) : std::string_view(); }
 
 bool FlagsPass(const Mask& m, const cMSG& msg) {
   for (char letter : kCompareOrder) {
@@ -62,8 +60,8 @@ bool HeaderMatches(const Mask& m, const cMSG& msg) {
   return MatchAddr(msg.to, m.toAddr) && MatchAddr(msg.from, m.fromAddr) &&
          MatchText(std::string_view(msg.fromName), Pattern(m.fromName)) &&
          MatchText(std::string_view(msg.toName), Pattern(m.toName)) &&
-         MatchText(std::string_view(msg.subject), Pattern(m.subject)) && FlagsPass(m, msg) &&
-         LoopPasses(m, msg) && AgePasses(m, msg) && AttachesPass(m, msg);
+         MatchText(std::string_view(msg.subject), Pattern(m.subject)) && FlagsPass(m, msg) && LoopPasses(m, msg) &&
+         AgePasses(m, msg) && AttachesPass(m, msg);
 }
 
 bool BodyMatches(const Mask& m, const cMSG& msg) {

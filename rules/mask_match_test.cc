@@ -7,8 +7,8 @@
 #include "address/nodelist.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
-#include "core/settings.h"
 #include "core/platform.h"
+#include "core/settings.h"
 #include "message/cmsg.h"
 #include "rules/do_list.h"
 #include "rules/mask.h"
@@ -45,9 +45,7 @@ class MaskMatchTest : public testutil::BravikTest {
     Parse(global);
     Parse("ScanDir: " + tmp.Path("net"));
   }
-  int Matches(const std::string& maskLine, cMSG& msg) {
-    return Read(maskLine).Compare(msg);
-  }
+  int Matches(const std::string& maskLine, cMSG& msg) { return Read(maskLine).Compare(msg); }
 };
 
 FTNAddr Addr(const char* text) {
@@ -162,12 +160,10 @@ TEST_F(MaskMatchTest, AttachLetters) {
     cMSG& msg;
     int result;
   } cases[] = {
-      {"Mask: * * * * * x", plain, 0},     {"Mask: * * * * * -x", plain, 0},
-      {"Mask: * * * * * A", plain, 0},     {"Mask: * * * * * -A", plain, 0},
-      {"Mask: * * * * * x", attach, 1},    {"Mask: * * * * * -x", attach, 0},
-      {"Mask: * * * * * x", missing, 0},   {"Mask: * * * * * -x", missing, 1},
-      {"Mask: * * * * * A", attach, 1},    {"Mask: * * * * * -A", attach, 0},
-      {"Mask: * * * * * xA", attach, 1},   {"Mask: * * * * * -x+A", missing, 1},
+      {"Mask: * * * * * x", plain, 0},   {"Mask: * * * * * -x", plain, 0},   {"Mask: * * * * * A", plain, 0},
+      {"Mask: * * * * * -A", plain, 0},  {"Mask: * * * * * x", attach, 1},   {"Mask: * * * * * -x", attach, 0},
+      {"Mask: * * * * * x", missing, 0}, {"Mask: * * * * * -x", missing, 1}, {"Mask: * * * * * A", attach, 1},
+      {"Mask: * * * * * -A", attach, 0}, {"Mask: * * * * * xA", attach, 1},  {"Mask: * * * * * -x+A", missing, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(Matches(c.mask, c.msg), c.result) << c.mask;
 }
@@ -196,7 +192,7 @@ TEST_F(MaskMatchTest, BodyMask) {
       {"BodyMask: * 10 *", nine, 0},
       {"BodyMask: * !10 *", nine, 1},
       {"BodyMask: * !10 *", ten, 0},
-      {"BodyMask: * * 50", ten, 1},   // 50 bytes
+      {"BodyMask: * * 50", ten, 1},  // 50 bytes
       {"BodyMask: * * 51", ten, 0},
       {"BodyMask: * * !50", ten, 0},
       {"BodyMask: * 0 0", none, 1},

@@ -19,8 +19,7 @@ namespace {
 // Whether every part is exactly the token (zone '!' aside): "#" and "@"
 // written alone stand for the whole address.
 bool WholeToken(const FTNAddr& a, uint32_t token) {
-  return (a.zone & ~FTNAddr::Negated) == token && a.net == token && a.node == token &&
-         a.point == token;
+  return (a.zone & ~FTNAddr::Negated) == token && a.net == token && a.node == token && a.point == token;
 }
 
 bool MaskAddressOk(const FTNAddr& a) {
@@ -138,8 +137,7 @@ int ReadFlags(Mask& m, bool actionMode) {
       return fail("You can use 'e' flag only in Mask.");
     }
     if (c == 'g' && MaskMaxAge(m.scanDir) == 0) return fail("Global MaxAge is not defined.");
-    if (c == 'A' && MaskMaxAttachSize(m.scanDir) == 0)
-      return fail("Global MaxAttachSize is not defined.");
+    if (c == 'A' && MaskMaxAttachSize(m.scanDir) == 0) return fail("Global MaxAttachSize is not defined.");
     m.SetFlag(c, op);
     seen = true;
     ++i;
@@ -185,8 +183,7 @@ int ReadMaskLine(MaskKind kind, bool passOn) {
                                               : ReadKludgeMask(*m);
   if (!ok) return -1;
   MaskGrouping& g = Grouping();
-  if (g.state != GroupState::AfterMask || g.currentGroup == nullptr)
-    g.currentGroup = AppendGroup(*sd);
+  if (g.state != GroupState::AfterMask || g.currentGroup == nullptr) g.currentGroup = AppendGroup(*sd);
   g.state = GroupState::AfterMask;
   g.currentGroup->masks.push_back(std::move(m));
   return 0;

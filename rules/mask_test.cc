@@ -16,8 +16,7 @@ constexpr int kAtEnd = -1;
 
 std::string Report(const std::string& line, int col, const std::string& message) {
   if (col == kAtEnd) col = static_cast<int>(line.size());
-  return "Error in 'test.cfg' Line: 1\n" + line + "\n" + std::string(col, ' ') + "^ " + message +
-         "\n";
+  return "Error in 'test.cfg' Line: 1\n" + line + "\n" + std::string(col, ' ') + "^ " + message + "\n";
 }
 
 class MaskLineTest : public testutil::BravikTest {
@@ -67,18 +66,14 @@ TEST_F(MaskLineTest, Lines) {
       {"Mask: * * * * * +z", "Missed or unknown 'Flag' mask.", 17, nullptr},
       // A character that is no flag ends the field once a flag was seen.
       {"Mask: * * * * * pz", "Unknown configuration word.", kAtEnd, nullptr},
-      {"Mask: * * * * * p \\ comment", nullptr, 0,
-       "Mask: \"*\" *:*/*.* \"*\" *:*/*.* \"*\" +p"},
+      {"Mask: * * * * * p \\ comment", nullptr, 0, "Mask: \"*\" *:*/*.* \"*\" *:*/*.* \"*\" +p"},
       // Print writes the letters in its own order.
-      {"Mask: * * * * * Svx-LE+jn", nullptr, 0,
-       "Mask: \"*\" *:*/*.* \"*\" *:*/*.* \"*\" +x+j+n-E+v-L+S"},
+      {"Mask: * * * * * Svx-LE+jn", nullptr, 0, "Mask: \"*\" *:*/*.* \"*\" *:*/*.* \"*\" +x+j+n-E+v-L+S"},
       {"Mask: * * * * * pp-p", nullptr, 0, "Mask: \"*\" *:*/*.* \"*\" *:*/*.* \"*\" -p"},
-      {"*Mask: * 2:450/* Sysop * * +p-k", nullptr, 0,
-       "*Mask: \"*\" 2:450/* \"Sysop\" *:*/*.* \"*\" +p-k"},
+      {"*Mask: * 2:450/* Sysop * * +p-k", nullptr, 0, "*Mask: \"*\" 2:450/* \"Sysop\" *:*/*.* \"*\" +p-k"},
       {"Mask: \"John Smith\" 2:5020/1042.7 * 1:*/* \"~hello world\" p", nullptr, 0,
        "Mask: \"John Smith\" 2:5020/1042.7 \"*\" 1:*/* \"~hello world\" +p"},
-      {"Mask: * !2:450/* * * \"\" l", nullptr, 0,
-       "Mask: \"*\" !2:450/* \"*\" *:*/*.* \"\" +l"},
+      {"Mask: * !2:450/* * * \"\" l", nullptr, 0, "Mask: \"*\" !2:450/* \"*\" *:*/*.* \"\" +l"},
       // Names and addresses.
       {"Mask: \"\" * * * * *", "Missed parameter: 'From' name.", 9, nullptr},
       {"Mask: * * \"\" * * *", "Missed parameter: 'To' name.", 13, nullptr},
@@ -88,8 +83,7 @@ TEST_F(MaskLineTest, Lines) {
       {"Mask: * * * 450/10 * *", "Invalid 'To' Address.", 19, nullptr},
       {"Mask: * * * 2:* * *", "Invalid 'To' Address.", 16, nullptr},
       {"Mask: * * * \"\" * *", "Invalid 'To' Address.", 15, nullptr},
-      {"Mask: * 2:450/10.* * * * *", nullptr, 0,
-       "Mask: \"*\" 2:450/10.* \"*\" *:*/*.* \"*\" *"},
+      {"Mask: * 2:450/10.* * * * *", nullptr, 0, "Mask: \"*\" 2:450/10.* \"*\" *:*/*.* \"*\" *"},
       {"Mask: * 2:450/10.? * * * *", "Invalid 'From' Address.", 19, nullptr},
       {"Mask: * # * * * *", "You can't use '#' mask without nodelist.", 10, nullptr},
       {"Mask: * !# * * * *", "You can't use '#' mask without nodelist.", 11, nullptr},
@@ -105,24 +99,18 @@ TEST_F(MaskLineTest, Lines) {
       {"BodyMask: hello * !100", nullptr, 0, "BodyMask: \"hello\" 4294967295 134217828"},
       {"*BodyMask: x 0 134217727", nullptr, 0, "*BodyMask: \"x\" 0 134217727"},
       {"BodyMask: x *abc 5", nullptr, 0, "BodyMask: \"x\" 4294967295 5"},
-      {"BodyMask: hello", "Wrong Lines count. Should be '*' or positive integer.", kAtEnd,
-       nullptr},
+      {"BodyMask: hello", "Wrong Lines count. Should be '*' or positive integer.", kAtEnd, nullptr},
       {"BodyMask: \"\" * *", "Missed parameter: StringInBody.", 13, nullptr},
       {"BodyMask: x -1 *", "Wrong Lines count. Should be '*' or positive integer.", 15, nullptr},
-      {"BodyMask: x 10 abc", "Wrong Bytes count. Should be '*' or positive integer.", kAtEnd,
-       nullptr},
-      {"BodyMask: x 10 !", "Wrong Bytes count. Should be '*' or positive integer.", kAtEnd,
-       nullptr},
+      {"BodyMask: x 10 abc", "Wrong Bytes count. Should be '*' or positive integer.", kAtEnd, nullptr},
+      {"BodyMask: x 10 !", "Wrong Bytes count. Should be '*' or positive integer.", kAtEnd, nullptr},
       // A number that would reach the '!' bit is refused.
-      {"BodyMask: x 134217728 *", "Wrong Lines count. Should be '*' or positive integer.", 22,
-       nullptr},
+      {"BodyMask: x 134217728 *", "Wrong Lines count. Should be '*' or positive integer.", 22, nullptr},
       // Kludge masks.
       {"KludgeMask: \"\" \"\" *", nullptr, 0, "KludgeMask: \"\" \"\" 4294967295"},
       {"*KludgeMask: ~MSGID * !1", nullptr, 0, "*KludgeMask: \"~MSGID\" \"*\" 134217729"},
-      {"KludgeMask: *MSGID* * x", "Wrong matches count. Should be '*' or positive integer.",
-       kAtEnd, nullptr},
-      {"KludgeMask: *MSGID*", "Wrong matches count. Should be '*' or positive integer.",
-       kAtEnd, nullptr},
+      {"KludgeMask: *MSGID* * x", "Wrong matches count. Should be '*' or positive integer.", kAtEnd, nullptr},
+      {"KludgeMask: *MSGID*", "Wrong matches count. Should be '*' or positive integer.", kAtEnd, nullptr},
   };
   for (const LineCase& c : cases) {
     Restart();
@@ -148,8 +136,7 @@ TEST_F(MaskLineTest, ActionMode) {
       {"Sysop 2:450/10.5 * @ \"new subject\" -pk+c", nullptr, 0,
        "Mask: \"Sysop\" 2:450/10.5 \"*\" @:@/@.@ \"new subject\" -p+c-k"},
       {"* ? * $ * *", nullptr, 0, "Mask: \"*\" ?:?/? \"*\" $:$/$.$ \"*\" *"},
-      {"* 2:450/* * * * vLSaiokl", nullptr, 0,
-       "Mask: \"*\" 2:450/* \"*\" *:*/*.* \"*\" +a+i+o+k+l+v+L+S"},
+      {"* 2:450/* * * * vLSaiokl", nullptr, 0, "Mask: \"*\" 2:450/* \"*\" *:*/*.* \"*\" +a+i+o+k+l+v+L+S"},
       {"* # * * * p", "Invalid 'From' Address.", 4, nullptr},
       {"* !2:450/1 * * * p", "Invalid 'From' Address.", 11, nullptr},
       {"* * * 2:450/1.& * p", "Invalid 'To' Address.", 16, nullptr},
@@ -212,12 +199,9 @@ TEST_F(MaskLineTest, MasksNeedAScanDir) {
     const char* line;
     const char* error;
   } cases[] = {
-      {"Mask: * * * * * *", "Mask: without ScanDir:"},
-      {"*Mask: * * * * * *", "Mask: without ScanDir:"},
-      {"BodyMask: x * *", "BodyMask: without ScanDir:"},
-      {"*BodyMask: x * *", "BodyMask: without ScanDir:"},
-      {"KludgeMask: x * *", "KludgeMask: without ScanDir:"},
-      {"*KludgeMask: x * *", "KludgeMask: without ScanDir:"},
+      {"Mask: * * * * * *", "Mask: without ScanDir:"},       {"*Mask: * * * * * *", "Mask: without ScanDir:"},
+      {"BodyMask: x * *", "BodyMask: without ScanDir:"},     {"*BodyMask: x * *", "BodyMask: without ScanDir:"},
+      {"KludgeMask: x * *", "KludgeMask: without ScanDir:"}, {"*KludgeMask: x * *", "KludgeMask: without ScanDir:"},
   };
   for (const auto& c : cases) {
     ResetAllState();

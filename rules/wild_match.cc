@@ -63,20 +63,15 @@ bool ClassHas(std::string_view p, size_t& i, unsigned char c) {
 template <bool kFold>
 inline bool MayStart(std::string_view p, unsigned char c) {
   switch (p[0]) {
-    case '?':
-      return true;
+    case '?': return true;
     case '[': {
       size_t i = 1;
       return ClassHas<kFold>(p, i, c);
     }
-    case '#':
-      return c >= '0' && c <= '9';
-    case '$':
-      return c > 32;
-    case '\\':
-      return c == At<kFold>(p, p.size() > 1 ? 1 : 0);
-    default:
-      return c == At<kFold>(p, 0);
+    case '#': return c >= '0' && c <= '9';
+    case '$': return c > 32;
+    case '\\': return c == At<kFold>(p, p.size() > 1 ? 1 : 0);
+    default: return c == At<kFold>(p, 0);
   }
 }
 
@@ -97,8 +92,7 @@ class FirstElement {
     const bool invert = WalkClass<kFold>(p, i, [&in](unsigned char lo, unsigned char hi) {
       for (unsigned c = lo; c <= hi; ++c) in[c] = true;
     });
-    for (unsigned c = 0; c < 256; ++c)
-      table_[c] = in[kFold ? Upper(static_cast<unsigned char>(c)) : c] != invert;
+    for (unsigned c = 0; c < 256; ++c) table_[c] = in[kFold ? Upper(static_cast<unsigned char>(c)) : c] != invert;
   }
 
   bool HasTable() const { return useTable_; }
@@ -142,9 +136,7 @@ int Match(std::string_view t, std::string_view p) {
         }
         return kWildAbort;
       }
-      case '?':
-        ++pi;
-        break;
+      case '?': ++pi; break;
       case '#':
         if (t[ti] < '0' || t[ti] > '9') return 0;
         ++pi;
@@ -179,8 +171,7 @@ bool ContainsFold(std::string_view hay, std::string_view needle) {
   if (needle.empty()) return true;
   if (needle.size() > hay.size()) return false;
   const unsigned char first = Upper(static_cast<unsigned char>(needle[0]));
-  const unsigned char other =
-      (first >= 'A' && first <= 'Z') ? static_cast<unsigned char>(first + ('a' - 'A')) : first;
+  const unsigned char other = (first >= 'A' && first <= 'Z') ? static_cast<unsigned char>(first + ('a' - 'A')) : first;
   const char* const end = hay.data() + (hay.size() - needle.size()) + 1;  // behind the last start
   auto next = [end](const char* from, unsigned char c) {
     const void* at = std::memchr(from, c, static_cast<size_t>(end - from));
@@ -205,13 +196,9 @@ bool ContainsFold(std::string_view hay, std::string_view needle) {
 
 }  // namespace
 
-int WildMatch(std::string_view text, std::string_view pattern) {
-  return Match<false>(text, pattern);
-}
+int WildMatch(std::string_view text, std::string_view pattern) { return Match<false>(text, pattern); }
 
-int WildMatchFold(std::string_view text, std::string_view pattern) {
-  return Match<true>(text, pattern);
-}
+int WildMatchFold(std::string_view text, std::string_view pattern) { return Match<true>(text, pattern); }
 
 int MatchText(std::optional<std::string_view> field, std::string_view pattern) {
   if (pattern == "*") return 1;

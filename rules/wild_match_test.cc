@@ -40,29 +40,28 @@ TEST(WildMatchTest, Table) {
       {"D", "[A-C]", 0},
       {"D", "[!A-C]", 1},
       {"B", "[!A-C]", 0},
-      {"]", "[]A]", 1},    // ']' first in the class is a member
+      {"]", "[]A]", 1},  // ']' first in the class is a member
       {"]", "[!]A]", 0},
       {"B", "[!]A]", 1},
-      {"-", "[A-]", 1},    // '-' before ']' is a member
+      {"-", "[A-]", 1},  // '-' before ']' is a member
       {"B", "[A-]", 0},
       {"\xE9", "[\xE0-\xFF]", 1},  // bounds compare as unsigned bytes
-      {"B", "[A-C", 1},    // an unclosed class ends the pattern
+      {"B", "[A-C", 1},            // an unclosed class ends the pattern
       {"BX", "[A-C", 0},
-      {"B", "[AB-", 1},    // a '-' the pattern ends behind is a member
+      {"B", "[AB-", 1},  // a '-' the pattern ends behind is a member
       {"-", "[AB-", 1},
       {"C", "[AB-", 0},
       {"*", "\\*", 1},
       {"X", "\\*", 0},
       {"?", "\\?", 1},
-      {"A\\", "A\\", 1},   // a trailing backslash is a literal backslash
+      {"A\\", "A\\", 1},  // a trailing backslash is a literal backslash
       {"AB", "A\\", 0},
       {"A", "A\\", kWildAbort},
-      {"a", "A", 0},       // exact bytes here; MatchText folds
+      {"a", "A", 0},  // exact bytes here; MatchText folds
       {"ab", "*b", 1},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(WildMatch(c.text, c.pattern), c.result)
-        << "text '" << c.text << "' pattern '" << c.pattern << "'";
+    EXPECT_EQ(WildMatch(c.text, c.pattern), c.result) << "text '" << c.text << "' pattern '" << c.pattern << "'";
 }
 
 // The star after an abort does not try further positions: a pattern with
@@ -97,22 +96,21 @@ TEST(MatchTextTest, Table) {
       {"Please ROUTE this", "!~route", 0},
       {"Please ROUTE this", "~ROUTEX", 0},
       {"Please", "~", 1},
-      {"B7", "[a-c]#", 1},   // the class is compared after folding
+      {"B7", "[a-c]#", 1},  // the class is compared after folding
       {"b7", "[A-C]#", 1},
       {"D7", "[a-c]#", 0},
-      {"_", "[Z-a]", 0},     // folded bounds: Z-A is empty
+      {"_", "[Z-a]", 0},  // folded bounds: Z-A is empty
       {"x", "\\X", 1},
       {"x", "$", 1},
       {" ", "$", 0},
-      {"\xE9", "\xC9", 0},   // only a-z fold
-      {"AB", "ABC", 0},      // an abort is no match
+      {"\xE9", "\xC9", 0},  // only a-z fold
+      {"AB", "ABC", 0},     // an abort is no match
   };
   for (const auto& c : cases) {
     std::optional<std::string_view> field;
     if (c.field) field = *c.field;
     EXPECT_EQ(MatchText(field, c.pattern), c.result)
-        << "field '" << (c.field ? *c.field : "(absent)") << "' pattern '"
-        << c.pattern << "'";
+        << "field '" << (c.field ? *c.field : "(absent)") << "' pattern '" << c.pattern << "'";
   }
 }
 
@@ -133,8 +131,9 @@ TEST(MatchTextTest, LongTextsAsTheDefinitionsSay) {
     }
     return false;
   };
-  const std::string needles[] = {"words", "WORDS, 9", "s 5", "\r", "zz", "999\r", "0\rmore",
-                                 body.substr(body.size() - 20), body.substr(0, 30), "s", "#"};
+  const std::string needles[] = {
+      "words", "WORDS, 9", "s 5", "\r", "zz", "999\r", "0\rmore", body.substr(body.size() - 20), body.substr(0, 30),
+      "s",     "#"};
   for (size_t len : {size_t{0}, size_t{1}, size_t{255}, size_t{256}, size_t{257}, body.size()}) {
     const std::string_view text = std::string_view(body).substr(0, len);
     for (const std::string& n : needles)

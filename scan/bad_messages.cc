@@ -97,9 +97,7 @@ int BadMessagesHandler() {
 int HandleBadMessage(MsgBase& scanned) {
   BadMessagePolicy& p = BadMessages();
   switch (p.mode) {
-    case BadMode::Skip:
-      Log().Level(100) << "Skip bad message " << scanned.MsgName() << '\n';
-      return 1;
+    case BadMode::Skip: Log().Level(100) << "Skip bad message " << scanned.MsgName() << '\n'; return 1;
     case BadMode::Exit:
       Log().Level(100) << "Message " << scanned.MsgName() << " is bad. Exit." << '\n';
       std::exit(-1);  // the exit handler writes the "stopped." line

@@ -46,8 +46,8 @@ TEST_F(BadMessagesTest, ConfigurationErrors) {
     testutil::LogCapture log;
     for (size_t i = 0; i + 1 < c.lines.size(); ++i) Parse(c.lines[i]);
     EXPECT_EQ(Reader().ParseLineForTest(c.lines.back()), -1) << c.lines.back();
-    EXPECT_NE(log.console.find("^ " + std::string(c.message) + "\n"), std::string::npos)
-        << c.lines.back() << "\n" << log.console;
+    EXPECT_NE(log.console.find("^ " + std::string(c.message) + "\n"), std::string::npos) << c.lines.back() << "\n"
+                                                                                         << log.console;
   }
   ResetAllState();
   Parse("BadMessages: delete");  // mode words in any case
@@ -59,10 +59,8 @@ TEST_F(BadMessagesTest, SkipLeavesTheMessage) {
   ScanNet();
   testutil::LogCapture log;
   EXPECT_EQ(ScanAll(), 1);
-  EXPECT_EQ(log.console, "Scanning message base " + net + "/\n" +
-                             "Unable to read message header, Errno: 0\n" +
-                             "Skip bad message " + net + "/2.msg\n" +
-                             "Messages scanned: 3, actions taken: 0.\n");
+  EXPECT_EQ(log.console, "Scanning message base " + net + "/\n" + "Unable to read message header, Errno: 0\n" +
+                             "Skip bad message " + net + "/2.msg\n" + "Messages scanned: 3, actions taken: 0.\n");
   EXPECT_EQ(msgtest::ReadBytes(net + "/2.msg"), bad);
 }
 
@@ -84,8 +82,7 @@ TEST_F(BadMessagesTest, MoveStoresTheBytesUnchangedUnderTheNextFreeNumber) {
   ScanNet();
   testutil::LogCapture log;
   EXPECT_EQ(ScanAll(), 1);
-  EXPECT_TRUE(LinesInOrder(log.console,
-                           {"Move bad message " + net + "/2.msg to " + badDir + "/"}));
+  EXPECT_TRUE(LinesInOrder(log.console, {"Move bad message " + net + "/2.msg to " + badDir + "/"}));
   EXPECT_EQ(msgtest::ReadBytes(badDir + "/5.msg"), bad);
   EXPECT_FALSE(testutil::Exists(net + "/2.msg"));
 }

@@ -46,9 +46,7 @@ void HandleUnreadable(MsgBase& base, int err) {
     case ReadFailure::Transient:  // ReadMsg has said why; the next run tries again
     case ReadFailure::Vanished:   // removed by another program since the rescan
       break;
-    case ReadFailure::Bad:
-      HandleBadMessage(base);
-      break;
+    case ReadFailure::Bad: HandleBadMessage(base); break;
   }
   errno = 0;
 }

@@ -1,10 +1,9 @@
 #include "scan/scan_all.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "bases/msg_dir_base.h"
 #include "core/settings.h"
@@ -34,14 +33,14 @@ TEST_F(ScanAllTest, FlagFilesAndBasesWithoutWork) {
   SetLogLevel(5);
   testutil::LogCapture log;
   EXPECT_EQ(ScanAll(), 1);
-  EXPECT_TRUE(LinesInOrder(log.console, {
-      "", "Scanning message base " + withMsgs + "/", kDashes38, "No masks in scandir.",
-      "", "Scanning message base " + empty + "/", kDashes38, "Base is empty.",
-      "", "Scanning message base " + stopped + "/", kDashes38, "Wrong flag for this base.",
-      "", "Scanning message base " + plain + "/", kDashes38, "Wrong flag for this base."}));
+  EXPECT_TRUE(
+      LinesInOrder(log.console, {"", "Scanning message base " + withMsgs + "/", kDashes38, "No masks in scandir.", "",
+                                 "Scanning message base " + empty + "/", kDashes38, "Base is empty.", "",
+                                 "Scanning message base " + stopped + "/", kDashes38, "Wrong flag for this base.", "",
+                                 "Scanning message base " + plain + "/", kDashes38, "Wrong flag for this base."}));
   EXPECT_EQ(log.console.find("Current message:"), std::string::npos);  // no masks: nothing read
-  EXPECT_FALSE(testutil::Exists(tmp.Path("hash1")));  // scanned: the flag is used up
-  EXPECT_TRUE(testutil::Exists(tmp.Path("hash2")));   // empty base: kept
+  EXPECT_FALSE(testutil::Exists(tmp.Path("hash1")));                   // scanned: the flag is used up
+  EXPECT_TRUE(testutil::Exists(tmp.Path("hash2")));                    // empty base: kept
   EXPECT_TRUE(testutil::Exists(tmp.Path("stop")));
 }
 
@@ -54,11 +53,10 @@ TEST_F(ScanAllTest, EveryMessageIsReadInTurn) {
   SetLogLevel(5);
   testutil::LogCapture log;
   EXPECT_EQ(ScanAll(), 1);
-  EXPECT_TRUE(LinesInOrder(log.console, {
-      "Scanning message base " + d + "/", kDashes38,
-      "", "Current message: " + d + "/1.msg", "Message is not Empty",
-      "", "Current message: " + d + "/3.MSG", "Message is not Empty",
-      "No more messages."}));
+  EXPECT_TRUE(LinesInOrder(
+      log.console,
+      {"Scanning message base " + d + "/", kDashes38, "", "Current message: " + d + "/1.msg", "Message is not Empty",
+       "", "Current message: " + d + "/3.MSG", "Message is not Empty", "No more messages."}));
 }
 
 TEST_F(ScanAllTest, LockedAndHalfWrittenMessagesAreSkipped) {
@@ -77,11 +75,11 @@ TEST_F(ScanAllTest, LockedAndHalfWrittenMessagesAreSkipped) {
   holder.Release();
 
   EXPECT_EQ(result, 1);
-  EXPECT_TRUE(LinesInOrder(log.console, {
-      "Current message: " + d + "/1.msg", "Message is not Empty",
-      "Current message: " + d + "/2.msg", "Message " + d + "/2.msg Locked by another process.",
-      "Current message: " + d + "/3.msg", "Message " + d + "/3.msg Locked by another process.",
-      "Current message: " + d + "/4.msg", "Message is not Empty", "No more messages."}));
+  EXPECT_TRUE(LinesInOrder(
+      log.console, {"Current message: " + d + "/1.msg", "Message is not Empty", "Current message: " + d + "/2.msg",
+                    "Message " + d + "/2.msg Locked by another process.", "Current message: " + d + "/3.msg",
+                    "Message " + d + "/3.msg Locked by another process.", "Current message: " + d + "/4.msg",
+                    "Message is not Empty", "No more messages."}));
   for (int i = 1; i <= 4; ++i) EXPECT_TRUE(testutil::Exists(d + "/" + std::to_string(i) + ".msg"));
 }
 
@@ -117,8 +115,7 @@ TEST_F(ScanAllTest, RenumberAfterTheScan) {
   Parse("ScanDir: " + d + " RENUMBER");
   testutil::LogCapture log;
   EXPECT_EQ(ScanAll(), 1);
-  EXPECT_TRUE(LinesInOrder(log.console, {"Scanning message base " + d + "/",
-                                         "Renumber message base " + d + "/"}));
+  EXPECT_TRUE(LinesInOrder(log.console, {"Scanning message base " + d + "/", "Renumber message base " + d + "/"}));
   for (const char* n : {"1.msg", "2.msg", "3.msg"}) EXPECT_TRUE(testutil::Exists(d + "/" + n)) << n;
 
   // A rename that fails stops the run.
@@ -133,8 +130,8 @@ TEST_F(ScanAllTest, RenumberAfterTheScan) {
   platform::SetFaultPlan(plan);
   log.console.clear();
   EXPECT_EQ(ScanAll(), 0);
-  EXPECT_TRUE(LinesInOrder(log.console, {"Renumber message base " + d + "/",
-                                         "Unable to rename '" + d + "/3.msg' to '" + d + "/2.msg'"}));
+  EXPECT_TRUE(LinesInOrder(
+      log.console, {"Renumber message base " + d + "/", "Unable to rename '" + d + "/3.msg' to '" + d + "/2.msg'"}));
   EXPECT_EQ(log.console.find("Scanning message base", log.console.find("Renumber")), std::string::npos);
 }
 
@@ -154,8 +151,7 @@ TEST_F(ScanAllTest, ABaseThatIsNotDueIsSkipped) {
   Parse("Mask: * * * * * *");
   testutil::LogCapture log;
   EXPECT_EQ(ScanAll(), 1);
-  EXPECT_EQ(log.console,
-            "Scanning message base " + d + "/\nIt's not time yet for this base.\n");
+  EXPECT_EQ(log.console, "Scanning message base " + d + "/\nIt's not time yet for this base.\n");
 }
 
 TEST_F(ScanAllTest, DoWithRouteLendsTheBaseForOneMessage) {
@@ -198,8 +194,8 @@ namespace {
 class ScanRunTest : public scantest::ScanTest {
  protected:
   testutil::RunResult RunWith(const std::string& lines, std::vector<std::string> args = {}) {
-    testutil::WriteFile(tmp.Path("bravik.cfg"), testutil::BaseConfig() + "LogFile: " +
-                                                    tmp.Path("bravik.log") + "\n" + lines);
+    testutil::WriteFile(tmp.Path("bravik.cfg"),
+                        testutil::BaseConfig() + "LogFile: " + tmp.Path("bravik.log") + "\n" + lines);
     args.insert(args.begin(), {"-c", tmp.Path("bravik.cfg")});
     return testutil::RunBravik(args, tmp.path());
   }

@@ -79,9 +79,7 @@ int ReadOption(ScanDir& sd, const std::string& word) {
 ScanDir::ScanDir() = default;
 ScanDir::~ScanDir() = default;
 
-const std::string& ScanDir::LoopStr() const {
-  return limits.loopStr.empty() ? Cfg().loopStr : limits.loopStr;
-}
+const std::string& ScanDir::LoopStr() const { return limits.loopStr.empty() ? Cfg().loopStr : limits.loopStr; }
 unsigned ScanDir::MaxAge() const { return limits.maxAge != 0 ? limits.maxAge : Cfg().maxAge; }
 uint64_t ScanDir::MaxAttachSize() const {
   return limits.maxAttachSize != 0 ? limits.maxAttachSize : Cfg().maxAttachSize;

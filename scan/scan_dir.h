@@ -37,7 +37,7 @@ class ScanDir {
   // LoopStr:, MaxAge: and MaxAttachSize: of this ScanDir (unset: the
   // global value counts).
   ScanDirLimits limits;
-  std::string flagFile;         // as written, with a leading '#' or '!'; empty = none
+  std::string flagFile;  // as written, with a leading '#' or '!'; empty = none
   Special special = Special::None;
 
   // The values in force for this ScanDir: its own when set, else the global
@@ -66,9 +66,9 @@ class ScanDir {
 // The ScanDirs of the configuration and the reader's view of them.
 struct ScanDirList {
   std::vector<std::unique_ptr<ScanDir>> list;  // configuration order
-  ScanDir* current = nullptr;       // made by the last `ScanDir:` line
-  ScanDir* beforeRoute = nullptr;   // the last `@BeforeRoute` read so far
-  ScanDir* afterRoute = nullptr;    // the last `@AfterRoute` read so far
+  ScanDir* current = nullptr;                  // made by the last `ScanDir:` line
+  ScanDir* beforeRoute = nullptr;              // the last `@BeforeRoute` read so far
+  ScanDir* afterRoute = nullptr;               // the last `@AfterRoute` read so far
 };
 ScanDirList& ScanDirs();
 

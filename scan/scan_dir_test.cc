@@ -49,8 +49,8 @@ TEST_F(ScanDirKeywordTest, ErrorsNameTheFaultyWord) {
     if (c.logFile) Cfg().logFileName = tmp.Path("bravik.log");
     testutil::LogCapture log;
     EXPECT_EQ(Parse(c.line), -1) << c.line;
-    EXPECT_NE(log.console.find("^ " + std::string(c.message) + "\n"), std::string::npos)
-        << c.line << "\n" << log.console;
+    EXPECT_NE(log.console.find("^ " + std::string(c.message) + "\n"), std::string::npos) << c.line << "\n"
+                                                                                         << log.console;
     EXPECT_TRUE(ScanDirs().list.empty()) << c.line;
     EXPECT_EQ(CurrentScanDir(), nullptr) << c.line;
   }
@@ -58,8 +58,7 @@ TEST_F(ScanDirKeywordTest, ErrorsNameTheFaultyWord) {
 
 TEST_F(ScanDirKeywordTest, OptionsAndTheCurrentScanDir) {
   Cfg().logFileName = tmp.Path("bravik.log");
-  ASSERT_EQ(Parse("ScanDir: " + dir + " renumber FLAG #first Flag !" + tmp.Path("stop") +
-                  " Daily 10:00 22:00-02:00"),
+  ASSERT_EQ(Parse("ScanDir: " + dir + " renumber FLAG #first Flag !" + tmp.Path("stop") + " Daily 10:00 22:00-02:00"),
             0);
   ScanDir* sd = CurrentScanDir();
   ASSERT_NE(sd, nullptr);

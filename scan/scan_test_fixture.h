@@ -3,9 +3,8 @@
 #ifndef BRAVIK_SCAN_SCAN_TEST_FIXTURE_H_
 #define BRAVIK_SCAN_SCAN_TEST_FIXTURE_H_
 
-#include <utime.h>
-
 #include <gtest/gtest.h>
+#include <utime.h>
 
 #include <ctime>
 #include <string>
@@ -56,8 +55,7 @@ class ScanTest : public testutil::BravikTest {
 };
 
 // Whether the lines occur in the text in this order (each one a whole line).
-inline ::testing::AssertionResult LinesInOrder(const std::string& text,
-                                               std::initializer_list<std::string> lines) {
+inline ::testing::AssertionResult LinesInOrder(const std::string& text, std::initializer_list<std::string> lines) {
   size_t pos = 0;
   for (const std::string& l : lines) {
     size_t at = text.find(l + "\n", pos);

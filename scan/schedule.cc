@@ -41,8 +41,8 @@ time_t DayMoment(int day, long seconds) {
 time_t DayStart(int day) { return DayMoment(day, 0); }
 
 long ParseHHMM(std::string_view text) {
-  if (text.size() < 5 || !IsDigit(text[0]) || !IsDigit(text[1]) || text[2] != ':' ||
-      !IsDigit(text[3]) || !IsDigit(text[4])) {
+  if (text.size() < 5 || !IsDigit(text[0]) || !IsDigit(text[1]) || text[2] != ':' || !IsDigit(text[3]) ||
+      !IsDigit(text[4])) {
     return -1;
   }
   long hours = (text[0] - '0') * 10 + (text[1] - '0');
@@ -130,19 +130,16 @@ int ParseTimes(ScanDir& sd, int defaultDay, bool (*add)(std::string_view, std::v
 
 int ParseDaily(ScanDir& sd) { return ParseTimes(sd, -1, AddDailyTime, "Invalid time format"); }
 
-int ParseWeekly(ScanDir& sd) {
-  return ParseTimes(sd, 0, AddWeeklyDay, "Invalid day of week format");
-}
+int ParseWeekly(ScanDir& sd) { return ParseTimes(sd, 0, AddWeeklyDay, "Invalid day of week format"); }
 
 int ScanDir::IsTime() const {
   if (times.empty()) return 1;
   time_t now = platform::Now();
   time_t last = Run().lastRunTime;
   for (const tTimes& t : times) {
-    Log().Level(105) << "CTime == " << static_cast<long long>(now)
-                     << " STime == " << static_cast<long long>(t.start)
-                     << " ETime == " << static_cast<long long>(t.end)
-                     << " LastTime == " << static_cast<long long>(last) << '\n';
+    Log().Level(105) << "CTime == " << static_cast<long long>(now) << " STime == " << static_cast<long long>(t.start)
+                     << " ETime == " << static_cast<long long>(t.end) << " LastTime == " << static_cast<long long>(last)
+                     << '\n';
     if (t.end == 0) {
       if (t.start >= T32(last) && T32(now) >= t.start) return 1;
     } else if (t.start <= T32(now) && T32(now) <= t.end) {

@@ -45,8 +45,10 @@ class ScheduleTest : public testutil::BravikTest {
   }
   void TearDown() override {
     platform::SetClock(nullptr);
-    if (hadTz) setenv("TZ", oldTz.c_str(), 1);
-    else unsetenv("TZ");
+    if (hadTz)
+      setenv("TZ", oldTz.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
     BravikTest::TearDown();
   }

@@ -23,9 +23,7 @@ constexpr std::string_view kOriginPrefix = "* Origin:";
 
 std::string_view Field(const char* s) { return s; }
 
-bool IsOrigin(const Kludge& k) {
-  return k.HasValue() && std::string_view(*k.value).starts_with(kOriginPrefix);
-}
+bool IsOrigin(const Kludge& k) { return k.HasValue() && std::string_view(*k.value).starts_with(kOriginPrefix); }
 bool IsTear(const Kludge& k) { return k.HasKeyword() && *k.keyword == "---"; }
 
 // The first line of `kludges`, then of `vias`, that passes the test.
@@ -51,9 +49,7 @@ void WithMsg(Template& t, Fn fn) {
 }
 
 // The values in force: the ScanDir's own when set, else the global ones.
-unsigned MaxAgeOf(const Template& t) {
-  return t.limits && t.limits->maxAge ? t.limits->maxAge : Cfg().maxAge;
-}
+unsigned MaxAgeOf(const Template& t) { return t.limits && t.limits->maxAge ? t.limits->maxAge : Cfg().maxAge; }
 uint64_t MaxAttachSizeOf(const Template& t) {
   return t.limits && t.limits->maxAttachSize ? t.limits->maxAttachSize : Cfg().maxAttachSize;
 }
@@ -86,13 +82,27 @@ bool PutTearLine(Template& t, const cMSG& m, std::string_view dashes) {
 // ---- The macros, in table order ----
 
 void Nodelists(Template& t) { t.Put(NodeListSet().NodelistNames()); }
-void ToName(Template& t) { WithMsg(t, [&](cMSG& m) { t.Put(Field(m.toName)); }); }
-void FromName(Template& t) { WithMsg(t, [&](cMSG& m) { t.Put(Field(m.fromName)); }); }
-void Subject(Template& t) { WithMsg(t, [&](cMSG& m) { t.Put(Field(m.subject)); }); }
-void FromAddr(Template& t) { WithMsg(t, [&](cMSG& m) { t.Put(FormatAddr(m.from)); }); }
-void ToAddr(Template& t) { WithMsg(t, [&](cMSG& m) { t.Put(FormatAddr(m.to)); }); }
-void MsgDate(Template& t) { WithMsg(t, [&](cMSG& m) { t.Put(FtsDateText(m.date)); }); }
-void MsgAttr(Template& t) { WithMsg(t, [&](cMSG& m) { t.Put(m.AttrNames()); }); }
+void ToName(Template& t) {
+  WithMsg(t, [&](cMSG& m) { t.Put(Field(m.toName)); });
+}
+void FromName(Template& t) {
+  WithMsg(t, [&](cMSG& m) { t.Put(Field(m.fromName)); });
+}
+void Subject(Template& t) {
+  WithMsg(t, [&](cMSG& m) { t.Put(Field(m.subject)); });
+}
+void FromAddr(Template& t) {
+  WithMsg(t, [&](cMSG& m) { t.Put(FormatAddr(m.from)); });
+}
+void ToAddr(Template& t) {
+  WithMsg(t, [&](cMSG& m) { t.Put(FormatAddr(m.to)); });
+}
+void MsgDate(Template& t) {
+  WithMsg(t, [&](cMSG& m) { t.Put(FtsDateText(m.date)); });
+}
+void MsgAttr(Template& t) {
+  WithMsg(t, [&](cMSG& m) { t.Put(m.AttrNames()); });
+}
 
 void MsgHeader(Template& t) {
   t.Put("From: ");
@@ -111,17 +121,19 @@ void MsgHeader(Template& t) {
   MsgAttr(t);
 }
 
-void MsgKludges(Template& t) { WithMsg(t, [&](cMSG& m) { PutLineList(t, m.kludges); }); }
-void MsgVias(Template& t) { WithMsg(t, [&](cMSG& m) { PutLineList(t, m.vias); }); }
+void MsgKludges(Template& t) {
+  WithMsg(t, [&](cMSG& m) { PutLineList(t, m.kludges); });
+}
+void MsgVias(Template& t) {
+  WithMsg(t, [&](cMSG& m) { PutLineList(t, m.vias); });
+}
 
 void Sysop(Template& t) {
   const std::string& name = Cfg().sysopName;
   t.Put(name.empty() ? kNoValue : name.c_str());
 }
 
-void MyAddr(Template& t) {
-  t.Put(FormatAddr(t.outMsg ? OwnAkaFor(t.outMsg->to) : MainAddress()));
-}
+void MyAddr(Template& t) { t.Put(FormatAddr(t.outMsg ? OwnAkaFor(t.outMsg->to) : MainAddress())); }
 
 void MsgBody(Template& t) {
   WithMsg(t, [&](cMSG& m) {
@@ -130,7 +142,9 @@ void MsgBody(Template& t) {
 }
 
 void Date(Template& t) { t.Put(FtsDateText(static_cast<uint32_t>(platform::Now()))); }
-void MsgAge(Template& t) { WithMsg(t, [&](cMSG& m) { PutNumber(t, m.AgeDays()); }); }
+void MsgAge(Template& t) {
+  WithMsg(t, [&](cMSG& m) { PutNumber(t, m.AgeDays()); });
+}
 
 void MaxAge(Template& t) {
   unsigned v = MaxAgeOf(t);
@@ -140,8 +154,12 @@ void MaxAge(Template& t) {
     t.Put(kNoValue);
 }
 
-void MsgOrigin(Template& t) { WithMsg(t, [&](cMSG& m) { PutOriginLine(t, m, '+'); }); }
-void MsgTearline(Template& t) { WithMsg(t, [&](cMSG& m) { PutTearLine(t, m, "-+-"); }); }
+void MsgOrigin(Template& t) {
+  WithMsg(t, [&](cMSG& m) { PutOriginLine(t, m, '+'); });
+}
+void MsgTearline(Template& t) {
+  WithMsg(t, [&](cMSG& m) { PutTearLine(t, m, "-+-"); });
+}
 
 void MsgNOrigin(Template& t) {
   WithMsg(t, [&](cMSG& m) {
@@ -199,7 +217,9 @@ void MsgAreaName(Template& t) {
 
 void MsgSize(Template& t) { PutNumber(t, t.msg ? static_cast<long long>(t.msg->Bytes()) : 0); }
 void MsgLines(Template& t) { PutNumber(t, t.msg ? static_cast<long long>(t.msg->Lines()) : 0); }
-void MsgRoutedVia(Template& t) { WithMsg(t, [&](cMSG& m) { t.Put(Field(m.routedVia)); }); }
+void MsgRoutedVia(Template& t) {
+  WithMsg(t, [&](cMSG& m) { t.Put(Field(m.routedVia)); });
+}
 
 constexpr MacroRow kMacros[] = {
     {"Nodelists", Nodelists},
@@ -242,8 +262,7 @@ std::span<const MacroRow> MacroTable() { return kMacros; }
 MacroFn FindMacro(std::string_view name) {
   for (const MacroRow& row : kMacros) {
     std::string_view n = row.name;
-    if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0)
-      return row.fn;
+    if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0) return row.fn;
   }
   return nullptr;
 }
@@ -274,8 +293,7 @@ void PutLineList(Template& t, const Kludges& list) {
 void PutBody(Template& t, std::string_view body) {
   for (size_t i = 0; i < body.size(); ++i) {
     char c = body[i];
-    if (c == '\r' && ((i > 0 && body[i - 1] == '\n') || (i + 1 < body.size() && body[i + 1] == '\n')))
-      continue;
+    if (c == '\r' && ((i > 0 && body[i - 1] == '\n') || (i + 1 < body.size() && body[i + 1] == '\n'))) continue;
     t.PutChar(c);
   }
   std::string_view out = t.view();

@@ -134,11 +134,9 @@ int Template::Build() {
 }
 
 int Template::WriteToFile(const std::string& path, int mode) {
-  platform::File f = platform::Open(
-      path, mode == 2 ? platform::OpenMode::Append : platform::OpenMode::CreateTruncate);
+  platform::File f = platform::Open(path, mode == 2 ? platform::OpenMode::Append : platform::OpenMode::CreateTruncate);
   if (!f.IsOpen()) {
-    Log().Level(100) << (mode == 2 ? "Unable to append to file '" : "Unable to create file '")
-                     << path << "'" << '\n';
+    Log().Level(100) << (mode == 2 ? "Unable to append to file '" : "Unable to create file '") << path << "'" << '\n';
     return 0;
   }
   if (!f.Write(text_) || !f.Close()) {

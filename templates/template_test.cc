@@ -10,9 +10,9 @@
 #include "core/settings.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
+#include "templates/macros.h"
 #include "tests/helpers/fixed_clock.h"
 #include "tests/helpers/test_util.h"
-#include "templates/macros.h"
 
 namespace {
 
@@ -23,9 +23,7 @@ bool WriteAll(const std::string& path, std::string_view data) {
   testutil::WriteFile(path, data);
   return testutil::Exists(path);
 }
-bool Has(const LogCapture& log, const std::string& text) {
-  return log.console.find(text) != std::string::npos;
-}
+bool Has(const LogCapture& log, const std::string& text) { return log.console.find(text) != std::string::npos; }
 
 // 5 Jan 1999 13:45:07 UTC, and the message is ten days older.
 constexpr time_t kNow = 915543907;
@@ -157,8 +155,7 @@ TEST_F(TemplateTest, ScanDirLimitsComeFirst) {
 TEST_F(TemplateTest, ListFormQuotesTailLines) {
   // Tear line and origin are left out; SEEN-BY is quoted; the line feed
   // after the last written line stays when left-out lines follow.
-  EXPECT_EQ("SEEN+BY: 5020/1 2\nSEEN+BY: 5020/3\n@Via 2:5020/1 @19990101.000000 Other",
-            Expand("@MsgVias", &msg));
+  EXPECT_EQ("SEEN+BY: 5020/1 2\nSEEN+BY: 5020/3\n@Via 2:5020/1 @19990101.000000 Other", Expand("@MsgVias", &msg));
   cMSG m;
   m.vias.Add("SEEN-BY: 1/1");
   m.vias.Add("--- x");
@@ -180,12 +177,9 @@ TEST_F(TemplateTest, BodyFormWithLineEndMixtures) {
     const char* body;
     const char* out;
   } cases[] = {
-      {"a\rb\r", "a\nb"},          // usual body: no final line feed
-      {"a\r\nb\n\rc", "a\nb\nc"},  // CR next to an LF is dropped
-      {"a\rb", "a\nb"},
-      {"a\n", "a"},
-      {"\r", ""},
-      {"a\r\r", "a\n"},  // one final line end is removed
+      {"a\rb\r", "a\nb"},                                                      // usual body: no final line feed
+      {"a\r\nb\n\rc", "a\nb\nc"},                                              // CR next to an LF is dropped
+      {"a\rb", "a\nb"},           {"a\n", "a"}, {"\r", ""}, {"a\r\r", "a\n"},  // one final line end is removed
   };
   for (const Case& c : cases) {
     cMSG m;

@@ -4,7 +4,6 @@
 // line. Each gives its error text or goes to the bad-message policy, no
 // message is lost, and no file is touched but those the case names.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -40,7 +39,9 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
 // An old modification time: a short file is then damaged, not still being
 // written.
 void MakeOld(const std::string& path) {
-  struct utimbuf t {946684800, 946684800};
+  struct utimbuf t {
+    946684800, 946684800
+  };
   utime(path.c_str(), &t);
 }
 
@@ -88,7 +89,7 @@ struct Case {
   int status = 0;
   std::vector<std::string> texts = {};    // in the output, in this order
   std::vector<std::string> changed = {};  // files that may change, appear or go (prefixes)
-  int messages = 0;                  // test messages 1..n that must be found afterwards
+  int messages = 0;                       // test messages 1..n that must be found afterwards
   std::vector<std::string> bases = {};    // where to look for them (*.MSG directories)
   std::vector<std::string> packets = {};  // and packet directories
   std::vector<std::string> kept = {};     // files that must still be there
@@ -187,17 +188,17 @@ std::vector<Case> Cases() {
                    .packets = {"out"}});
 
   // ---- Packets read as a base ----
-  cases.push_back({.name = "PacketOfAnotherVersion",
-                   .setup =
-                       [&](const std::string& d) {
-                         write(d + "/bravik.cfg", kPacketBase);
-                         write(d + "/netmail/.keep", "");
-                         write(d + "/in/a.pkt", PacketOf(1, 2, 0, 3));
-                       },
-                   .texts = {"   Error: destroyed header or unknown PKT format in PKT 'in/a.pkt'",
-                             "   PKT 'in/a.pkt' skipped."},
-                   .messages = 2,
-                   .packets = {"in"}});
+  cases.push_back(
+      {.name = "PacketOfAnotherVersion",
+       .setup =
+           [&](const std::string& d) {
+             write(d + "/bravik.cfg", kPacketBase);
+             write(d + "/netmail/.keep", "");
+             write(d + "/in/a.pkt", PacketOf(1, 2, 0, 3));
+           },
+       .texts = {"   Error: destroyed header or unknown PKT format in PKT 'in/a.pkt'", "   PKT 'in/a.pkt' skipped."},
+       .messages = 2,
+       .packets = {"in"}});
   cases.push_back({.name = "PacketWithATruncatedMessage",
                    .setup =
                        [&](const std::string& d) {
@@ -280,13 +281,25 @@ std::vector<Case> Cases() {
   };
   const std::vector<Damage> damages = {
       // The Squish message count (header) and the id of the first frame.
-      {"SquishBaseWithADamagedHeader", msgapi::AreaType::Squish, ".sqd", 4, 255,
+      {"SquishBaseWithADamagedHeader",
+       msgapi::AreaType::Squish,
+       ".sqd",
+       4,
+       255,
        {"ScanDir: $net", "^ Unable to open message base."}},
       {"SquishBaseWithADamagedFrame", msgapi::AreaType::Squish, ".sqd", 256, 255, {"Message $net#1(1) is bad. Exit."}},
       // The JAM header signature and the first message header's signature.
-      {"JamBaseWithADamagedHeader", msgapi::AreaType::Jam, ".jhr", 0, 255,
+      {"JamBaseWithADamagedHeader",
+       msgapi::AreaType::Jam,
+       ".jhr",
+       0,
+       255,
        {"ScanDir: @net", "^ Unable to open message base."}},
-      {"JamBaseWithADamagedMessageHeader", msgapi::AreaType::Jam, ".jhr", 1024, 255,
+      {"JamBaseWithADamagedMessageHeader",
+       msgapi::AreaType::Jam,
+       ".jhr",
+       1024,
+       255,
        {"Message @net#1(1) is bad. Exit."}},
   };
   for (const Damage& dm : damages) {
@@ -304,7 +317,8 @@ std::vector<Case> Cases() {
                                auto m = a->OpenMsg(msgapi::MsgMode::Create, 0);
                                msgapi::Xmsg x;
                                msgapi::SetField(x.subj, reliability::Subject(n));
-                               ASSERT_TRUE(m->Write(x, reliability::Body(n, 10) + '\0', std::string("\x01PID: t") + '\0'));
+                               ASSERT_TRUE(
+                                   m->Write(x, reliability::Body(n, 10) + '\0', std::string("\x01PID: t") + '\0'));
                              }
                            }
                            const std::string file = d + "/net" + dm.file;

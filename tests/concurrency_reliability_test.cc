@@ -18,9 +18,13 @@ using reliability::RunOptions;
 
 std::string RouteConfig(const std::string& base, const std::string& outbound = "out") {
   return "Address: 2:5020/1\n"
-         "Outbound: " + outbound + "\n"
+         "Outbound: " +
+         outbound +
+         "\n"
          "KillRoutedMessage: Always\n"
-         "ScanDir: " + base + "\n"
+         "ScanDir: " +
+         base +
+         "\n"
          "Mask: * * * * * *\n"
          "Action: Route Normal %\n";
 }

@@ -144,8 +144,8 @@ TEST_F(CrashTest, KilledWhileRouting) {
   plan.messages = [&] { return total; };
   KillFigures f = KillRuns(plan);
   EXPECT_TRUE(f.end.inBases.empty());
-  std::printf("routing: %d messages, %d runs killed, %d stored twice, %d stale busy flags\n", total, f.kills,
-              f.twice, f.staleFlags);
+  std::printf("routing: %d messages, %d runs killed, %d stored twice, %d stale busy flags\n", total, f.kills, f.twice,
+              f.staleFlags);
 }
 
 // -u takes every packet of the outbound apart into the TempMail base, and
@@ -177,8 +177,8 @@ TEST_F(CrashTest, KilledWhileUnpackingAndRoutingBack) {
   };
   KillFigures f = KillRuns(plan);
   EXPECT_TRUE(f.end.inBases.empty());
-  std::printf("unpacking: %d messages, %d runs killed, %d stored more than once, %d stale busy flags\n",
-              kMessages, f.kills, f.twice, f.staleFlags);
+  std::printf("unpacking: %d messages, %d runs killed, %d stored more than once, %d stale busy flags\n", kMessages,
+              f.kills, f.twice, f.staleFlags);
 }
 
 // A packet base whose messages are moved into a *.MSG base: each moved
@@ -222,8 +222,8 @@ TEST_F(CrashTest, KilledWhileDeletingInAPacketBase) {
   KillFigures f = KillRuns(plan);
   EXPECT_TRUE(f.end.inPackets.empty());
   EXPECT_TRUE(f.end.others.empty());
-  std::printf("packet base: %d messages, %d runs killed, %d refills, %d stored more than once\n", kMessages,
-              f.kills, refills, f.twice);
+  std::printf("packet base: %d messages, %d runs killed, %d refills, %d stored more than once\n", kMessages, f.kills,
+              refills, f.twice);
 }
 
 }  // namespace

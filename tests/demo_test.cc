@@ -29,8 +29,7 @@ size_t Count(const std::string& text, const std::string& what) {
 
 // The outbound listing that follows the given run's exit status.
 std::string OutboundAfter(const std::string& out, const std::string& run) {
-  return Section(Section(out, "== running: bravik " + run, "== log file"), "== the outbound",
-                 "== unpacking");
+  return Section(Section(out, "== running: bravik " + run, "== log file"), "== the outbound", "== unpacking");
 }
 
 const char kFirstRun[] = "-c bravik.cfg";
@@ -39,8 +38,8 @@ const char kUnpackRun[] = "-u -c bravik.cfg";
 TEST(DemoTest, BothRunsShowEveryPartAndEndWithZero) {
   testutil::TempDir tmp;
   const std::string run = tmp.Path("demo");
-  const std::vector<std::string> demo = {"/bin/sh", std::string(BRAVIK_SOURCE_DIR) + "/scripts/demo.sh",
-                                         BRAVIK_BINARY, run};
+  const std::vector<std::string> demo = {"/bin/sh", std::string(BRAVIK_SOURCE_DIR) + "/scripts/demo.sh", BRAVIK_BINARY,
+                                         run};
   const testutil::RunResult r = testutil::RunCommand(demo, tmp.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
@@ -60,12 +59,12 @@ TEST(DemoTest, BothRunsShowEveryPartAndEndWithZero) {
   const char* const scans[] = {"Scanning message base netmail/", "Scanning message base @jam/netmail",
                                "Scanning message base $squish/netmail", "Scanning message base actions/"};
   const char* const routes[] = {
-      "Route message from 2:5020/1999 to 1:322/761 via 1:322/761",          // zone 1, straight
-      "Route message from 2:5030/17 to 2:5030/100.2 via 2:5030/0",          // via the host of 5030
-      "Route message from 2:5020/1999 to 2:5020/50 via 2:5020/50",          // crash, straight
-      "Route message from 2:5020/1999 to 2:5020/2001 via 2:5020/2001",      // & : a downlink
+      "Route message from 2:5020/1999 to 1:322/761 via 1:322/761",           // zone 1, straight
+      "Route message from 2:5030/17 to 2:5030/100.2 via 2:5030/0",           // via the host of 5030
+      "Route message from 2:5020/1999 to 2:5020/50 via 2:5020/50",           // crash, straight
+      "Route message from 2:5020/1999 to 2:5020/2001 via 2:5020/2001",       // & : a downlink
       "Route message from 2:5020/128.5 to 2:5020/1999.7 via 2:5020/1999.7",  // & : a point of this system
-      "Route message from 2:5020/1999 to 2:5020/777 via 2:5020/1",          // !# : to the uplink
+      "Route message from 2:5020/1999 to 2:5020/777 via 2:5020/1",           // !# : to the uplink
   };
   for (const std::string* part : {&first, &second}) {
     const char* which = part == &first ? "first run" : "run with -u";
@@ -87,16 +86,15 @@ TEST(DemoTest, BothRunsShowEveryPartAndEndWithZero) {
 
   // -u takes every packet apart, the attached file out of its list, and the
   // mail is routed again into the same packets and lists.
-  for (const char* packet : {"/outbound/139c0001.out", "/outbound/139c0032.cut", "/outbound/139c07d1.hut",
-                             "/outbound/13a60000.out", "/outbound/139c07cf.pnt/00000007.hut",
-                             "/outbound.001/014202f9.out"}) {
+  for (const char* packet :
+       {"/outbound/139c0001.out", "/outbound/139c0032.cut", "/outbound/139c07d1.hut", "/outbound/13a60000.out",
+        "/outbound/139c07cf.pnt/00000007.hut", "/outbound.001/014202f9.out"}) {
     EXPECT_NE(second.find("Unpack " + at + packet + "\n"), std::string::npos) << packet << "\n" << second;
   }
   EXPECT_NE(second.find("Delete " + at + "/inbound/weekly.txt from ?LO"), std::string::npos) << second;
   const std::string before = OutboundAfter(r.out, kFirstRun);
   EXPECT_NE(before.find("outbound/139c07cf.pnt/00000007.hut"), std::string::npos) << before;
-  EXPECT_NE(before.find("outbound/13a60000.flo:\n      " + at + "/inbound/weekly.txt\n"), std::string::npos)
-      << before;
+  EXPECT_NE(before.find("outbound/13a60000.flo:\n      " + at + "/inbound/weekly.txt\n"), std::string::npos) << before;
   EXPECT_EQ(OutboundAfter(r.out, kUnpackRun), before);
 
   for (const char* file : {"jam/netmail.jhr", "squish/netmail.sqd", "bravik.ndl", "traffic.log"}) {

@@ -64,7 +64,7 @@ class FullDiskTest : public ::testing::Test {
     int messages = 0;
     std::function<void(const std::string&, Census&)> count;
     std::function<bool(const std::string&, const Census&)> done;  // the work in the directory is finished
-    int maxTwice = 0;                         // messages that may end up twice
+    int maxTwice = 0;                                             // messages that may end up twice
   };
   int RunSweep(const Sweep& s, Fault kind, int* twiceTotal) {
     int faulty = 0;
@@ -82,8 +82,7 @@ class FullDiskTest : public ::testing::Test {
       const std::string when = std::string(Name(kind)) + " " + std::to_string(n) + " failed";
       CheckAllThere(c, s.messages, when);
       const bool done = s.done(tmp.path(), c);
-      const bool reported =
-          console.find("rror") != std::string::npos || console.find("Unable") != std::string::npos;
+      const bool reported = console.find("rror") != std::string::npos || console.find("Unable") != std::string::npos;
       if (!done) {
         ++faulty;
         EXPECT_TRUE(reported) << when << ": nothing reported:\n" << console;
@@ -161,8 +160,7 @@ void UnpackSetup(const std::string& dir) {
     testutil::LogCapture quiet;
     reliability::RunHere(dir);
   }
-  testutil::WriteFile(dir + "/bravik.cfg",
-                      "Address: 2:5020/1\nOutbound: out\nFileInbound: files\nTempMail: temp\n");
+  testutil::WriteFile(dir + "/bravik.cfg", "Address: 2:5020/1\nOutbound: out\nFileInbound: files\nTempMail: temp\n");
   fs::create_directories(dir + "/temp");
 }
 
@@ -197,7 +195,8 @@ TEST_F(FullDiskTest, MoveAndCopyWithFailingWritesRenamesAndCloses) {
     Sweep s;
     s.setup = [action](const std::string& dir) {
       testutil::WriteFile(dir + "/bravik.cfg", std::string("Address: 2:5020/1\nScanDir: netmail\nMask: * * * * * *\n"
-                                                           "Action: ") + action + " archive\n");
+                                                           "Action: ") +
+                                                   action + " archive\n");
       reliability::WriteNetmail(dir + "/netmail", 1, 12);
       fs::create_directories(dir + "/archive");
     };

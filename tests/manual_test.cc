@@ -137,7 +137,8 @@ TEST(Manual, ManualAndManPageListEveryTemplateMacro) {
   for (const std::string& l : Chapter(d.man, ".SH TEMPLATE MACROS", ".SH")) {
     std::istringstream in(l);
     for (std::string w; in >> w;) {
-      if (w.size() > 1 && w[0] == '@' && std::isalpha(static_cast<unsigned char>(w[1]))) man.push_back(w.substr(0, w.find_first_of(",.")));
+      if (w.size() > 1 && w[0] == '@' && std::isalpha(static_cast<unsigned char>(w[1])))
+        man.push_back(w.substr(0, w.find_first_of(",.")));
     }
   }
   std::vector<std::string> known;

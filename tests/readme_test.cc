@@ -71,7 +71,8 @@ TEST(Readme, FirstConfigurationRoutesThePointsMessageToItsBoss) {
   ASSERT_EQ(r.status, 0) << cfg << r.out << r.err;
   for (const std::string& l : shown) {
     EXPECT_NE(r.out.find(Replace(l, "/var/spool/ftn", tmp.Path("spool"))), std::string::npos)
-        << "README shows \"" << l << "\", the program printed:\n" << r.out;
+        << "README shows \"" << l << "\", the program printed:\n"
+        << r.out;
   }
   EXPECT_NE(testutil::ReadFile(tmp.Path("spool/outb/139c07cf.out")).find("Hello from a point"), std::string::npos);
   EXPECT_FALSE(testutil::Exists(tmp.Path("spool/netmail/1.msg")));
@@ -90,8 +91,7 @@ TEST(Readme, MessageWriterOfStep3WritesTheMessage) {
   testutil::WriteFile(tmp.Path("spool/netmail/.keep"), "");
   std::string cmd;
   for (const std::string& l : command) cmd += Replace(l, "/var/spool/ftn", tmp.Path("spool")) + "\n";
-  ASSERT_EQ(platform::RunProcess({"/bin/sh", "-c", "cd '" + std::string(BRAVIK_SOURCE_DIR) + "' && " + cmd}), 0)
-      << cmd;
+  ASSERT_EQ(platform::RunProcess({"/bin/sh", "-c", "cd '" + std::string(BRAVIK_SOURCE_DIR) + "' && " + cmd}), 0) << cmd;
   const std::string msg = testutil::ReadFile(tmp.Path("spool/netmail/1.msg"));
   ASSERT_GT(msg.size(), 190u);
   EXPECT_EQ(msg.substr(0, 12), std::string("Ivan Petrov\0", 12));

@@ -10,15 +10,15 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "address/nodelist.h"
+#include "address/own_addresses.h"
 #include "bases/msg_test_files.h"
-#include "outbound/pkt_format.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
 #include "core/run.h"
 #include "core/settings.h"
-#include "address/nodelist.h"
-#include "address/own_addresses.h"
 #include "outbound/outbound_settings.h"
+#include "outbound/pkt_format.h"
 #include "outbound/unpack.h"
 #include "scan/scan_all.h"
 #include "tests/helpers/test_util.h"
@@ -155,7 +155,8 @@ void CountPacket(const std::string& path, Census& c) {
 
 void CountOutbound(const std::string& dir, Census& c) {
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
     if (ec) break;
     if (!it->is_regular_file()) continue;
     const std::string name = it->path().filename().string();

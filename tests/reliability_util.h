@@ -43,13 +43,13 @@ void WriteNetmail(const std::string& dir, int first, int count, const NetmailSpe
 
 // Where the messages are.
 struct Census {
-  std::map<int, int> inBases;    // number -> times found in *.MSG bases
-  std::map<int, int> inPackets;  // number -> times found in packets
-  std::vector<std::string> damage;      // what is wrong, one line each
-  std::vector<std::string> flags;       // busy and temporary flags found
-  std::vector<std::string> others;      // other files left (temporary files)
+  std::map<int, int> inBases;       // number -> times found in *.MSG bases
+  std::map<int, int> inPackets;     // number -> times found in packets
+  std::vector<std::string> damage;  // what is wrong, one line each
+  std::vector<std::string> flags;   // busy and temporary flags found
+  std::vector<std::string> others;  // other files left (temporary files)
   int packets = 0;
-  int badMessageFiles = 0;              // *.MSG files that are not intact test messages
+  int badMessageFiles = 0;  // *.MSG files that are not intact test messages
   // Times the message is stored anywhere.
   int Count(int n) const;
 };

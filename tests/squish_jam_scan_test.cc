@@ -74,22 +74,30 @@ TEST_F(SquishJamScanTest, ActionsBetweenJamAndSquishBases) {
   Put(jam2, AreaType::Jam, {});
   Put(sq, AreaType::Squish, {"Squish one", "Squish delete", "Squish two"});
   testutil::LogCapture log;
-  ASSERT_EQ(ReadAndScan(
-      testutil::BaseConfig() +
-      "ScanDir: @" + jam + "\n"
-      "Mask: * * * * \"Copy me\" *\n"
-      "Action: Copy $" + sq + "\n"
-      "Mask: * * * * \"Move me\" *\n"
-      "Action: Move @" + jam2 + "\n"
-      "Mask: * * * * \"Delete me\" *\n"
-      "Action: Delete\n"
-      "Mask: * * * * \"Rewrite me\" *\n"
-      "Action: Rewrite * * \"New Name\" * * *\n"
-      "ScanDir: $" + sq + "\n"
-      "Mask: * * * * \"Squish delete\" *\n"
-      "Action: Delete\n"
-      "Mask: * * * * \"Copy me\" *\n"
-      "Action: Copy @" + jam2 + "\n"), 0) << log.console;
+  ASSERT_EQ(ReadAndScan(testutil::BaseConfig() + "ScanDir: @" + jam +
+                        "\n"
+                        "Mask: * * * * \"Copy me\" *\n"
+                        "Action: Copy $" +
+                        sq +
+                        "\n"
+                        "Mask: * * * * \"Move me\" *\n"
+                        "Action: Move @" +
+                        jam2 +
+                        "\n"
+                        "Mask: * * * * \"Delete me\" *\n"
+                        "Action: Delete\n"
+                        "Mask: * * * * \"Rewrite me\" *\n"
+                        "Action: Rewrite * * \"New Name\" * * *\n"
+                        "ScanDir: $" +
+                        sq +
+                        "\n"
+                        "Mask: * * * * \"Squish delete\" *\n"
+                        "Action: Delete\n"
+                        "Mask: * * * * \"Copy me\" *\n"
+                        "Action: Copy @" +
+                        jam2 + "\n"),
+            0)
+      << log.console;
 
   auto inJam = Get(jam, AreaType::Jam);
   EXPECT_EQ(inJam.size(), 3u) << log.console;

@@ -26,14 +26,20 @@ TEST(UnpackRun, OutboundGoesIntoATempMailBaseOfEveryKind) {
     testutil::WriteFile(tmp.Path("bravik.cfg"),
                         "Address: 2:5020/1999\n"
                         "CreateMissingBase\n"
-                        "Outbound: " + tmp.Path("outb") + "\n"
-                        "TempMail: " + temp + "\n"
-                        "ScanDir: netmail\n"
-                        "  Mask: * * * * \"Hello*\" *\n"
-                        "  Action: Route Normal 2:5020/1\n"
-                        "ScanDir: " + temp + "\n"
-                        "  Mask: * * * * \"Hello*\" *\n"
-                        "  Action: Display \"unpacked\"\n");
+                        "Outbound: " +
+                            tmp.Path("outb") +
+                            "\n"
+                            "TempMail: " +
+                            temp +
+                            "\n"
+                            "ScanDir: netmail\n"
+                            "  Mask: * * * * \"Hello*\" *\n"
+                            "  Action: Route Normal 2:5020/1\n"
+                            "ScanDir: " +
+                            temp +
+                            "\n"
+                            "  Mask: * * * * \"Hello*\" *\n"
+                            "  Action: Display \"unpacked\"\n");
     testutil::RunResult r = testutil::RunBravik({"-c", "bravik.cfg"}, tmp.path());
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_TRUE(testutil::Exists(tmp.Path("outb/139c0001.out"))) << prefix << r.out;

@@ -108,8 +108,8 @@ class BinkdRouteTest : public testutil::BravikTest {
     if (!platform::FileExists(kBinkd) || !platform::FileExists(kCrashmail))
       GTEST_SKIP() << "binkd or crashmail is not installed";
     t = tmp.path();
-    for (const char* d : {"netmail", "files", "a/out", "a/in", "a/tmp", "b/out", "b/in", "b/tmp",
-                          "b/netmail", "b/bad", "b/cmout", "b/cmtmp"})
+    for (const char* d : {"netmail", "files", "a/out", "a/in", "a/tmp", "b/out", "b/in", "b/tmp", "b/netmail", "b/bad",
+                          "b/cmout", "b/cmtmp"})
       ASSERT_TRUE(platform::MakeDirs(tmp.Path(d)));
     port = FreePort();
     ASSERT_GT(port, 0);
@@ -124,41 +124,75 @@ class BinkdRouteTest : public testutil::BravikTest {
         // One session at a time: the receiver is one system under three
         // addresses, and parallel calls would fight over its flags.
         "maxclients 1\n";
-    testutil::WriteFile(tmp.Path("a/binkd.cfg"),
-        common + "log " + t + "/a/binkd.log\n"
-        "domain fidonet " + t + "/a/out 2\n"
-        "address 2:5020/1@fidonet\n"
-        "inbound " + t + "/a/in\ninbound-nonsecure " + t + "/a/in\ntemp-inbound " + t + "/a/tmp\n"
-        "iport " + std::to_string(FreePort()) + "\noport " + std::to_string(port) + "\n"
-        "pid-file " + t + "/a/binkd.pid\n"
-        "node 2:5020/2@fidonet 127.0.0.1:" + std::to_string(port) + " secret\n"
-        "node 2:5020/2.5@fidonet 127.0.0.1:" + std::to_string(port) + " secret\n"
-        "node 1:100/1@fidonet 127.0.0.1:" + std::to_string(port) + " secret\n");
-    testutil::WriteFile(tmp.Path("b/binkd.cfg"),
-        common + "log " + t + "/b/binkd.log\n"
-        "domain fidonet " + t + "/b/out 2\n"
-        "address 2:5020/2@fidonet 2:5020/2.5@fidonet 1:100/1@fidonet\n"
-        "inbound " + t + "/b/in\ninbound-nonsecure " + t + "/b/in\ntemp-inbound " + t + "/b/tmp\n"
-        "iport " + std::to_string(port) + "\n"
-        "pid-file " + t + "/b/binkd.pid\n"
-        "node 2:5020/1@fidonet - secret\n");
+    testutil::WriteFile(tmp.Path("a/binkd.cfg"), common + "log " + t +
+                                                     "/a/binkd.log\n"
+                                                     "domain fidonet " +
+                                                     t +
+                                                     "/a/out 2\n"
+                                                     "address 2:5020/1@fidonet\n"
+                                                     "inbound " +
+                                                     t + "/a/in\ninbound-nonsecure " + t + "/a/in\ntemp-inbound " + t +
+                                                     "/a/tmp\n"
+                                                     "iport " +
+                                                     std::to_string(FreePort()) + "\noport " + std::to_string(port) +
+                                                     "\n"
+                                                     "pid-file " +
+                                                     t +
+                                                     "/a/binkd.pid\n"
+                                                     "node 2:5020/2@fidonet 127.0.0.1:" +
+                                                     std::to_string(port) +
+                                                     " secret\n"
+                                                     "node 2:5020/2.5@fidonet 127.0.0.1:" +
+                                                     std::to_string(port) +
+                                                     " secret\n"
+                                                     "node 1:100/1@fidonet 127.0.0.1:" +
+                                                     std::to_string(port) + " secret\n");
+    testutil::WriteFile(tmp.Path("b/binkd.cfg"), common + "log " + t +
+                                                     "/b/binkd.log\n"
+                                                     "domain fidonet " +
+                                                     t +
+                                                     "/b/out 2\n"
+                                                     "address 2:5020/2@fidonet 2:5020/2.5@fidonet 1:100/1@fidonet\n"
+                                                     "inbound " +
+                                                     t + "/b/in\ninbound-nonsecure " + t + "/b/in\ntemp-inbound " + t +
+                                                     "/b/tmp\n"
+                                                     "iport " +
+                                                     std::to_string(port) +
+                                                     "\n"
+                                                     "pid-file " +
+                                                     t +
+                                                     "/b/binkd.pid\n"
+                                                     "node 2:5020/1@fidonet - secret\n");
   }
 
   void WriteCrashmailConfig() {
     testutil::WriteFile(tmp.Path("b/cm.prefs"),
-        "SYSOP \"Receiver\"\n"
-        "LOGFILE \"" + t + "/b/cm.log\"\nLOGLEVEL 6\n"
-        "DUPEFILE \"" + t + "/b/dupes\" 200\nDUPEMODE IGNORE\n"
-        "STATSFILE \"" + t + "/b/stats\"\n"
-        "INBOUND \"" + t + "/b/in\"\nOUTBOUND \"" + t + "/b/cmout\"\n"
-        "TEMPDIR \"" + t + "/b/cmtmp\"\nCREATEPKTDIR \"" + t + "/b/cmtmp\"\nPACKETDIR \"" + t + "/b/cmtmp\"\n"
-        "DEFAULTZONE 2\n"
-        "AKA 2:5020/2.0\nDOMAIN \"FidoNet\"\n"
-        "AKA 2:5020/2.5\nDOMAIN \"FidoNet\"\n"
-        "AKA 1:100/1.0\nDOMAIN \"FidoNet\"\n"
-        "NODE 2:5020/1.0 \"\" \"\"\n"
-        "NETMAIL \"NETMAIL\" 2:5020/2.0 MSG \"" + t + "/b/netmail\"\n"
-        "AREA \"BAD\" 2:5020/2.0 MSG \"" + t + "/b/bad\"\n");
+                        "SYSOP \"Receiver\"\n"
+                        "LOGFILE \"" +
+                            t +
+                            "/b/cm.log\"\nLOGLEVEL 6\n"
+                            "DUPEFILE \"" +
+                            t +
+                            "/b/dupes\" 200\nDUPEMODE IGNORE\n"
+                            "STATSFILE \"" +
+                            t +
+                            "/b/stats\"\n"
+                            "INBOUND \"" +
+                            t + "/b/in\"\nOUTBOUND \"" + t +
+                            "/b/cmout\"\n"
+                            "TEMPDIR \"" +
+                            t + "/b/cmtmp\"\nCREATEPKTDIR \"" + t + "/b/cmtmp\"\nPACKETDIR \"" + t +
+                            "/b/cmtmp\"\n"
+                            "DEFAULTZONE 2\n"
+                            "AKA 2:5020/2.0\nDOMAIN \"FidoNet\"\n"
+                            "AKA 2:5020/2.5\nDOMAIN \"FidoNet\"\n"
+                            "AKA 1:100/1.0\nDOMAIN \"FidoNet\"\n"
+                            "NODE 2:5020/1.0 \"\" \"\"\n"
+                            "NETMAIL \"NETMAIL\" 2:5020/2.0 MSG \"" +
+                            t +
+                            "/b/netmail\"\n"
+                            "AREA \"BAD\" 2:5020/2.0 MSG \"" +
+                            t + "/b/bad\"\n");
   }
 
   // Stores netmail n.msg from 2:5020/1 with INTL, MSGID and a body.
@@ -185,10 +219,14 @@ class BinkdRouteTest : public testutil::BravikTest {
   }
 
   std::string Config() {
-    return testutil::BaseConfig() +
-           "Outbound: " + t + "/a/out\n"
-           "FileInbound: " + t + "/files\n"
-           "ScanDir: " + t + "/netmail\n"
+    return testutil::BaseConfig() + "Outbound: " + t +
+           "/a/out\n"
+           "FileInbound: " +
+           t +
+           "/files\n"
+           "ScanDir: " +
+           t +
+           "/netmail\n"
            "Mask: * * * * * +c\n"
            "Action: Route CRASH %\n"
            "Mask: * * * * * *\n"
@@ -222,10 +260,8 @@ class BinkdRouteTest : public testutil::BravikTest {
 };
 
 const Netmail kMail[] = {
-    {"2:5020/2", "Receiver", "To the node", 0},
-    {"2:5020/2.5", "Point Five", "To the point", 0},
-    {"1:100/1", "Other Zone", "To another zone", 0},
-    {"2:5020/2", "Receiver", "report.txt", 0x0010},  // file attached
+    {"2:5020/2", "Receiver", "To the node", 0},      {"2:5020/2.5", "Point Five", "To the point", 0},
+    {"1:100/1", "Other Zone", "To another zone", 0}, {"2:5020/2", "Receiver", "report.txt", 0x0010},  // file attached
     {"2:5020/2", "Receiver", "Crash mail", 0x0002},
 };
 
@@ -243,14 +279,16 @@ TEST_F(BinkdRouteTest, RoutedMailReachesTheReceiverAndItsTosser) {
   EXPECT_EQ(t + "/files/report.txt\n", testutil::ReadFile(tmp.Path("a/out/139c0002.flo")));
 
   Deliver();
-  EXPECT_EQ(4u, Listing("b/in", "*.pkt").size()) << testutil::ReadFile(tmp.Path("a/binkd.log")) << "=== receiver\n" << testutil::ReadFile(tmp.Path("b/binkd.log"));
+  EXPECT_EQ(4u, Listing("b/in", "*.pkt").size()) << testutil::ReadFile(tmp.Path("a/binkd.log")) << "=== receiver\n"
+                                                 << testutil::ReadFile(tmp.Path("b/binkd.log"));
   EXPECT_EQ("The attached report.\n", testutil::ReadFile(tmp.Path("b/in/report.txt")));
   EXPECT_TRUE(Listing("a/out", "*.?ut").empty());
   EXPECT_TRUE(Listing("a/out", "*.bsy").empty());
 
   testutil::RunResult toss = [&] {
     int status = platform::RunProcess({"/bin/sh", "-c",
-        std::string(kCrashmail) + " SETTINGS '" + tmp.Path("b/cm.prefs") + "' TOSS >'" + tmp.Path("b/toss.out") + "' 2>&1"});
+                                       std::string(kCrashmail) + " SETTINGS '" + tmp.Path("b/cm.prefs") + "' TOSS >'" +
+                                           tmp.Path("b/toss.out") + "' 2>&1"});
     testutil::RunResult res;
     res.status = status;
     res.out = testutil::ReadFile(tmp.Path("b/toss.out"));

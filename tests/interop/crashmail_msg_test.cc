@@ -34,24 +34,43 @@ class CrashmailMsgTest : public testutil::BravikTest {
     }
     std::string t = tmp.path();
     testutil::WriteFile(tmp.Path("cm.prefs"),
-        "SYSOP \"Test Sysop\"\n"
-        "LOGFILE \"" + t + "/cm.log\"\n"
-        "LOGLEVEL 6\n"
-        "DUPEFILE \"" + t + "/dupes\" 200\n"
-        "DUPEMODE IGNORE\n"
-        "STATSFILE \"" + t + "/stats\"\n"
-        "INBOUND \"" + t + "/in\"\n"
-        "OUTBOUND \"" + t + "/out\"\n"
-        "TEMPDIR \"" + t + "/tmp\"\n"
-        "CREATEPKTDIR \"" + t + "/tmp\"\n"
-        "PACKETDIR \"" + t + "/out\"\n"
-        "DEFAULTZONE 2\n"
-        "AKA 2:200/108.0\nDOMAIN \"FidoNet\"\n"
-        "AKA 2:200/108.7\nDOMAIN \"FidoNet\"\n"
-        "NODE 2:201/128.0 \"\" \"\" PACKNETMAIL\n"
-        "ROUTE \"*:*/*.*\" \"2:201/128.0\" 2:200/108.0\n"
-        "NETMAIL \"NETMAIL\" 2:200/108.0 MSG \"" + t + "/netmail\"\n"
-        "AREA \"BAD\" 2:200/108.0 MSG \"" + t + "/bad\"\n");
+                        "SYSOP \"Test Sysop\"\n"
+                        "LOGFILE \"" +
+                            t +
+                            "/cm.log\"\n"
+                            "LOGLEVEL 6\n"
+                            "DUPEFILE \"" +
+                            t +
+                            "/dupes\" 200\n"
+                            "DUPEMODE IGNORE\n"
+                            "STATSFILE \"" +
+                            t +
+                            "/stats\"\n"
+                            "INBOUND \"" +
+                            t +
+                            "/in\"\n"
+                            "OUTBOUND \"" +
+                            t +
+                            "/out\"\n"
+                            "TEMPDIR \"" +
+                            t +
+                            "/tmp\"\n"
+                            "CREATEPKTDIR \"" +
+                            t +
+                            "/tmp\"\n"
+                            "PACKETDIR \"" +
+                            t +
+                            "/out\"\n"
+                            "DEFAULTZONE 2\n"
+                            "AKA 2:200/108.0\nDOMAIN \"FidoNet\"\n"
+                            "AKA 2:200/108.7\nDOMAIN \"FidoNet\"\n"
+                            "NODE 2:201/128.0 \"\" \"\" PACKNETMAIL\n"
+                            "ROUTE \"*:*/*.*\" \"2:201/128.0\" 2:200/108.0\n"
+                            "NETMAIL \"NETMAIL\" 2:200/108.0 MSG \"" +
+                            t +
+                            "/netmail\"\n"
+                            "AREA \"BAD\" 2:200/108.0 MSG \"" +
+                            t + "/bad\"\n");
     testutil::WriteFile(tmp.Path("text.txt"), "Hello from the point.\nSecond line.\n");
   }
 
@@ -93,17 +112,15 @@ std::string JoinPackets(const std::vector<std::string>& packets) {
 
 TEST_F(CrashmailMsgTest, TossedNetmailReadsWithAllItsFields) {
   std::string packet = JoinPackets({
-      WritePacket(1, {"FROMNAME", "Ivan Petrov", "FROMADDR", "2:201/128.5", "TONAME", "Test Sysop",
-                      "TOADDR", "2:200/108", "SUBJECT", "First netmail"}),
-      WritePacket(2, {"FROMNAME", "Anna Schmidt", "FROMADDR", "1:322/761", "TONAME", "Point Seven",
-                      "TOADDR", "2:200/108.7", "SUBJECT", "From another zone"}),
-      WritePacket(3, {"FROMNAME", "Bob", "FROMADDR", "2:201/128", "TONAME", "Test Sysop", "TOADDR",
-                      "2:200/108", "SUBJECT", "readme.txt", "FILEATTACH"}),
+      WritePacket(1, {"FROMNAME", "Ivan Petrov", "FROMADDR", "2:201/128.5", "TONAME", "Test Sysop", "TOADDR",
+                      "2:200/108", "SUBJECT", "First netmail"}),
+      WritePacket(2, {"FROMNAME", "Anna Schmidt", "FROMADDR", "1:322/761", "TONAME", "Point Seven", "TOADDR",
+                      "2:200/108.7", "SUBJECT", "From another zone"}),
+      WritePacket(3, {"FROMNAME", "Bob", "FROMADDR", "2:201/128", "TONAME", "Test Sysop", "TOADDR", "2:200/108",
+                      "SUBJECT", "readme.txt", "FILEATTACH"}),
   });
   testutil::WriteFile(tmp.Path("pkt/00000001.pkt"), packet);
-  ASSERT_EQ(RunQuiet({kCrashmail, "SETTINGS", tmp.Path("cm.prefs"), "TOSSDIR", tmp.Path("pkt"),
-                      "NOSECURITY"}),
-            0)
+  ASSERT_EQ(RunQuiet({kCrashmail, "SETTINGS", tmp.Path("cm.prefs"), "TOSSDIR", tmp.Path("pkt"), "NOSECURITY"}), 0)
       << Peer();
 
   MsgDirBase base;
@@ -154,11 +171,9 @@ TEST_F(CrashmailMsgTest, WrittenMessageIsExportedByCrashmail) {
   // A netmail area in use: crashmail has tossed a message into it (crashmail
   // keeps 1.msg as its high-water mark and never exports it).
   testutil::WriteFile(tmp.Path("pkt/00000001.pkt"),
-                      WritePacket(1, {"FROMNAME", "Ivan Petrov", "FROMADDR", "2:201/128.5",
-                                      "TONAME", "Test Sysop", "TOADDR", "2:200/108"}));
-  ASSERT_EQ(RunQuiet({kCrashmail, "SETTINGS", tmp.Path("cm.prefs"), "TOSSDIR", tmp.Path("pkt"),
-                      "NOSECURITY"}),
-            0);
+                      WritePacket(1, {"FROMNAME", "Ivan Petrov", "FROMADDR", "2:201/128.5", "TONAME", "Test Sysop",
+                                      "TOADDR", "2:200/108"}));
+  ASSERT_EQ(RunQuiet({kCrashmail, "SETTINGS", tmp.Path("cm.prefs"), "TOSSDIR", tmp.Path("pkt"), "NOSECURITY"}), 0);
   Cfg().forceIntl = true;
   MsgDirBase base;
   ASSERT_EQ(base.Set(tmp.Path("netmail"), kBaseTarget), 1);

@@ -53,25 +53,44 @@ class JamPeersTest : public testutil::BravikTest {
     for (const char* d : {"in", "out", "tmp", "pkt"}) ASSERT_TRUE(platform::MakeDir(tmp.Path(d)));
     std::string t = tmp.path();
     testutil::WriteFile(tmp.Path("cm.prefs"),
-        "SYSOP \"Test Sysop\"\n"
-        "LOGFILE \"" + t + "/cm.log\"\n"
-        "LOGLEVEL 6\n"
-        "DUPEFILE \"" + t + "/dupes\" 200\n"
-        "DUPEMODE IGNORE\n"
-        "STATSFILE \"" + t + "/stats\"\n"
-        "INBOUND \"" + t + "/in\"\n"
-        "OUTBOUND \"" + t + "/out\"\n"
-        "TEMPDIR \"" + t + "/tmp\"\n"
-        "CREATEPKTDIR \"" + t + "/tmp\"\n"
-        "PACKETDIR \"" + t + "/out\"\n"
-        "DEFAULTZONE 2\n"
-        "FORCEINTL\n"
-        "AKA 2:200/108.0\nDOMAIN \"FidoNet\"\n"
-        "AKA 2:200/108.7\nDOMAIN \"FidoNet\"\n"
-        "NODE 2:201/128.0 \"\" \"\" PACKNETMAIL\n"
-        "ROUTE \"*:*/*.*\" \"2:201/128.0\" 2:200/108.0\n"
-        "NETMAIL \"NETMAIL\" 2:200/108.0 JAM \"" + t + "/netmail\"\n"
-        "AREA \"BAD\" 2:200/108.0 JAM \"" + t + "/bad\"\n");
+                        "SYSOP \"Test Sysop\"\n"
+                        "LOGFILE \"" +
+                            t +
+                            "/cm.log\"\n"
+                            "LOGLEVEL 6\n"
+                            "DUPEFILE \"" +
+                            t +
+                            "/dupes\" 200\n"
+                            "DUPEMODE IGNORE\n"
+                            "STATSFILE \"" +
+                            t +
+                            "/stats\"\n"
+                            "INBOUND \"" +
+                            t +
+                            "/in\"\n"
+                            "OUTBOUND \"" +
+                            t +
+                            "/out\"\n"
+                            "TEMPDIR \"" +
+                            t +
+                            "/tmp\"\n"
+                            "CREATEPKTDIR \"" +
+                            t +
+                            "/tmp\"\n"
+                            "PACKETDIR \"" +
+                            t +
+                            "/out\"\n"
+                            "DEFAULTZONE 2\n"
+                            "FORCEINTL\n"
+                            "AKA 2:200/108.0\nDOMAIN \"FidoNet\"\n"
+                            "AKA 2:200/108.7\nDOMAIN \"FidoNet\"\n"
+                            "NODE 2:201/128.0 \"\" \"\" PACKNETMAIL\n"
+                            "ROUTE \"*:*/*.*\" \"2:201/128.0\" 2:200/108.0\n"
+                            "NETMAIL \"NETMAIL\" 2:200/108.0 JAM \"" +
+                            t +
+                            "/netmail\"\n"
+                            "AREA \"BAD\" 2:200/108.0 JAM \"" +
+                            t + "/bad\"\n");
     testutil::WriteFile(tmp.Path("text.txt"), "Hello from the point.\nSecond line.\n");
   }
 
@@ -94,28 +113,25 @@ class JamPeersTest : public testutil::BravikTest {
     std::vector<platform::DirEntry> made;
     platform::ListDir(dir, "*.pkt", made);
     ASSERT_EQ(made.size(), 1u);
-    testutil::WriteFile(tmp.Path("copy" + std::to_string(i) + ".pkt"),
-                        testutil::ReadFile(dir + "/" + made[0].name));
-    ASSERT_TRUE(platform::RenameNoReplace(dir + "/" + made[0].name,
-                                          tmp.Path("pkt/0000000" + std::to_string(i) + ".pkt")));
+    testutil::WriteFile(tmp.Path("copy" + std::to_string(i) + ".pkt"), testutil::ReadFile(dir + "/" + made[0].name));
+    ASSERT_TRUE(
+        platform::RenameNoReplace(dir + "/" + made[0].name, tmp.Path("pkt/0000000" + std::to_string(i) + ".pkt")));
   }
 
   void Toss() {
-    ASSERT_EQ(RunQuiet({kCrashmail, "SETTINGS", tmp.Path("cm.prefs"), "TOSSDIR", tmp.Path("pkt"),
-                        "NOSECURITY"}),
-              0)
+    ASSERT_EQ(RunQuiet({kCrashmail, "SETTINGS", tmp.Path("cm.prefs"), "TOSSDIR", tmp.Path("pkt"), "NOSECURITY"}), 0)
         << Peer();
   }
 
   // Three netmails tossed by crashmail: from a point, from another zone to
   // one of our points, and a file attach.
   void TossThree() {
-    WritePacket(1, {"FROMNAME", "Ivan Petrov", "FROMADDR", "2:201/128.5", "TONAME", "Test Sysop",
-                    "TOADDR", "2:200/108", "SUBJECT", "First netmail"});
-    WritePacket(2, {"FROMNAME", "Anna Schmidt", "FROMADDR", "1:322/761", "TONAME", "Point Seven",
-                    "TOADDR", "2:200/108.7", "SUBJECT", "From another zone"});
-    WritePacket(3, {"FROMNAME", "Bob", "FROMADDR", "2:201/128", "TONAME", "Test Sysop", "TOADDR",
-                    "2:200/108", "SUBJECT", "readme.txt", "FILEATTACH"});
+    WritePacket(1, {"FROMNAME", "Ivan Petrov", "FROMADDR", "2:201/128.5", "TONAME", "Test Sysop", "TOADDR", "2:200/108",
+                    "SUBJECT", "First netmail"});
+    WritePacket(2, {"FROMNAME", "Anna Schmidt", "FROMADDR", "1:322/761", "TONAME", "Point Seven", "TOADDR",
+                    "2:200/108.7", "SUBJECT", "From another zone"});
+    WritePacket(3, {"FROMNAME", "Bob", "FROMADDR", "2:201/128", "TONAME", "Test Sysop", "TOADDR", "2:200/108",
+                    "SUBJECT", "readme.txt", "FILEATTACH"});
     Toss();
   }
 
@@ -195,10 +211,10 @@ void ChangeBase(const std::string& base) {
   ASSERT_TRUE(area) << msgapi::LastError();
   auto out = area->OpenMsg(MsgMode::Create, 0);
   ASSERT_TRUE(out);
-  ASSERT_TRUE(out->Write(Header("Written by the library", NetAddr{2, 201, 128, 3},
-                                msgapi::kAttrPrivate | msgapi::kAttrLocal),
-                         std::string("Text of the exported message.\rSecond line.\r\0", 44),
-                         std::string("\x01MSGID: 2:200/108 12345678\x01PID: Bravik\0", 39)));
+  ASSERT_TRUE(
+      out->Write(Header("Written by the library", NetAddr{2, 201, 128, 3}, msgapi::kAttrPrivate | msgapi::kAttrLocal),
+                 std::string("Text of the exported message.\rSecond line.\r\0", 44),
+                 std::string("\x01MSGID: 2:200/108 12345678\x01PID: Bravik\0", 39)));
   ASSERT_EQ(out->number(), 4u);
   auto one = area->OpenMsg(MsgMode::Read, 1);
   ASSERT_TRUE(one);
@@ -213,8 +229,8 @@ void ChangeBase(const std::string& base) {
   SetField(h3.subj, "readme.txt rewritten");
   auto re = area->OpenMsg(MsgMode::Create, 3);
   ASSERT_TRUE(re);
-  ASSERT_TRUE(re->Write(h3, three->data().text + "A longer text after the rewrite.\r" + '\0',
-                        three->data().ctrl + '\0'));
+  ASSERT_TRUE(
+      re->Write(h3, three->data().text + "A longer text after the rewrite.\r" + '\0', three->data().ctrl + '\0'));
   ASSERT_TRUE(area->KillMsg(2));
 }
 
@@ -227,8 +243,7 @@ TEST_F(JamPeersTest, MessageWrittenHereIsExportedByCrashmail) {
   auto area = Area::Open(Base(), AreaMode::CreateIfMissing, AreaType::Jam);
   ASSERT_TRUE(area);
   auto out = area->OpenMsg(MsgMode::Create, 0);
-  ASSERT_TRUE(out->Write(Header("From the library", NetAddr{2, 201, 128, 3},
-                                msgapi::kAttrPrivate | msgapi::kAttrLocal),
+  ASSERT_TRUE(out->Write(Header("From the library", NetAddr{2, 201, 128, 3}, msgapi::kAttrPrivate | msgapi::kAttrLocal),
                          std::string("Text of the exported message.\rSecond line.\r\0", 44),
                          std::string("\x01MSGID: 2:200/108 1\0", 20)));
   area.reset();
@@ -240,8 +255,7 @@ TEST_F(JamPeersTest, MessageWrittenHereIsExportedByCrashmail) {
   platform::ListDir(tmp.Path("out"), "*.pkt", packets);
   ASSERT_EQ(packets.size(), 1u) << Peer();
   std::string pkt = testutil::ReadFile(tmp.Path("out/" + packets[0].name));
-  EXPECT_NE(pkt.find(std::string("Remote Person\0Test Sysop\0From the library\0", 42)),
-            std::string::npos);
+  EXPECT_NE(pkt.find(std::string("Remote Person\0Test Sysop\0From the library\0", 42)), std::string::npos);
   EXPECT_NE(pkt.find("\x01INTL 2:201/128 2:200/108\r"), std::string::npos);
   EXPECT_NE(pkt.find("\x01TOPT 3\r"), std::string::npos);
   EXPECT_NE(pkt.find("\x01MSGID: 2:200/108 1\r"), std::string::npos);
@@ -264,9 +278,7 @@ TEST_F(JamPeersTest, CrashmaintWorksOnTheChangedBase) {
   std::string prefs = testutil::ReadFile(tmp.Path("cm.prefs"));
   prefs.insert(prefs.find("AREA \"BAD\""), "KEEPNUM 3\n");
   testutil::WriteFile(tmp.Path("cm.prefs"), prefs);
-  ASSERT_EQ(RunQuiet({kCrashmaint, "MAINT", "VERBOSE", "SETTINGS", tmp.Path("cm.prefs"), "PATTERN",
-                      "NETMAIL"}),
-            0);
+  ASSERT_EQ(RunQuiet({kCrashmaint, "MAINT", "VERBOSE", "SETTINGS", tmp.Path("cm.prefs"), "PATTERN", "NETMAIL"}), 0);
   std::string out = Peer().substr(Peer().rfind("Processing NETMAIL"));
   EXPECT_NE(out.find("Deleting message #1 by number\n 1 messages deleted by number, 3 messages left"),
             std::string::npos)
@@ -292,8 +304,7 @@ TEST_F(JamPeersTest, CrashmaintWorksOnTheChangedBase) {
 // One NNTP session with jamnntpd serving the base, in a network namespace of
 // its own so that nothing outside the test can reach the server. Returns the
 // transcript ("" when the namespace cannot be made).
-std::string NntpSession(const testutil::TempDir& tmp, const std::string& base,
-                        const std::string& commands) {
+std::string NntpSession(const testutil::TempDir& tmp, const std::string& base, const std::string& commands) {
   testutil::WriteFile(tmp.Path("nntp.groups"), "BRAVIK.NETMAIL A 2:200/108 " + base + "\n");
   testutil::WriteFile(tmp.Path("nntp.allow"), "127.0.0.1 A -\n");
   testutil::WriteFile(tmp.Path("nntp.users"), "");
@@ -302,15 +313,19 @@ std::string NntpSession(const testutil::TempDir& tmp, const std::string& base,
   std::string t = tmp.path();
   std::string script =
       "ip link set lo up || exit 3\n"
-      "'" + std::string(kJamnntpd) + "' -p 5119 -m 5 -g '" + t + "/nntp.groups' -a '" + t +
-      "/nntp.allow' -u '" + t + "/nntp.users' -x '" + t + "/nntp.xlat' -l '" + t +
+      "'" +
+      std::string(kJamnntpd) + "' -p 5119 -m 5 -g '" + t + "/nntp.groups' -a '" + t + "/nntp.allow' -u '" + t +
+      "/nntp.users' -x '" + t + "/nntp.xlat' -l '" + t +
       "/nntp.log' -noecholog >/dev/null 2>&1 &\n"
       "server=$!\n"
       "trap 'kill $server 2>/dev/null; wait $server' EXIT\n"
       "for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/5119) 2>/dev/null && break; sleep 0.1; done\n"
       "exec 3<>/dev/tcp/127.0.0.1/5119 || exit 4\n"
-      "cat '" + t + "/nntp.in' >&3\n"
-      "timeout 20 cat <&3 >'" + t + "/nntp.out'\n";
+      "cat '" +
+      t +
+      "/nntp.in' >&3\n"
+      "timeout 20 cat <&3 >'" +
+      t + "/nntp.out'\n";
   testutil::WriteFile(tmp.Path("nntp.sh"), script);
   int rc = platform::RunProcess({"timeout", "60", "unshare", "-n", "/bin/bash", tmp.Path("nntp.sh")});
   if (rc != 0) return "";

@@ -108,11 +108,38 @@ TEST_F(PacketsTest, RealPacketsAreWalkedWithTheirFields) {
     unsigned origNet, origNode, destNet, destNode;
     bool echo;
   } cases[] = {
-      {"FTN-Packet/46926700.pkt", "1:99/100", {"Netmail Test Message"}, "First Sysop", "Second Sysop", 99, 100, 99, 200, false},
-      {"FTN-Packet/46984d00.pkt", "1:99/100", {"Echomail Test Message"}, "First Sysop", "Second Sysop", 99, 100, 99, 200, true},
+      {"FTN-Packet/46926700.pkt",
+       "1:99/100",
+       {"Netmail Test Message"},
+       "First Sysop",
+       "Second Sysop",
+       99,
+       100,
+       99,
+       200,
+       false},
+      {"FTN-Packet/46984d00.pkt",
+       "1:99/100",
+       {"Echomail Test Message"},
+       "First Sysop",
+       "Second Sysop",
+       99,
+       100,
+       99,
+       200,
+       true},
       {"crashmail/15bba400.pkt", "99:99/99", {"Dupe check"}, "Test User", "Test Sysop", 99, 99, 99, 1, true},
       // Its old zone field is 0: the zone comes from the type 2+ field.
-      {"python-ftn/sample.pkt", "1:322/761", {"This is a sample message."}, "Lars", "Someone Else", 322, 761, 99, 99, false},
+      {"python-ftn/sample.pkt",
+       "1:322/761",
+       {"This is a sample message."},
+       "Lars",
+       "Someone Else",
+       322,
+       761,
+       99,
+       99,
+       false},
       {"wwiv/0d73f767.pkt", "21:1/2", {"test 4"}, "rushfan", "All", 1, 2, 1, 1, true},
       {"wwiv/0e7c5b69.pkt", "21:1/2", {"test5", "test 6", "test 7"}, "rushfan", "All", 1, 2, 1, 1, true},
   };
@@ -173,8 +200,7 @@ TEST_F(PacketsTest, DeletingInARealPacketCutsOutExactlyThatMessage) {
   PktMsg first, second;
   ASSERT_EQ(ReadPackedMsg(bytes, pos, first), PktRead::Message);
   ASSERT_EQ(ReadPackedMsg(bytes, pos, second), PktRead::Message);
-  EXPECT_EQ(testutil::ReadFile(tmp.Path("in/0e7c5b69.pkt")),
-            bytes.substr(0, second.start) + bytes.substr(second.end));
+  EXPECT_EQ(testutil::ReadFile(tmp.Path("in/0e7c5b69.pkt")), bytes.substr(0, second.start) + bytes.substr(second.end));
   // Its only message deleted, walked to its end: the packet goes, with the
   // zero bytes behind its terminator.
   EXPECT_FALSE(testutil::Exists(tmp.Path("in/sample.pkt")));
@@ -183,11 +209,11 @@ TEST_F(PacketsTest, DeletingInARealPacketCutsOutExactlyThatMessage) {
 TEST_F(PacketsTest, CrashwritePacketsAreRead) {
   if (!HaveCrashmail()) GTEST_SKIP() << "crashmail is not installed";
   std::string packet = Join({
-      Crashwrite({"FROMNAME", "Ivan Petrov", "FROMADDR", "2:201/128.5", "TONAME", "Test Sysop", "TOADDR",
-                  "2:200/108", "SUBJECT", "First netmail", "PKTFROMADDR", "2:201/128.5", "PKTTOADDR",
-                  "2:200/108", "PASSWORD", "secret"}),
-      Crashwrite({"FROMNAME", "Anna Schmidt", "FROMADDR", "1:322/761", "TONAME", "Point Seven", "TOADDR",
-                  "2:200/108.7", "SUBJECT", "From another zone", "FILEATTACH"}),
+      Crashwrite({"FROMNAME", "Ivan Petrov", "FROMADDR", "2:201/128.5", "TONAME", "Test Sysop", "TOADDR", "2:200/108",
+                  "SUBJECT", "First netmail", "PKTFROMADDR", "2:201/128.5", "PKTTOADDR", "2:200/108", "PASSWORD",
+                  "secret"}),
+      Crashwrite({"FROMNAME", "Anna Schmidt", "FROMADDR", "1:322/761", "TONAME", "Point Seven", "TOADDR", "2:200/108.7",
+                  "SUBJECT", "From another zone", "FILEATTACH"}),
   });
   testutil::WriteFile(tmp.Path("in/00000001.pkt"), packet);
   Parse("Password: secret 2:201/128.5");
@@ -215,8 +241,8 @@ TEST_F(PacketsTest, PacketScanDirDeletesAndCrashmailTossesTheRest) {
   if (!HaveCrashmail()) GTEST_SKIP() << "crashmail is not installed";
   std::vector<std::string> parts;
   for (const char* subject : {"Keep one", "Kill this", "Keep two", "Kill that too"}) {
-    parts.push_back(Crashwrite({"FROMNAME", "Ivan Petrov", "FROMADDR", "2:201/128", "TONAME", "Test Sysop",
-                                "TOADDR", "2:200/108", "SUBJECT", subject}));
+    parts.push_back(Crashwrite({"FROMNAME", "Ivan Petrov", "FROMADDR", "2:201/128", "TONAME", "Test Sysop", "TOADDR",
+                                "2:200/108", "SUBJECT", subject}));
   }
   testutil::WriteFile(tmp.Path("in/00000001.pkt"), Join(parts));
   Parse("ScanDir: #" + tmp.Path("in"));
@@ -230,14 +256,23 @@ TEST_F(PacketsTest, PacketScanDirDeletesAndCrashmailTossesTheRest) {
 
   for (const char* d : {"out", "tmp", "netmail", "bad"}) platform::MakeDirs(tmp.Path(d));
   std::string t = tmp.path();
-  testutil::WriteFile(tmp.Path("cm.prefs"),
-                      "SYSOP \"Test Sysop\"\nLOGFILE \"" + t + "/cm.log\"\nLOGLEVEL 6\n"
-                      "DUPEFILE \"" + t + "/dupes\" 200\nDUPEMODE IGNORE\nSTATSFILE \"" + t + "/stats\"\n"
-                      "INBOUND \"" + t + "/in\"\nOUTBOUND \"" + t + "/out\"\nTEMPDIR \"" + t + "/tmp\"\n"
-                      "CREATEPKTDIR \"" + t + "/tmp\"\nPACKETDIR \"" + t + "/out\"\nDEFAULTZONE 2\n"
-                      "AKA 2:200/108.0\nDOMAIN \"FidoNet\"\n"
-                      "NETMAIL \"NETMAIL\" 2:200/108.0 MSG \"" + t + "/netmail\"\n"
-                      "AREA \"BAD\" 2:200/108.0 MSG \"" + t + "/bad\"\n");
+  testutil::WriteFile(tmp.Path("cm.prefs"), "SYSOP \"Test Sysop\"\nLOGFILE \"" + t +
+                                                "/cm.log\"\nLOGLEVEL 6\n"
+                                                "DUPEFILE \"" +
+                                                t + "/dupes\" 200\nDUPEMODE IGNORE\nSTATSFILE \"" + t +
+                                                "/stats\"\n"
+                                                "INBOUND \"" +
+                                                t + "/in\"\nOUTBOUND \"" + t + "/out\"\nTEMPDIR \"" + t +
+                                                "/tmp\"\n"
+                                                "CREATEPKTDIR \"" +
+                                                t + "/tmp\"\nPACKETDIR \"" + t +
+                                                "/out\"\nDEFAULTZONE 2\n"
+                                                "AKA 2:200/108.0\nDOMAIN \"FidoNet\"\n"
+                                                "NETMAIL \"NETMAIL\" 2:200/108.0 MSG \"" +
+                                                t +
+                                                "/netmail\"\n"
+                                                "AREA \"BAD\" 2:200/108.0 MSG \"" +
+                                                t + "/bad\"\n");
   ASSERT_EQ(RunQuiet({kCrashmail, "SETTINGS", tmp.Path("cm.prefs"), "TOSSDIR", tmp.Path("in"), "NOSECURITY"}), 0)
       << Peer();
   MsgDirBase netmail;
@@ -318,8 +353,8 @@ TEST_F(PacketsTest, RoundTripThroughTheOutbound) {
     MsgDirBase netmail;
     ASSERT_EQ(netmail.Set(tmp.Path("netmail"), kBaseScan), 1);
     for (const cMSG& m : Walk(netmail)) {
-      std::string text = std::string(FormatAddr(m.from)) + " " + FormatAddr(m.to) + " " + m.fromName + " " +
-                         m.toName + " " + FtsDateText(m.date) + " " + std::to_string(m.ToFtsAttr()) + "\n";
+      std::string text = std::string(FormatAddr(m.from)) + " " + FormatAddr(m.to) + " " + m.fromName + " " + m.toName +
+                         " " + FtsDateText(m.date) + " " + std::to_string(m.ToFtsAttr()) + "\n";
       KludgeText(m, text);
       BodyAndTailText(m, text);
       originalText[m.subject] = text;
@@ -346,8 +381,8 @@ TEST_F(PacketsTest, RoundTripThroughTheOutbound) {
   std::vector<cMSG> unpacked = Walk(temp);
   ASSERT_EQ(unpacked.size(), 3u) << run.out;
   for (const cMSG& m : unpacked) {
-    std::string text = std::string(FormatAddr(m.from)) + " " + FormatAddr(m.to) + " " + m.fromName + " " +
-                       m.toName + " " + FtsDateText(m.date) + " " + std::to_string(m.ToFtsAttr()) + "\n";
+    std::string text = std::string(FormatAddr(m.from)) + " " + FormatAddr(m.to) + " " + m.fromName + " " + m.toName +
+                       " " + FtsDateText(m.date) + " " + std::to_string(m.ToFtsAttr()) + "\n";
     KludgeText(m, text);
     BodyAndTailText(m, text);
     EXPECT_EQ(text, originalText[m.subject]) << m.subject;
