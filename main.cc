@@ -1,3 +1,3 @@
-#include "core/run.h"
+#include "app/run.h"
 
 int main(int argc, char** argv) { return BravikMain(argc, argv); }

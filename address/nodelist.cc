@@ -10,9 +10,6 @@
 
 namespace {
 
-void ResetNodeLists() { NodeListSet().Reset(); }
-const bool kRegistered = RegisterReset(&ResetNodeLists);
-
 // Check points of the nodelist index.
 enum : uint32_t {
   kCheckIndexIsCurrent = 2201,
@@ -27,6 +24,8 @@ void LogLine(unsigned level, const std::string& text) { Log().Level(level) << te
 
 }  // namespace
 
+void ResetNodeLists() { NodeListSet().Reset(); }
+
 const std::string& IndexFileName() { return Cfg().indexFile; }
 
 NodeLists& NodeListSet() {
@@ -35,7 +34,6 @@ NodeLists& NodeListSet() {
 }
 
 void NodeLists::Reset() {
-  (void)kRegistered;
   entries.clear();
   tree.Clear();
   maxAgeSet = false;

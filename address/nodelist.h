@@ -55,6 +55,7 @@ class NodeLists {
 
 // The process-wide nodelist set.
 NodeLists& NodeListSet();
+void ResetNodeLists();  // ResetAllState
 
 // The index file name (`IndexFile:`, default "bravik.ndl").
 const std::string& IndexFileName();

@@ -5,6 +5,7 @@
 
 #include "address/ftn_addr.h"
 #include "address/nodelist.h"
+#include "app/state.h"
 #include "core/settings.h"
 #include "tests/helpers/test_util.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "address/ftn_addr.h"
+#include "app/state.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
 #include "core/platform.h"

@@ -8,9 +8,7 @@ OwnAddresses& OwnAddrs() {
   return own;
 }
 
-namespace {
-const bool kResetRegistered = RegisterReset([] { OwnAddrs() = OwnAddresses{}; });
-}  // namespace
+void ResetOwnAddresses() { OwnAddrs() = OwnAddresses{}; }
 
 bool OwnAddressSet() { return IsValid(OwnAddrs().main) != 0; }
 

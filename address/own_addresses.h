@@ -20,6 +20,7 @@ struct OwnAddresses {
 
 // The process-wide own addresses (reset by ResetAllState).
 OwnAddresses& OwnAddrs();
+void ResetOwnAddresses();  // ResetAllState
 
 // The main address; the invalid value while `Address:` has not been read.
 inline const FTNAddr& MainAddress() { return OwnAddrs().main; }

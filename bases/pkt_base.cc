@@ -5,12 +5,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "address/passwords.h"
+#include "bases/pkt_format.h"
 #include "core/ascii.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
-#include "outbound/pkt.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "address/ftn_addr.h"
-#include "outbound/pkt_format.h"
+#include "bases/pkt_format.h"
 
 struct cMSG;
 

@@ -20,12 +20,11 @@ struct Slot {
 
 Slot gSlots[kMaxBusyFlags];
 
-void ResetRegistry() {
+}  // namespace
+
+void ResetBusyRegistry() {
   for (Slot& s : gSlots) s.used = 0;
 }
-[[maybe_unused]] const bool kRegistered = RegisterReset(ResetRegistry);
-
-}  // namespace
 
 bool RegisterBusyFlag(const std::string& path) {
   if (path.empty() || path.size() >= kMaxBusyFlagPath) return false;

@@ -21,4 +21,7 @@ void UnregisterBusyFlag(const std::string& path);
 void RemoveRegisteredBusyFlags();
 int RegisteredBusyFlagCount();
 
+// Forgets every registered flag without removing it (ResetAllState).
+void ResetBusyRegistry();
+
 #endif  // BRAVIK_CORE_BUSY_REGISTRY_H_

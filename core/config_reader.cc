@@ -6,15 +6,11 @@
 #include <new>
 
 #include "core/ascii.h"
-#include "core/keywords.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/settings.h"
 
 namespace {
-
-void ResetReader() { Reader().Reset(); }
-[[maybe_unused]] const bool kRegistered = RegisterReset(ResetReader);
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -58,9 +54,21 @@ ConfigReader& Reader() {
 
 void ConfigReader::Reset() { *this = ConfigReader(); }
 
+KeywordHandler FindKeyword(KeywordRows rows, std::string_view word) {
+  for (const KeywordRow& row : rows) {
+    if (EqualNoCase(word, row.keyword)) return row.handler;
+  }
+  return nullptr;
+}
+
 // ---- Reading files ------------------------------------------------------------
 
-int ConfigReader::ReadConfig(const std::string& path) {
+int ConfigReader::ReadConfig(const std::string& path, KeywordRows keywords) {
+  keywords_ = keywords;
+  return ReadFile(path);
+}
+
+int ConfigReader::ReadFile(const std::string& path) {
   std::string name = platform::NormalizePath(path);
   platform::TextReader in;
   if (!platform::IsReadable(name) || !in.Open(name)) {
@@ -99,7 +107,7 @@ int ConfigReader::ParseConfigLine() {
   for (;;) {
     const std::string& word = GetToken();
     if (word.empty()) return 0;
-    KeywordHandler handler = FindKeyword(word);
+    KeywordHandler handler = FindKeyword(keywords_, word);
     if (handler == nullptr) {
       ConfigError("Unknown configuration word.");
       return -1;
@@ -261,7 +269,7 @@ int IncludeHandler() {
   unsigned savedLineNumber = r.lineNumber_;
   r.configPath_ = name;
   ++r.includeDepth_;
-  int result = r.ReadConfig(name);
+  int result = r.ReadFile(name);
   --r.includeDepth_;
   if (result != 0) return -1;  // reported with the included file's name and line
   r.line_ = std::move(savedLine);
@@ -288,3 +296,5 @@ void CheckAlloc(const void* p) {
   Log().Level(100) << "Internal Error. Out of memory." << '\n';
   std::exit(-1);
 }
+
+void ResetReader() { Reader().Reset(); }

@@ -8,21 +8,50 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 struct FTNAddr;
+struct ScanDirLimits;
+class ScanDir;
+
+// Where the lines read so far have put their records, so that later lines
+// add to them: the ScanDir that the next mask, action or limit line belongs
+// to and the special ScanDirs that a Route action runs. The records belong
+// to the ScanDir list; the reader only points at them while it reads.
+struct ParsePlace {
+  ScanDir* scanDir = nullptr;       // made by the last ScanDir: line
+  ScanDir* beforeRoute = nullptr;   // the last @BeforeRoute read so far
+  ScanDir* afterRoute = nullptr;    // the last @AfterRoute read so far
+  ScanDirLimits* limits = nullptr;  // limits of scanDir, nullptr before the first ScanDir:
+};
 
 // A keyword handler: takes no arguments, reads its parameters through the
 // reader, returns 0, or -1 after reporting with ConfigError.
 using KeywordHandler = int (*)();
 
+// One row of a keyword table: the word (with its colon where it takes
+// parameters) and its handler. The program's table is in app/keywords.cc;
+// the reader looks words up in the table it is given, in row order.
+struct KeywordRow {
+  const char* keyword;
+  KeywordHandler handler;
+};
+using KeywordRows = std::span<const KeywordRow>;
+
+// The handler of the first row whose keyword equals the word, compared
+// without regard to the case of A to Z; nullptr when no row matches.
+KeywordHandler FindKeyword(KeywordRows rows, std::string_view word);
+
 class ConfigReader {
  public:
-  int ReadConfig(const std::string& path);  // 0 ok, -1 failed
-  int ParseConfigLine();                    // 0 ok, -1 failed
+  // Reads the file with the words of `keywords`: 0 ok, -1 failed. The table
+  // stays the reader's for its includes and for ParseLineForTest.
+  int ReadConfig(const std::string& path, KeywordRows keywords);  // 0 ok, -1 failed
+  int ParseConfigLine();                                          // 0 ok, -1 failed
 
   // Raw word up to a delimiter (no quotes, no expansion).
   const std::string& GetToken(std::string_view delims = " \t");
@@ -49,6 +78,9 @@ class ConfigReader {
     SkipRestOfLine();
   }
 
+  // Where the next records go (see ParsePlace).
+  ParsePlace& place() { return place_; }
+
   // Reader state that handlers and tests may look at.
   const std::string& configPath() const { return configPath_; }
   void setConfigPath(const std::string& p) { configPath_ = p; }
@@ -58,6 +90,9 @@ class ConfigReader {
   // Handlers that read the line character by character (the flag field of a
   // mask) move the cursor themselves.
   void setCursor(size_t c) { cursor_ = c < line_.size() ? c : line_.size(); }
+  // The table that ReadConfig and ParseConfigLine look words up in (kept
+  // by Reset: it is the program's wiring, not state of a reading).
+  void UseKeywords(KeywordRows keywords) { keywords_ = keywords; }
   // Parses one line of text as if it were line 1 of a file named `path`
   // (tests).
   int ParseLineForTest(std::string_view text, const std::string& path = "test.cfg");
@@ -77,6 +112,9 @@ class ConfigReader {
 
  private:
   friend int IncludeHandler();
+  int ReadFile(const std::string& path);
+  KeywordRows keywords_;
+  ParsePlace place_;
   std::string configPath_;
   std::string line_;
   size_t cursor_ = 0;
@@ -103,6 +141,8 @@ std::string HidePasswords(std::string_view line);
 
 // The global reader.
 ConfigReader& Reader();
+// A reader that has read nothing and knows no keywords (ResetAllState).
+void ResetReader();
 
 // The out-of-memory stop: logs "Internal Error. Out of memory." at level 100
 // and ends the process with status -1 when p is null.

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "app/keywords.h"
+#include "app/state.h"
 #include "core/log_stream.h"
 #include "core/settings.h"
 #include "tests/helpers/test_util.h"
@@ -18,7 +20,7 @@ class ConfigReaderTest : public BravikTest {
   int ReadText(const std::string& text, const std::string& name = "main.cfg") {
     WriteFile(tmp.Path(name), text);
     Reader().setConfigPath(tmp.Path(name));
-    return Reader().ReadConfig(tmp.Path(name));
+    return Reader().ReadConfig(tmp.Path(name), KeywordTable());
   }
   std::string Report(const std::string& file, unsigned line, const std::string& text, size_t column,
                      const std::string& message) {
@@ -203,7 +205,7 @@ TEST_F(ConfigReaderTest, IncludeCycleThroughAnotherFileIsRefused) {
   WriteFile(a, "Include: " + b + "\n");
   WriteFile(b, "UseOwnZone\nInclude: " + a + "\n");
   Reader().setConfigPath(a);
-  ASSERT_EQ(Reader().ReadConfig(a), -1);
+  ASSERT_EQ(Reader().ReadConfig(a, KeywordTable()), -1);
   std::string line = "Include: " + a;
   EXPECT_EQ(log.console, Report(b, 2, line, line.size(), "Include file is already being read."));
 }
@@ -238,10 +240,10 @@ TEST_F(ConfigReaderTest, LongLinesAreSplit) {
 
 TEST_F(ConfigReaderTest, UnreadableFileIsReportedOnTheErrorStream) {
   std::string missing = tmp.Path("none.cfg");
-  EXPECT_EQ(Reader().ReadConfig(missing), -1);
+  EXPECT_EQ(Reader().ReadConfig(missing, KeywordTable()), -1);
   EXPECT_EQ(log.error, "Unable to open configuration file '" + missing + "'\n");
   log.error.clear();
-  EXPECT_EQ(Reader().ReadConfig(tmp.path()), -1);  // a directory cannot be read as text
+  EXPECT_EQ(Reader().ReadConfig(tmp.path(), KeywordTable()), -1);  // a directory cannot be read as text
   EXPECT_EQ(log.error, "Error reading configuration file '" + tmp.path() + "'\n");
 }
 

@@ -45,13 +45,12 @@ bool FailWrite() { return InjectFailure(&FaultPlan::failWriteAt, &FaultCounters:
 bool FailRename() { return InjectFailure(&FaultPlan::failRenameAt, &FaultCounters::renames, EIO); }
 bool FailClose() { return InjectFailure(&FaultPlan::failCloseAt, &FaultCounters::closes, EIO); }
 
+}  // namespace
+
 void ResetPlatform() {
   Faults() = FaultCounters{};
   SetClock(nullptr);
 }
-[[maybe_unused]] const bool kRegistered = RegisterReset(ResetPlatform);
-
-}  // namespace
 
 void SetFaultPlan(const FaultPlan& plan) {
   Faults() = FaultCounters{};

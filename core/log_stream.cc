@@ -11,13 +11,12 @@ namespace {
 
 int gLogLevel = -1;
 
+}  // namespace
+
 void ResetLog() {
   Log().Reset();
   gLogLevel = -1;
 }
-[[maybe_unused]] const bool kRegistered = RegisterReset(ResetLog);
-
-}  // namespace
 
 // Never destroyed: the exit handler, which runs from atexit and from the
 // signal handlers, still writes to it after static destructors may have run.

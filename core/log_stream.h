@@ -85,6 +85,8 @@ class LogStream {
 
 // The global log.
 LogStream& Log();
+// A closed log at its default level (ResetAllState).
+void ResetLog();
 
 // The configured `LogLevel:` value, -1 until it is read. Detail output
 // (dumps, traces) is produced only when it is at least 5.

@@ -220,6 +220,8 @@ struct FaultPlan {
   int failCloseAt = 0;
 };
 void SetFaultPlan(const FaultPlan& plan);
+// No fault plan and the real clock again (ResetAllState).
+void ResetPlatform();
 FaultPlan& CurrentFaultPlan();
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "app/state.h"
 #include "core/settings.h"
 #include "tests/helpers/test_util.h"
 

@@ -1,7 +1,7 @@
-// The process-wide settings and the reset registry.
+// The process-wide settings.
 #include "core/settings.h"
 
-#include <vector>
+#include "core/config_reader.h"
 
 volatile uint32_t CheckPoint = 0;
 
@@ -10,7 +10,6 @@ namespace {
 struct GlobalState {
   Settings settings;
   RunState run;
-  ScanDirLimits* currentLimits = nullptr;
 };
 
 // Never destroyed, so that the exit handler (run by atexit) can read it.
@@ -19,29 +18,14 @@ GlobalState& State() {
   return *state;
 }
 
-std::vector<ResetFn>& Resets() {
-  static std::vector<ResetFn> fns;
-  return fns;
-}
+}  // namespace
 
 void ResetSettings() {
   State() = GlobalState{};
   CheckPoint = 0;
 }
-[[maybe_unused]] const bool kRegistered = RegisterReset(ResetSettings);
-
-}  // namespace
 
 Settings& Cfg() { return State().settings; }
 RunState& Run() { return State().run; }
-ScanDirLimits* CurrentScanDirLimits() { return State().currentLimits; }
-void SetCurrentScanDirLimits(ScanDirLimits* limits) { State().currentLimits = limits; }
-
-bool RegisterReset(ResetFn fn) {
-  Resets().push_back(fn);
-  return true;
-}
-
-void ResetAllState() {
-  for (ResetFn fn : Resets()) fn();
-}
+ScanDirLimits* CurrentScanDirLimits() { return Reader().place().limits; }
+void SetCurrentScanDirLimits(ScanDirLimits* limits) { Reader().place().limits = limits; }

@@ -1,6 +1,6 @@
 // The process-wide state of a run: the global settings of the keyword table
 // and the run sequence's own values. Set while the configuration is read,
-// read-only afterwards. Tests call ResetAllState() to start afresh.
+// read-only afterwards. ResetAllState() (app/state.h) starts afresh.
 #ifndef BRAVIK_CORE_SETTINGS_H_
 #define BRAVIK_CORE_SETTINGS_H_
 
@@ -45,8 +45,9 @@ struct ScanDirLimits {
   unsigned maxAge = 0;
   uint64_t maxAttachSize = 0;
 };
-// The limits of the current ScanDir, nullptr before the first ScanDir: line.
-// The ScanDir: handler sets it to the record it creates (not owned here).
+// The limits of the current ScanDir, nullptr before the first ScanDir: line
+// (the reader's ParsePlace; the ScanDir: handler sets it to the record it
+// creates).
 ScanDirLimits* CurrentScanDirLimits();
 void SetCurrentScanDirLimits(ScanDirLimits* limits);
 
@@ -63,10 +64,8 @@ RunState& Run();
 // Number of the step the program is in; read only by the crash handler.
 extern volatile uint32_t CheckPoint;
 
-// Every subsystem that keeps process-wide state registers a reset function
-// (from a static initializer); ResetAllState() runs them all.
-using ResetFn = void (*)();
-bool RegisterReset(ResetFn fn);
-void ResetAllState();
+// Back to the state before the configuration was read (ResetAllState in
+// app/state.h calls every subsystem's reset).
+void ResetSettings();
 
 #endif  // BRAVIK_CORE_SETTINGS_H_

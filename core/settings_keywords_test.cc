@@ -1,5 +1,7 @@
 #include "core/settings_keywords.h"
 
+#include "app/keywords.h"
+#include "app/state.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
@@ -19,7 +21,7 @@ class SettingsKeywordsTest : public BravikTest {
     ResetAllState();
     log.console.clear();
     testutil::WriteFile(tmp.Path("s.cfg"), lines);
-    if (Reader().ReadConfig(tmp.Path("s.cfg")) == 0) return "";
+    if (Reader().ReadConfig(tmp.Path("s.cfg"), KeywordTable()) == 0) return "";
     size_t caret = log.console.rfind("^ ");
     return caret == std::string::npos ? log.console : log.console.substr(caret + 2, log.console.size() - caret - 3);
   }
@@ -112,7 +114,7 @@ TEST_F(SettingsKeywordsTest, AcceptedValues) {
 TEST_F(SettingsKeywordsTest, LimitsGoToTheCurrentScanDir) {
   ScanDirLimits first, second;
   testutil::WriteFile(tmp.Path("s.cfg"), "MaxAge: 9 LoopStr: g MaxAttachSize: 100\n");
-  ASSERT_EQ(Reader().ReadConfig(tmp.Path("s.cfg")), 0);
+  ASSERT_EQ(Reader().ReadConfig(tmp.Path("s.cfg"), KeywordTable()), 0);
   SetCurrentScanDirLimits(&first);
   ASSERT_EQ(Reader().ParseLineForTest("MaxAge: 3 LoopStr: a MaxAttachSize: 7"), 0) << log.console;
   EXPECT_EQ(Reader().ParseLineForTest("MaxAge: 4"), -1);

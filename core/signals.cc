@@ -19,9 +19,6 @@ namespace {
 
 volatile sig_atomic_t gLogFinished = 0;
 
-void ResetSignals() { gLogFinished = 0; }
-[[maybe_unused]] const bool kRegistered = RegisterReset(ResetSignals);
-
 // A fixed text buffer for the handlers.
 class SafeText {
  public:
@@ -102,6 +99,8 @@ void Install(int sig, void (*handler)(int), int flags) {
 }
 
 }  // namespace
+
+void ResetSignals() { gLogFinished = 0; }
 
 void MarkLogFinished() { gLogFinished = 1; }
 

@@ -24,4 +24,7 @@ void FinishLogFromSignal();
 // Marks the log as finished (the exit handler did it).
 void MarkLogFinished();
 
+// Forgets that the log was finished (ResetAllState).
+void ResetSignals();
+
 #endif  // BRAVIK_CORE_SIGNALS_H_

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <string>
 
+#include "app/keywords.h"
 #include "core/config_reader.h"
 #include "fuzz/fuzz_util.h"
 
@@ -32,6 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // that instead of recursing.
   const std::string path = fuzz::WriteInput("bravik.cfg", text);
   fuzz::WriteInput("inc.cfg", "Address: 2:5020/1\nInclude: bravik.cfg\n");
-  Reader().ReadConfig(path);
+  Reader().ReadConfig(path, KeywordTable());
   return 0;
 }

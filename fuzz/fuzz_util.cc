@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/state.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/settings.h"

@@ -33,8 +33,7 @@ void SplitWords(std::string_view line, std::string_view& keyword, std::string_vi
   value = line.substr(start);
 }
 
-uint32_t g_serialCounter = 0;
-const bool kResetRegistered = RegisterReset([] { g_serialCounter = 0; });
+uint32_t gSerialCounter = 0;
 
 }  // namespace
 
@@ -162,7 +161,9 @@ std::string FlagsText(const cMSG& msg) {
   return out;
 }
 
-uint32_t MsgSerial() { return static_cast<uint32_t>(platform::Now()) * 8u + g_serialCounter++; }
+void ResetMsgSerial() { gSerialCounter = 0; }
+
+uint32_t MsgSerial() { return static_cast<uint32_t>(platform::Now()) * 8u + gSerialCounter++; }
 
 // ---- Reading a text ----------------------------------------------------------
 

@@ -98,5 +98,7 @@ std::string FlagsText(const cMSG& msg);
 // A serial for MSGIDs and packet names: time in seconds times 8 plus a
 // counter that grows by one per call (32-bit arithmetic).
 uint32_t MsgSerial();
+// Starts the serial counter of MsgSerial again (ResetAllState).
+void ResetMsgSerial();
 
 #endif  // BRAVIK_MESSAGE_KLUDGES_H_

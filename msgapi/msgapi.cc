@@ -29,10 +29,6 @@ ApiState& State() {
   return state;
 }
 
-void ResetState() { State() = ApiState(); }
-
-const bool kRegistered = RegisterReset(&ResetState);
-
 std::string MainFile(const std::string& path, AreaType type) {
   return path + (type == AreaType::Squish ? ".sqd" : ".jhr");
 }
@@ -46,6 +42,8 @@ bool KeyOf(const std::string& file, FileKey* key) {
 
 }  // namespace
 
+void ResetApiState() { State() = ApiState(); }
+
 void SetError(int code) { State().lastError = code; }
 
 int LastError() { return State().lastError; }
@@ -57,7 +55,6 @@ Numbering NumberingOf(AreaType type) {
 }
 
 bool OpenApi(int version, uint16_t defaultZone) {
-  (void)kRegistered;
   if (version != 1) {
     SetError(kErrBadArg);
     return false;

@@ -69,6 +69,8 @@ Numbering NumberingOf(AreaType type);
 // Opens the library (version 1, the default zone for addresses without one).
 // Returns false for an unknown version.
 bool OpenApi(int version, uint16_t defaultZone);
+// Forgets every open area and error (ResetAllState).
+void ResetApiState();
 void CloseApi();
 // Whether the library is open (between OpenApi and CloseApi).
 bool ApiIsOpen();

@@ -2,8 +2,8 @@
 
 #include "core/platform.h"
 #include "message/cmsg.h"
+#include "outbound/attached_files.h"
 #include "outbound/lo_list.h"
-#include "rules/attached_files.h"
 
 std::string AttachLoPath(std::string_view name) {
   std::string path = ResolveAttach(name);

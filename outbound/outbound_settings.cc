@@ -17,9 +17,6 @@ std::unique_ptr<OutboundSettings>& Holder() {
   return settings;
 }
 
-void ResetOutboundSettings() { Holder() = std::make_unique<OutboundSettings>(); }
-const bool kRegistered = RegisterReset(ResetOutboundSettings);
-
 int Fail(const char* message) {
   Reader().ConfigError(message);
   return -1;
@@ -50,6 +47,8 @@ bool SameDirectory(const std::string& a, const std::string& b) {
 constexpr const char* kSamePlace = "APKT directory and Outbound directory should be in different place.";
 
 }  // namespace
+
+void ResetOutboundSettings() { Holder() = std::make_unique<OutboundSettings>(); }
 
 OutboundSettings::OutboundSettings() = default;
 OutboundSettings::~OutboundSettings() = default;

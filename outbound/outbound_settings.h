@@ -42,9 +42,7 @@ int TrafficLogHandler();
 int APktDirHandler();
 int KillRoutedMessageHandler();
 
-// The check after the configuration has been read: with -u the Outbound and
-// the TempMail base must be set; and a Route or Poll action needs the
-// Outbound. 1 when all is well, 0 after logging why not.
-int OutboundCheck();
+// Back to the settings before the configuration was read (ResetAllState).
+void ResetOutboundSettings();
 
 #endif  // BRAVIK_OUTBOUND_OUTBOUND_SETTINGS_H_

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "address/own_addresses.h"
+#include "address/passwords.h"
+#include "app/outbound_check.h"
+#include "app/state.h"
 #include "core/config_reader.h"
 #include "core/platform.h"
 #include "core/settings.h"

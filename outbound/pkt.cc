@@ -5,15 +5,16 @@
 #include <unordered_map>
 
 #include "address/own_addresses.h"
+#include "address/passwords.h"
 #include "core/log_stream.h"
 #include "core/settings.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
 #include "outbound/attach_lo.h"
+#include "outbound/attached_files.h"
 #include "outbound/lo_list.h"
 #include "outbound/outbound_name.h"
 #include "outbound/outbound_settings.h"
-#include "rules/attached_files.h"
 
 namespace {
 
@@ -36,9 +37,6 @@ PktState& State() {
   return state;
 }
 
-void ResetPktState() { State() = PktState(); }
-const bool kRegistered = RegisterReset(ResetPktState);
-
 // A new packet is written under a private name of this form (the prefix, 8
 // hex digits, ".tmp") and renamed when whole.
 constexpr std::string_view kTempPrefix = ".bravik-pkt-";
@@ -60,6 +58,8 @@ void RemoveStaleTemps(const std::string& dir) {
 }
 
 }  // namespace
+
+void ResetPktState() { State() = PktState(); }
 
 std::string& CurrentPacket() { return State().currentPacket; }
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "address/ftn_addr.h"
+#include "bases/pkt_format.h"
 #include "core/platform.h"
 #include "outbound/busy_flag.h"
 #include "outbound/flavour.h"
-#include "outbound/pkt_format.h"
 
 struct cMSG;
 
@@ -26,19 +26,6 @@ enum class OpenResult : uint8_t {
   Created = 5,
   TooShort = 6,  // the packet is shorter than 60 bytes or cannot be walked
 };
-
-// One Password: line: the address (a mask) and up to 8 upper-case
-// characters, NUL-padded.
-struct tPasswd {
-  FTNAddr addr;
-  char password[8];
-};
-std::vector<tPasswd>& Passwords();
-// The password of the first entry whose address matches, or nullptr (8
-// bytes, not NUL-terminated when 8 long).
-const char* PasswordFor(const FTNAddr& a);
-// The Password: keyword handler: 0, or -1 after ConfigError.
-int PasswordHandler();
 
 // The path of the packet being written or unpacked.
 std::string& CurrentPacket();
@@ -104,5 +91,8 @@ class PKT {
   uint64_t end_ = 0;  // offset of the terminator to write behind
   uint8_t oldHeader_[kPktHeaderSize] = {};
 };
+
+// Forgets the packet ends and the current packet (ResetAllState).
+void ResetPktState();
 
 #endif  // BRAVIK_OUTBOUND_PKT_H_

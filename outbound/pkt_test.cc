@@ -10,6 +10,7 @@
 #include <string>
 
 #include "address/own_addresses.h"
+#include "app/state.h"
 #include "core/busy_registry.h"
 #include "core/config_reader.h"
 #include "core/settings.h"

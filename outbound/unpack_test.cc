@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "address/own_addresses.h"
+#include "app/state.h"
 #include "bases/msg_dir_base.h"
 #include "bases/pkt_reader.h"
 #include "bases/pkt_test_files.h"

@@ -13,12 +13,12 @@
 #include "message/cmsg.h"
 #include "message/kludges.h"
 #include "message/via.h"
-#include "outbound/route.h"
+#include "outbound/attached_files.h"
 #include "rules/action.h"
-#include "rules/attached_files.h"
 #include "rules/do_list.h"
 #include "rules/header_rewrite.h"
 #include "rules/mask.h"
+#include "rules/route.h"
 #include "templates/template.h"
 
 std::vector<std::string> SplitParts(std::string_view body, unsigned bodyLines, int lines) {

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "app/keywords.h"
+#include "app/state.h"
 #include "bases/msg_base.h"
 #include "bases/msg_dir_base.h"
 #include "core/config_reader.h"
@@ -83,7 +85,7 @@ class ActionRunTest : public testutil::BravikTest {
     const std::string cfg = tmp.Path("bravik.cfg");
     WriteFile(cfg, "LogLevel: 2\nAddress: 2:5020/1\n" + lines + "\n");
     Reader().setConfigPath(cfg);
-    ASSERT_EQ(Reader().ReadConfig(cfg), 0) << log.console;
+    ASSERT_EQ(Reader().ReadConfig(cfg, KeywordTable()), 0) << log.console;
     ScanAll();
   }
   bool Logged(const std::string& line) { return log.console.find(line + "\n") != std::string::npos; }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "app/keywords.h"
+#include "app/state.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
 #include "rules/do_list.h"
@@ -30,7 +32,7 @@ class ActionLineTest : public testutil::BravikTest {
     const std::string cfg = tmp.Path("test.cfg");
     WriteFile(cfg, "ScanDir: " + (scanDir.empty() ? base : scanDir) + "\nMask: * * * * * *\n" + lines + "\n");
     Reader().setConfigPath(cfg);
-    return Reader().ReadConfig(cfg);
+    return Reader().ReadConfig(cfg, KeywordTable());
   }
   // The report of an error on line 3 with the caret at `column` (-1: at
   // the end of the line, -2: under its last character).
@@ -162,7 +164,7 @@ TEST_F(ActionLineTest, GroupsOfActions) {
   const std::string cfg = tmp.Path("test.cfg");
   WriteFile(cfg, "ScanDir: " + base + "\nAction: Ignore\n");
   Reader().setConfigPath(cfg);
-  EXPECT_EQ(Reader().ReadConfig(cfg), -1);
+  EXPECT_EQ(Reader().ReadConfig(cfg, KeywordTable()), -1);
   EXPECT_EQ(log.console, "Error in '" + cfg + "' Line: 2\nAction: Ignore\n        ^ Action without Mask.\n");
 
   ResetAllState();
@@ -212,7 +214,7 @@ TEST_F(ActionLineTest, RouteScanDirs) {
                      "ScanDir: " +
                      base + "\nMask: * * * * * *\nAction: Route Normal 2:5020/1\n");
   Reader().setConfigPath(cfg);
-  ASSERT_EQ(Reader().ReadConfig(cfg), 0) << log.console;
+  ASSERT_EQ(Reader().ReadConfig(cfg, KeywordTable()), 0) << log.console;
   const auto& list = ScanDirs().list;
   ASSERT_EQ(list.size(), 4u);
   const Action& first = *list[0]->doLists[0]->actions[0];
@@ -229,7 +231,7 @@ TEST_F(ActionLineTest, RouteScanDirs) {
     log.console.clear();
     WriteFile(cfg, std::string("ScanDir: ") + special + "\nMask: * * * * * *\nAction: Route Normal 2:5020/1\n");
     Reader().setConfigPath(cfg);
-    EXPECT_EQ(Reader().ReadConfig(cfg), -1);
+    EXPECT_EQ(Reader().ReadConfig(cfg, KeywordTable()), -1);
     EXPECT_EQ(log.console, Report("Action: Route Normal 2:5020/1", 14,
                                   "You can not use the Action Route at usage ScanDir: @AfterRoute|@BeforeRoute"))
         << special;

@@ -104,14 +104,14 @@ TEST_F(GroupScanTest, GroupsFollowTheLines) {
   DoList* second = Grouping().currentGroup;
   EXPECT_NE(second, first);
   EXPECT_EQ(second->masks.size(), 1u);
-  EXPECT_EQ(ScanDirs().current->doLists.size(), 2u);
+  EXPECT_EQ(CurrentScanDir()->doLists.size(), 2u);
   Parse("ScanDir: " + tmp.Path("net2"));
   EXPECT_EQ(Grouping().state, GroupState::NoGroup);
   Parse("Mask: * * * * * *");
   EXPECT_NE(Grouping().currentGroup, second);
   EXPECT_EQ(Grouping().currentGroup->masks.size(), 1u);
   EXPECT_EQ(second->masks.size(), 1u);
-  EXPECT_EQ(ScanDirs().current->doLists.size(), 1u);
+  EXPECT_EQ(CurrentScanDir()->doLists.size(), 1u);
 }
 
 // The same through the program: a configuration read from its file and the

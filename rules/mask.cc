@@ -155,7 +155,3 @@ MaskGrouping& Grouping() {
 }
 
 void ResetGrouping() { Grouping() = MaskGrouping{}; }
-
-namespace {
-const bool kGroupingReset = RegisterReset(&ResetGrouping);
-}  // namespace

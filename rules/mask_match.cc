@@ -6,7 +6,7 @@
 #include "core/log_stream.h"
 #include "message/cmsg.h"
 #include "message/via.h"
-#include "rules/attached_files.h"
+#include "outbound/attached_files.h"
 #include "rules/do_list.h"
 #include "rules/mask.h"
 #include "rules/mask_config.h"

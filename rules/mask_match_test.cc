@@ -5,6 +5,7 @@
 #include <string>
 
 #include "address/nodelist.h"
+#include "app/state.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
 #include "core/platform.h"

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/state.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
 #include "core/settings.h"

@@ -9,15 +9,6 @@
 
 namespace {
 
-void ResetBadMessages() {
-  BadMessagePolicy& p = BadMessages();
-  p.base.reset();
-  p.mode = BadMode::Exit;
-  p.defined = false;
-}
-
-const bool kResetRegistered = RegisterReset(ResetBadMessages);
-
 int ReadMoveBase(BadMessagePolicy& p) {
   ConfigReader& r = Reader();
   std::string name = r.GetParameter();
@@ -58,6 +49,13 @@ int MoveBadMessage(MsgBase& scanned, MsgBase& bad) {
 }
 
 }  // namespace
+
+void ResetBadMessages() {
+  BadMessagePolicy& p = BadMessages();
+  p.base.reset();
+  p.mode = BadMode::Exit;
+  p.defined = false;
+}
 
 BadMessagePolicy& BadMessages() {
   static BadMessagePolicy* policy = new BadMessagePolicy;  // lives until the process ends

@@ -16,6 +16,8 @@ struct BadMessagePolicy {
   bool defined = false;
 };
 BadMessagePolicy& BadMessages();
+// Back to the default policy, EXIT (ResetAllState).
+void ResetBadMessages();
 
 // `BadMessages:` keyword handler: 0, or -1 after ConfigError.
 int BadMessagesHandler();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/state.h"
 #include "scan/scan_all.h"
 #include "scan/scan_dir.h"
 #include "scan/scan_test_fixture.h"

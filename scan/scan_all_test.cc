@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/state.h"
 #include "bases/msg_dir_base.h"
 #include "core/settings.h"
 #include "message/cmsg.h"

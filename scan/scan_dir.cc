@@ -9,13 +9,6 @@
 
 namespace {
 
-void ResetScanDirs() {
-  DestroyScanDirs();
-  SetCurrentScanDirLimits(nullptr);
-}
-
-const bool kResetRegistered = RegisterReset(ResetScanDirs);
-
 // Whether an `Outbound:` line has been read.
 bool OutboundConfigured() { return OutboundCfg().HasOutbound(); }
 
@@ -91,11 +84,13 @@ ScanDirList& ScanDirs() {
 }
 
 void DestroyScanDirs() {
+  Reader().place() = ParsePlace{};
   ScanDirList& l = ScanDirs();
-  l.current = l.beforeRoute = l.afterRoute = nullptr;
   for (auto& sd : l.list) sd.reset();
   l.list.clear();
 }
+
+void ResetScanDirs() { DestroyScanDirs(); }
 
 int ScanDirHandler() {
   ConfigReader& r = Reader();
@@ -124,12 +119,12 @@ int ScanDirHandler() {
     if (ReadOption(*sd, word) != 0) return -1;
   }
 
-  ScanDirList& l = ScanDirs();
-  l.current = sd.get();
-  if (sd->special == ScanDir::Special::BeforeRoute) l.beforeRoute = sd.get();
-  if (sd->special == ScanDir::Special::AfterRoute) l.afterRoute = sd.get();
-  SetCurrentScanDirLimits(&sd->limits);
-  l.list.push_back(std::move(sd));
+  ParsePlace& place = r.place();
+  place.scanDir = sd.get();
+  if (sd->special == ScanDir::Special::BeforeRoute) place.beforeRoute = sd.get();
+  if (sd->special == ScanDir::Special::AfterRoute) place.afterRoute = sd.get();
+  place.limits = &sd->limits;
+  ScanDirs().list.push_back(std::move(sd));
   ResetGrouping();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bases/msg_base.h"
+#include "core/config_reader.h"
 #include "core/settings.h"
 #include "rules/do_list.h"
 #include "scan/schedule.h"
@@ -66,15 +67,16 @@ class ScanDir {
 // The ScanDirs of the configuration and the reader's view of them.
 struct ScanDirList {
   std::vector<std::unique_ptr<ScanDir>> list;  // configuration order
-  ScanDir* current = nullptr;                  // made by the last `ScanDir:` line
-  ScanDir* beforeRoute = nullptr;              // the last `@BeforeRoute` read so far
-  ScanDir* afterRoute = nullptr;               // the last `@AfterRoute` read so far
 };
 ScanDirList& ScanDirs();
+// Empties the list (tests and ResetAllState; the records are destroyed).
+void ResetScanDirs();
 
-inline ScanDir* CurrentScanDir() { return ScanDirs().current; }
-inline ScanDir* BeforeRouteScanDir() { return ScanDirs().beforeRoute; }
-inline ScanDir* AfterRouteScanDir() { return ScanDirs().afterRoute; }
+// The reader's place (core/config_reader.h): the ScanDir made by the last
+// `ScanDir:` line, the last `@BeforeRoute` and `@AfterRoute` read so far.
+inline ScanDir* CurrentScanDir() { return Reader().place().scanDir; }
+inline ScanDir* BeforeRouteScanDir() { return Reader().place().beforeRoute; }
+inline ScanDir* AfterRouteScanDir() { return Reader().place().afterRoute; }
 
 // Destroys every ScanDir in list order (the exit handler).
 void DestroyScanDirs();

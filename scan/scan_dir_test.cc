@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/state.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
 #include "core/platform.h"

@@ -12,7 +12,7 @@
 #include "message/cmsg.h"
 #include "message/kludges.h"
 #include "message/via.h"
-#include "rules/attached_files.h"
+#include "outbound/attached_files.h"
 #include "templates/template.h"
 
 namespace {

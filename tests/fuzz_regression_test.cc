@@ -6,6 +6,8 @@
 #include <string>
 
 #include "address/ftn_addr.h"
+#include "app/keywords.h"
+#include "app/state.h"
 #include "core/config_reader.h"
 #include "core/platform.h"
 #include "core/settings.h"
@@ -27,7 +29,7 @@ class FuzzRegressionTest : public BravikTest {
     ResetAllState();
     log.console.clear();
     testutil::WriteFile(tmp.Path("f.cfg"), line + "\n");
-    if (Reader().ReadConfig(tmp.Path("f.cfg")) == 0) return "";
+    if (Reader().ReadConfig(tmp.Path("f.cfg"), KeywordTable()) == 0) return "";
     size_t caret = log.console.rfind("^ ");
     return caret == std::string::npos ? log.console : log.console.substr(caret + 2, log.console.size() - caret - 3);
   }

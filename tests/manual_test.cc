@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/keywords.h"
+#include "app/keywords.h"
 #include "templates/macros.h"
 #include "tests/helpers/test_util.h"
 

@@ -7,18 +7,23 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 
 #include "address/nodelist.h"
 #include "address/own_addresses.h"
+#include "address/passwords.h"
+#include "app/keywords.h"
+#include "app/outbound_check.h"
+#include "app/run.h"
+#include "app/state.h"
 #include "bases/msg_test_files.h"
+#include "bases/pkt_format.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
-#include "core/run.h"
 #include "core/settings.h"
 #include "outbound/outbound_settings.h"
-#include "outbound/pkt_format.h"
 #include "outbound/unpack.h"
 #include "scan/scan_all.h"
 #include "tests/helpers/test_util.h"
@@ -268,6 +273,21 @@ std::string Output(const std::string& cwd) {
   return testutil::ReadFile(cwd + "/run.out") + testutil::ReadFile(cwd + "/run.err");
 }
 
+// The handlers of the signals that the start-up takes over.
+class SavedSignals {
+ public:
+  SavedSignals() {
+    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], nullptr, &old_[i]);
+  }
+  void Restore() {
+    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &old_[i], nullptr);
+  }
+
+ private:
+  static constexpr std::array<int, 6> kSignals = {SIGSEGV, SIGILL, SIGBUS, SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 6> old_{};
+};
+
 int RunHere(const std::string& dir, bool unpack, const platform::FaultPlan& faults) {
   char* old = getcwd(nullptr, 0);
   if (chdir(dir.c_str()) != 0) {
@@ -276,18 +296,13 @@ int RunHere(const std::string& dir, bool unpack, const platform::FaultPlan& faul
   }
   ResetAllState();
   platform::SetFaultPlan(faults);
-  Log().SetLogLevel(2);
-  int status = 0;
   Run().configPath = "bravik.cfg";
-  Reader().setConfigPath(Run().configPath);
-  if (Reader().ReadConfig(Run().configPath) != 0 || !OwnAddressSet() || NodeListSet().LoadIndex() == 0 ||
-      !OutboundCheck()) {
-    status = -1;
-  } else {
-    Run().startTime = platform::Now();
-    if (unpack && OutboundCfg().tempMail) UnpackOutbound(*OutboundCfg().tempMail);
-    ScanAll();
-  }
+  Run().unpackOnStart = unpack;
+  // The program's own start-up installs its signal handlers; the test
+  // process gets its own back after the run.
+  SavedSignals saved;
+  int status = RunOnce();
+  saved.Restore();
   ExitHandler();
   ResetAllState();
   if (chdir(old) != 0) status = -1;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/keywords.h"
+#include "app/state.h"
 #include "core/config_reader.h"
 #include "core/settings.h"
 #include "msgapi/msgapi.h"
@@ -43,7 +45,7 @@ class SquishJamScanTest : public testutil::BravikTest {
   // Reads the configuration and runs the scan loop; the configuration's result.
   int ReadAndScan(const std::string& config) {
     testutil::WriteFile(tmp.Path("bravik.cfg"), config);
-    if (Reader().ReadConfig(tmp.Path("bravik.cfg")) != 0) return -1;
+    if (Reader().ReadConfig(tmp.Path("bravik.cfg"), KeywordTable()) != 0) return -1;
     ScanAll();
     return 0;
   }

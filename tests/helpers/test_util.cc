@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/state.h"
 #include "core/log_stream.h"
 #include "core/settings.h"
 

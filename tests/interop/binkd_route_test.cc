@@ -19,11 +19,11 @@
 
 #include "bases/msg_dir_base.h"
 #include "bases/msg_test_files.h"
+#include "bases/pkt_format.h"
 #include "core/platform.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
 #include "outbound/busy_flag.h"
-#include "outbound/pkt_format.h"
 #include "tests/helpers/test_util.h"
 
 namespace {

@@ -10,11 +10,11 @@
 
 #include "address/ftn_addr.h"
 #include "bases/msg_dir_base.h"
+#include "bases/pkt_format.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/settings.h"
 #include "message/cmsg.h"
-#include "outbound/pkt_format.h"
 #include "tests/helpers/test_util.h"
 
 namespace {

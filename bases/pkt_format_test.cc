@@ -1,4 +1,4 @@
-#include "outbound/pkt_format.h"
+#include "bases/pkt_format.h"
 
 #include <gtest/gtest.h>
 

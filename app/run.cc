@@ -1,5 +1,5 @@
 // The run sequence.
-#include "core/run.h"
+#include "app/run.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,6 +9,9 @@
 
 #include "address/nodelist.h"
 #include "address/own_addresses.h"
+#include "address/passwords.h"
+#include "app/keywords.h"
+#include "app/outbound_check.h"
 #include "core/busy_registry.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
@@ -124,7 +127,7 @@ int StartUp() {
   if (Run().configPath.empty()) Run().configPath = "bravik.cfg";
   CheckPoint = kCheckReadConfig;
   Reader().setConfigPath(Run().configPath);
-  if (Reader().ReadConfig(Run().configPath) != 0) return 0;
+  if (Reader().ReadConfig(Run().configPath, KeywordTable()) != 0) return 0;
   CheckPoint = kCheckAfterConfig;
   if (!OwnAddressSet()) {
     Console("Error. Own Address is not defined.\n");
@@ -179,6 +182,10 @@ int BravikMain(int argc, char** argv) {
   Cfg();
   Reader();
   atexit(ExitHandler);
+  return RunOnce();
+}
+
+int RunOnce() {
   if (!StartUp()) return -1;
   CheckPoint = kCheckRun;
   Run().startTime = platform::Now();

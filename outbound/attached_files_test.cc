@@ -1,4 +1,4 @@
-#include "rules/attached_files.h"
+#include "outbound/attached_files.h"
 
 #include <unistd.h>
 

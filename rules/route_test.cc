@@ -1,4 +1,4 @@
-#include "outbound/route.h"
+#include "rules/route.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include "address/own_addresses.h"
 #include "bases/msg_base.h"
 #include "bases/msg_test_files.h"
+#include "bases/pkt_format.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "message/cmsg.h"
 #include "outbound/outbound_settings.h"
-#include "outbound/pkt_format.h"
 #include "outbound/traffic_log.h"
 #include "rules/action.h"
 #include "tests/helpers/fixed_clock.h"

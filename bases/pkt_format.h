@@ -2,8 +2,8 @@
 // 58-byte packet header, the 34-byte header of each packed message and the
 // walk over the messages of a packet. Pure functions over bytes; all
 // numbers are little-endian.
-#ifndef BRAVIK_OUTBOUND_PKT_FORMAT_H_
-#define BRAVIK_OUTBOUND_PKT_FORMAT_H_
+#ifndef BRAVIK_BASES_PKT_FORMAT_H_
+#define BRAVIK_BASES_PKT_FORMAT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -100,4 +100,4 @@ WalkStep NextPackedMsg(std::string_view data, size_t& pos, PackedMsgView& out);
 // the terminator are ignored); false otherwise.
 bool FindPacketEnd(std::string_view data, size_t& terminator);
 
-#endif  // BRAVIK_OUTBOUND_PKT_FORMAT_H_
+#endif  // BRAVIK_BASES_PKT_FORMAT_H_

@@ -1,4 +1,4 @@
-#include "outbound/route.h"
+#include "rules/route.h"
 
 #include "address/ftn_addr.h"
 #include "bases/msg_base.h"

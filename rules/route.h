@@ -1,7 +1,7 @@
 // The Route and Poll actions: pack a message into the outbound for the next
 // hop, or make the mailer call a node.
-#ifndef BRAVIK_OUTBOUND_ROUTE_H_
-#define BRAVIK_OUTBOUND_ROUTE_H_
+#ifndef BRAVIK_RULES_ROUTE_H_
+#define BRAVIK_RULES_ROUTE_H_
 
 struct Action;
 class MsgBase;
@@ -15,4 +15,4 @@ int RouteAction(Action& action, MsgBase& base, cMSG& msg);
 // message). 1 success (or busy node), 0 failure.
 int PollAction(Action& action, cMSG& msg);
 
-#endif  // BRAVIK_OUTBOUND_ROUTE_H_
+#endif  // BRAVIK_RULES_ROUTE_H_

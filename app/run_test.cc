@@ -1,4 +1,4 @@
-#include "core/run.h"
+#include "app/run.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,6 +6,7 @@
 #include <csignal>
 #include <regex>
 
+#include "app/state.h"
 #include "core/busy_registry.h"
 #include "core/log_stream.h"
 #include "core/platform.h"

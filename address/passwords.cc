@@ -1,7 +1,8 @@
 // Password: lines: the packet passwords of the nodes.
+#include "address/passwords.h"
+
 #include "core/config_reader.h"
 #include "core/settings.h"
-#include "outbound/pkt.h"
 
 namespace {
 
@@ -10,12 +11,10 @@ std::vector<tPasswd>& List() {
   return passwords;
 }
 
-void ResetPasswords() { List().clear(); }
-const bool kRegistered = RegisterReset(ResetPasswords);
-
 }  // namespace
 
 std::vector<tPasswd>& Passwords() { return List(); }
+void ResetPasswords() { List().clear(); }
 
 const char* PasswordFor(const FTNAddr& a) {
   for (const tPasswd& p : List())

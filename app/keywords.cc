@@ -2,17 +2,18 @@
 // looked up. A subsystem adds its row at its place below (the comment lines
 // mark the places of rows still to come) and declares the handler in its own
 // header.
-#include "core/keywords.h"
+#include "app/keywords.h"
 
 #include "address/nodelist.h"
 #include "address/own_addresses.h"
+#include "address/passwords.h"
 #include "core/ascii.h"
 #include "core/config_reader.h"
 #include "core/settings_keywords.h"
+#include "outbound/attached_files.h"
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
 #include "rules/action.h"
-#include "rules/attached_files.h"
 #include "rules/mask.h"
 #include "scan/bad_messages.h"
 #include "scan/scan_dir.h"
@@ -71,9 +72,4 @@ constexpr KeywordRow kKeywords[] = {
 
 std::span<const KeywordRow> KeywordTable() { return kKeywords; }
 
-KeywordHandler FindKeyword(std::string_view word) {
-  for (const KeywordRow& row : kKeywords) {
-    if (EqualNoCase(word, row.keyword)) return row.handler;
-  }
-  return nullptr;
-}
+KeywordHandler FindKeyword(std::string_view word) { return FindKeyword(kKeywords, word); }

@@ -1,18 +1,13 @@
 // The keyword table: every configuration word in its fixed order, each row
 // pointing at the handler that the owning subsystem declares in its own
 // header.
-#ifndef BRAVIK_CORE_KEYWORDS_H_
-#define BRAVIK_CORE_KEYWORDS_H_
+#ifndef BRAVIK_APP_KEYWORDS_H_
+#define BRAVIK_APP_KEYWORDS_H_
 
 #include <span>
 #include <string_view>
 
 #include "core/config_reader.h"
-
-struct KeywordRow {
-  const char* keyword;  // with its colon where it takes parameters
-  KeywordHandler handler;
-};
 
 // The rows in table order.
 std::span<const KeywordRow> KeywordTable();
@@ -21,4 +16,4 @@ std::span<const KeywordRow> KeywordTable();
 // without regard to the case of A to Z; nullptr when no row matches.
 KeywordHandler FindKeyword(std::string_view word);
 
-#endif  // BRAVIK_CORE_KEYWORDS_H_
+#endif  // BRAVIK_APP_KEYWORDS_H_

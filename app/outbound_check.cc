@@ -1,4 +1,6 @@
 // The check of the outbound settings after the configuration has been read.
+#include "app/outbound_check.h"
+
 #include "core/log_stream.h"
 #include "core/settings.h"
 #include "outbound/outbound_settings.h"

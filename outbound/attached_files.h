@@ -10,8 +10,8 @@
 // path is looked for by its file part in FileInbound:, where the mailer put a
 // file that came with the message. A bare name without FileInbound:, and a
 // name holding a control byte, count as not found.
-#ifndef BRAVIK_RULES_ATTACHED_FILES_H_
-#define BRAVIK_RULES_ATTACHED_FILES_H_
+#ifndef BRAVIK_OUTBOUND_ATTACHED_FILES_H_
+#define BRAVIK_OUTBOUND_ATTACHED_FILES_H_
 
 #include <cstdint>
 #include <functional>
@@ -75,8 +75,9 @@ struct AttachSettings {
   std::vector<std::string> attachPaths;
 };
 AttachSettings& AttachCfg();
+void ResetAttachSettings();  // ResetAllState
 
 // The AttachPath: keyword handler: 0, or -1 after ConfigError.
 int AttachPathHandler();
 
-#endif  // BRAVIK_RULES_ATTACHED_FILES_H_
+#endif  // BRAVIK_OUTBOUND_ATTACHED_FILES_H_

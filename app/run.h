@@ -1,10 +1,16 @@
 // The program's entry and life cycle: banner, options, start-up, the run,
 // the exit handler.
-#ifndef BRAVIK_CORE_RUN_H_
-#define BRAVIK_CORE_RUN_H_
+#ifndef BRAVIK_APP_RUN_H_
+#define BRAVIK_APP_RUN_H_
 
 // The whole program; the process status (0, or -1 after a failure).
 int BravikMain(int argc, char** argv);
+
+// One run once the options are in Run(): StartUp, then -u and the scan of
+// every ScanDir. 0, or -1 when the start-up failed. The caller registers or
+// calls ExitHandler (BravikMain registers it with atexit; the in-process test
+// harness calls it after each run).
+int RunOnce();
 
 inline constexpr const char* kOptionString = "c:uh?t";
 
@@ -33,4 +39,4 @@ void ExitHandler();
 // The new-handler: "Internal Error. Out of memory." and status -1.
 void OutOfMemory();
 
-#endif  // BRAVIK_CORE_RUN_H_
+#endif  // BRAVIK_APP_RUN_H_

@@ -1,4 +1,4 @@
-#include "rules/attached_files.h"
+#include "outbound/attached_files.h"
 
 #include <sys/stat.h>
 
@@ -265,9 +265,7 @@ AttachSettings& AttachCfg() {
   return settings;
 }
 
-namespace {
-const bool kAttachReset = RegisterReset([] { AttachCfg() = AttachSettings(); });
-}  // namespace
+void ResetAttachSettings() { AttachCfg() = AttachSettings(); }
 
 int AttachPathHandler() {
   ConfigReader& r = Reader();

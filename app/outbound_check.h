@@ -1,0 +1,10 @@
+// The check of the outbound settings after the configuration has been read.
+#ifndef BRAVIK_APP_OUTBOUND_CHECK_H_
+#define BRAVIK_APP_OUTBOUND_CHECK_H_
+
+// The check after the configuration has been read: with -u the Outbound and
+// the TempMail base must be set; and a Route or Poll action needs the
+// Outbound. 1 when all is well, 0 after logging why not.
+int OutboundCheck();
+
+#endif  // BRAVIK_APP_OUTBOUND_CHECK_H_
