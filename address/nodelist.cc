@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "address/nodelist_compile.h"
+#include "core/byte_order.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/settings.h"
@@ -78,7 +79,7 @@ bool NodeLists::IndexIsCurrent() {
     LogLine(100, "Error reading index file.");
     return false;
   }
-  if (GetLE32(head) != kIndexSignature) {
+  if (GetLe32(head) != kIndexSignature) {
     LogLine(100, "Index file from old version of Bravik. Recompile need.");
     return false;
   }
@@ -86,7 +87,7 @@ bool NodeLists::IndexIsCurrent() {
     LogLine(100, "Error reading index file.");
     return false;
   }
-  if (GetLE32(head + 4) != static_cast<uint32_t>(count())) {
+  if (GetLe32(head + 4) != static_cast<uint32_t>(count())) {
     LogLine(102, "Some nodelists is changed. Recompile need.");
     return false;
   }
@@ -169,12 +170,12 @@ int NodeLists::CompileIndex() {
     return 0;
   }
   uint8_t word[4];
-  PutLE32(word, kIndexSignature);
+  PutLe32(word, kIndexSignature);
   if (!f.Write(word, 4)) {
     LogLine(100, "Unable to write signature to index file.");
     return 0;
   }
-  PutLE32(word, static_cast<uint32_t>(count()));
+  PutLe32(word, static_cast<uint32_t>(count()));
   if (!f.Write(word, 4)) {
     LogLine(100, "Unable to write Nodelist counter to index file.");
     return 0;

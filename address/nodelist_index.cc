@@ -3,30 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
-uint32_t GetLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-void PutLE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+#include "core/byte_order.h"
 
 void EncodeEntry(const NodelistEntry& entry, uint8_t out[kEntrySize]) {
   std::memset(out, 0, kEntrySize);
   std::memcpy(out, entry.path.data(), std::min(entry.path.size(), kEntryPathSize - 1));
-  PutLE32(out + kEntryTimeOffset, entry.mtime);
-  PutLE32(out + kEntryZoneOffset, entry.defaultZone);
+  PutLe32(out + kEntryTimeOffset, entry.mtime);
+  PutLe32(out + kEntryZoneOffset, entry.defaultZone);
 }
 
 std::string EncodeIndexHeader(const std::vector<NodelistEntry>& entries) {
   std::string out(kIndexHeaderSize + entries.size() * kEntrySize, '\0');
   auto* p = reinterpret_cast<uint8_t*>(out.data());
-  PutLE32(p, kIndexSignature);
-  PutLE32(p + 4, static_cast<uint32_t>(entries.size()));
+  PutLe32(p, kIndexSignature);
+  PutLe32(p + 4, static_cast<uint32_t>(entries.size()));
   for (size_t i = 0; i < entries.size(); ++i) {
     EncodeEntry(entries[i], p + kIndexHeaderSize + i * kEntrySize);
   }
@@ -36,7 +26,7 @@ std::string EncodeIndexHeader(const std::vector<NodelistEntry>& entries) {
 std::string EncodeTreeBytes(const std::vector<uint32_t>& words) {
   std::string out(words.size() * 4, '\0');
   auto* p = reinterpret_cast<uint8_t*>(out.data());
-  for (size_t i = 0; i < words.size(); ++i) PutLE32(p + i * 4, words[i]);
+  for (size_t i = 0; i < words.size(); ++i) PutLe32(p + i * 4, words[i]);
   return out;
 }
 
@@ -84,13 +74,13 @@ bool IndexTree::Decode(const uint8_t* data, size_t size) {
 
 bool IndexTree::DecodeList(const uint8_t* data, size_t words, size_t& pos, int depth, uint32_t& list) {
   if (pos >= words) return false;
-  const uint32_t count = GetLE32(data + pos * 4);
+  const uint32_t count = GetLe32(data + pos * 4);
   ++pos;
   if (count > words - pos) return false;
   if (count != 0 && depth >= kPointChildrenDepth) return false;
   const size_t base = slots_.size();
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t value = GetLE32(data + (pos + i) * 4);
+    uint32_t value = GetLe32(data + (pos + i) * 4);
     if (value == kElemDeleted) return false;
     slots_.push_back(IndexSlot{value, kNone});
   }

@@ -40,9 +40,6 @@ std::string EncodeIndexHeader(const std::vector<NodelistEntry>& entries);
 // The tree words as little-endian bytes.
 std::string EncodeTreeBytes(const std::vector<uint32_t>& words);
 
-uint32_t GetLE32(const uint8_t* p);
-void PutLE32(uint8_t* p, uint32_t v);
-
 // The loaded tree in one array of slots. Each list is a run of slots closed
 // by one whose value is kElemDeleted; every element's `children` is the
 // index of its own list (possibly just the closing slot). The root list

@@ -323,8 +323,8 @@ int MsgDirBase::WriteOneMsg(uint32_t n, cMSG& msg) {
   std::string path = PathOf(n);
   // The new text goes into a temporary file beside the message, which then
   // replaces it in one rename: a failed write leaves the old message whole.
-  std::string tmp = platform::TempName(dir_, ".bravik-");
-  platform::File f = platform::Open(tmp, platform::OpenMode::CreateNew);
+  std::string tmp;
+  platform::File f = platform::CreateTempFile(dir_, ".bravik-", tmp);
   if (!f.IsOpen()) {
     LogWriteFailure(tmp, errno);
     return 0;
@@ -370,8 +370,8 @@ int MsgDirBase::WriteNew(const std::function<bool(platform::File&)>& write) {
   // The message is written whole under a temporary name first and only then
   // given its number: a run that is killed while it writes leaves no torn
   // message in the base.
-  const std::string tmp = platform::TempName(dir_, ".bravik-");
-  platform::File f = platform::Open(tmp, platform::OpenMode::CreateNew);
+  std::string tmp;
+  platform::File f = platform::CreateTempFile(dir_, ".bravik-", tmp);
   if (!f.IsOpen()) {
     LogWriteFailure(tmp, errno);
     return 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace {
 
 // Field offsets of the stored message header.
@@ -21,12 +23,8 @@ constexpr size_t kOffReplyTo = 184;
 constexpr size_t kOffAttr = 186;
 constexpr size_t kOffNextReply = 188;
 
-uint16_t GetWord(const uint8_t* p, size_t off) { return static_cast<uint16_t>(p[off] | (p[off + 1] << 8)); }
-
-void PutWord(uint8_t* p, size_t off, uint16_t v) {
-  p[off] = static_cast<uint8_t>(v & 0xFF);
-  p[off + 1] = static_cast<uint8_t>(v >> 8);
-}
+uint16_t GetWord(const uint8_t* p, size_t off) { return GetLe16(p + off); }
+void PutWord(uint8_t* p, size_t off, uint16_t v) { PutLe16(p + off, v); }
 
 // A NUL-padded text field; a full field has no NUL.
 std::string GetText(const uint8_t* p, size_t off, size_t size) {

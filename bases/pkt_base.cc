@@ -8,6 +8,7 @@
 #include "address/passwords.h"
 #include "bases/pkt_format.h"
 #include "core/ascii.h"
+#include "core/byte_order.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
 #include "message/cmsg.h"
@@ -17,8 +18,6 @@ namespace {
 
 constexpr size_t kTextStep = 4096;
 constexpr size_t kTailBlock = 10240;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // The configured password and the packet's, compared without regard to case.
 bool PasswordMatches(const FTNAddr& sender, std::string_view inPacket) {
@@ -221,7 +220,7 @@ int PktBase::Next() {
         if (!ClosePkt() || dirPattern_.empty()) return 0;
         continue;
       }
-      uint16_t t = Le16(type);
+      uint16_t t = GetLe16(type);
       if (t == 2) {
         curStart_ = off;
         return 1;
@@ -429,12 +428,7 @@ bool PktBase::Compact() {
   // share it, and no walk over *.pkt picks it up.
   std::string dir(platform::DirPart(pktPath_));
   std::string tmpPath;
-  platform::File tmp;
-  for (int tries = 0; tries < 8 && !tmp.IsOpen(); ++tries) {
-    tmpPath = platform::TempName(dir, ".tpkt-");
-    tmp = platform::Open(tmpPath, platform::OpenMode::CreateNew);
-    if (!tmp.IsOpen() && errno != EEXIST) break;
-  }
+  platform::File tmp = platform::CreateTempFile(dir, ".tpkt-", tmpPath);
   Log().Level(105) << "...Temporary file: '" << tmpPath << "'" << '\n';
   if (!tmp.IsOpen()) {
     Log().Level(100) << "   Unable to create temporary file." << '\n';

@@ -3,14 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "core/byte_order.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
 
 namespace {
-
-uint16_t Get16(std::string_view data, size_t pos) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(data[pos]) | (static_cast<uint8_t>(data[pos + 1]) << 8));
-}
 
 enum class Take { Ok, Truncated, TooLong };
 
@@ -61,7 +58,7 @@ PktRead ReadPackedHead(std::string_view data, size_t& pos, PktMsg& out, PktField
     SetField(field, PktField::Type);
     return PktRead::Truncated;
   }
-  uint16_t type = Get16(data, pos);
+  uint16_t type = GetLe16(data, pos);
   if (type == 0) return PktRead::End;
   if (type != 2) {
     SetField(field, PktField::Type);

@@ -62,8 +62,8 @@ int CopyFile(const std::string& target, const std::string& source) {
   if (!in.IsOpen()) return 0;
   platform::FileInfo info = platform::Stat(from);
   std::string dir(platform::DirPart(to));
-  std::string tmp = platform::TempName(dir, ".bravik-copy-");
-  platform::File out = platform::Open(tmp, platform::OpenMode::CreateNew);
+  std::string tmp;
+  platform::File out = platform::CreateTempFile(dir, ".bravik-copy-", tmp);
   if (!out.IsOpen()) return 0;
   bool ok = CopyBytes(in, out) && out.Sync();
   ok = out.Close() && ok;

@@ -374,21 +374,23 @@ bool ReadFile(const std::string& path, std::string& out) {
   }
 }
 
-std::string TempName(const std::string& dir, std::string_view prefix) {
+File CreateTempFile(const std::string& dir, std::string_view prefix, std::string& path) {
   static std::mt19937_64 rng(static_cast<uint64_t>(::time(nullptr)) ^ (static_cast<uint64_t>(::getpid()) << 20));
-  for (;;) {
+  File f;
+  for (int tries = 0; tries < 16; ++tries) {
     char suffix[32];
     snprintf(suffix, sizeof suffix, "%08llx.tmp", static_cast<unsigned long long>(rng() & 0xffffffffULL));
-    std::string name = JoinPath(dir, std::string(prefix) + suffix);
-    struct stat st;
-    if (lstat(name.c_str(), &st) != 0) return name;
+    path = JoinPath(dir, std::string(prefix) + suffix);
+    f = Open(path, OpenMode::CreateNew);
+    if (f.IsOpen() || errno != EEXIST) break;
   }
+  return f;
 }
 
 bool WriteFileAtomic(const std::string& path, std::string_view data) {
   std::string dir(DirPart(path));
-  std::string tmp = TempName(dir, ".bravik-");
-  File f = Open(tmp, OpenMode::CreateNew);
+  std::string tmp;
+  File f = CreateTempFile(dir, ".bravik-", tmp);
   if (!f.IsOpen()) return false;
   bool ok = f.Write(data) && f.Sync();
   ok = f.Close() && ok;

@@ -157,8 +157,12 @@ bool ReadFile(const std::string& path, std::string& out);
 // Writes a file under a temporary name in the same directory, syncs it and
 // renames it over the target: the target is always the old or the new file.
 bool WriteFileAtomic(const std::string& path, std::string_view data);
-// A unique temporary name in dir, beginning with prefix (not created).
-std::string TempName(const std::string& dir, std::string_view prefix);
+// Creates and opens (read and write) a new file of a unique name in dir:
+// the prefix, 8 hexadecimal digits and ".tmp". The file did not exist
+// before (O_EXCL), so no other process and no planted link shares it. path
+// is the name (on failure the last name tried); the file is not open when
+// it could not be created (errno says why).
+File CreateTempFile(const std::string& dir, std::string_view prefix, std::string& path);
 
 // A text file read line by line; a CR directly before the LF is dropped, as
 // text mode on DOS-style systems does. Lines longer than maxLen are returned

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/platform.h"
-#include "msgapi/byte_order.h"
+#include "msgapi/char_fields.h"
 #include "msgapi/jam_format.h"
 #include "msgapi/msgapi.h"
 #include "tests/helpers/test_util.h"

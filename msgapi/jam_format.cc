@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "msgapi/byte_order.h"
+#include "msgapi/char_fields.h"
 
 namespace msgapi {
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "core/platform.h"
-#include "msgapi/byte_order.h"
+#include "msgapi/char_fields.h"
 #include "msgapi/msgapi.h"
 #include "msgapi/squish_format.h"
 #include "tests/helpers/test_util.h"

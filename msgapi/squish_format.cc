@@ -1,6 +1,6 @@
 #include "msgapi/squish_format.h"
 
-#include "msgapi/byte_order.h"
+#include "msgapi/char_fields.h"
 #include "msgapi/xmsg.h"
 
 namespace msgapi {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "msgapi/byte_order.h"
+#include "msgapi/char_fields.h"
 
 namespace msgapi {
 

@@ -140,12 +140,8 @@ OpenResult PKT::OpenPacket(Flavour f) {
 // first clearing away what killed runs left there.
 bool PKT::CreateTemp(const std::string& dir) {
   RemoveStaleTemps(dir);
-  for (int tries = 0; tries < 8; ++tries) {
-    tmpPath_ = platform::TempName(dir, kTempPrefix);
-    file_ = platform::Open(tmpPath_, platform::OpenMode::CreateNew);
-    if (file_.IsOpen()) return true;
-    if (errno != EEXIST) break;
-  }
+  file_ = platform::CreateTempFile(dir, kTempPrefix, tmpPath_);
+  if (file_.IsOpen()) return true;
   tmpPath_.clear();
   return false;
 }
