@@ -2,7 +2,9 @@
 #   make demo    build and run Bravik on the example setup in examples/demo
 #   make check   install what is missing, build, run every test (normal and sanitized)
 #                and every fuzz target for a few seconds
-# and `make package`, the Debian package; `make fuzz` runs every fuzz target
+# and for developers: `make lint` (clang-format, the layers of the folders,
+# clang-tidy), `make quick` (the unit tests, in seconds), `make package`, the
+# Debian package; `make fuzz` runs every fuzz target
 # for FUZZ_TIME seconds (default 60); `make bench` runs the benchmark suite
 # (bench/README.md): BENCH_SIZE=quick (default) or large, BENCH_ARGS for more
 # options of bench/run.py (--callgrind, --rounds N).
@@ -15,7 +17,7 @@ FUZZ_CHECK_TIME ?= 5
 BENCH_SIZE ?= quick
 BENCH_ARGS ?=
 
-.PHONY: all deps build build-san test test-san check demo bench fuzz fuzz-check clean package
+.PHONY: all configure deps build build-san test test-san check quick lint demo bench fuzz fuzz-check clean package
 
 all: build
 
@@ -30,12 +32,26 @@ build-san:
 	@$(CMAKE) -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DBRAVIK_SANITIZE=ON >/dev/null
 	@$(CMAKE) --build $(BUILD_SAN) -j $(JOBS)
 
+configure:
+	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
 test: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --no-tests=error
+	@scripts/shared-data-summary.sh $(BUILD)
+
+# The unit tests only (no reliability, interop, bench or package tests).
+quick: configure
+	@$(CMAKE) --build $(BUILD) -j $(JOBS) --target bravik bravik_tests
+	@cd $(BUILD) && ctest -j $(JOBS) -L 'unit|shared_data' --output-on-failure --no-tests=error
+	@scripts/shared-data-summary.sh $(BUILD)
+
+lint: configure
+	@scripts/lint.sh $(BUILD) $(JOBS)
 
 test-san: build-san
 	@cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest -j $(JOBS) --output-on-failure --no-tests=error -LE interop
+	@scripts/shared-data-summary.sh $(BUILD_SAN)
 
 check: deps
 	@$(MAKE) --no-print-directory test

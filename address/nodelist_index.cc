@@ -7,6 +7,8 @@
 
 void EncodeEntry(const NodelistEntry& entry, uint8_t out[kEntrySize]) {
   std::memset(out, 0, kEntrySize);
+  // The field stays NUL-terminated: out was cleared and the copy is shorter.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   std::memcpy(out, entry.path.data(), std::min(entry.path.size(), kEntryPathSize - 1));
   PutLe32(out + kEntryTimeOffset, entry.mtime);
   PutLe32(out + kEntryZoneOffset, entry.defaultZone);

@@ -15,12 +15,9 @@
 
 namespace {
 
-const std::string kData = std::string(BRAVIK_SOURCE_DIR) + "/../shared/data";
+const std::string kData = testutil::SharedDataDir();
 
-#define SKIP_WITHOUT_DATA()                                                     \
-  if (!platform::IsDirectory(kData + "/nodelist")) {                            \
-    GTEST_SKIP() << "no test data at " << kData << " (nodelist tests skipped)"; \
-  }
+#define SKIP_WITHOUT_DATA() SHARED_DATA_OR_SKIP(nodelistData, "nodelist")
 
 FTNAddr A(const std::string& text) {
   FTNAddr a;
@@ -283,7 +280,10 @@ TEST_F(NodelistFiles, AgeTest) {
 
 // ---- Real nodelists and pointlists ---------------------------------------------------
 
-TEST_F(NodelistFiles, EveryRealListCompiles) {
+// The real lists of ../shared/data.
+class SharedDataNodelist : public NodelistFiles {};
+
+TEST_F(SharedDataNodelist, EveryRealListCompiles) {
   SKIP_WITHOUT_DATA();
   const char* lists[] = {
       "nodelist/NODELIST.362",
@@ -309,7 +309,7 @@ TEST_F(NodelistFiles, EveryRealListCompiles) {
   }
 }
 
-TEST_F(NodelistFiles, RealLookups) {
+TEST_F(SharedDataNodelist, RealLookups) {
   SKIP_WITHOUT_DATA();
   ASSERT_EQ(Restart({kData + "/nodelist/NODELIST.362", kData + "/pointlist/pointmaster/pnt5045.pvt"}), 1);
   Cfg().checkPoints = PointCheck::Hard;
@@ -333,7 +333,7 @@ TEST_F(NodelistFiles, RealLookups) {
   EXPECT_EQ(InSegment(A("1:102/125"), A("1:11/0.&")), 0);
 }
 
-TEST_F(NodelistFiles, RealWildcardPicksNewestWeek) {
+TEST_F(SharedDataNodelist, RealWildcardPicksNewestWeek) {
   SKIP_WITHOUT_DATA();
   ASSERT_EQ(Line("Nodelist: " + kData + "/nodelist/nodelist.*"), 0);
   EXPECT_EQ(NodeListSet().entries.at(0).path, kData + "/nodelist/NODELIST.362");
@@ -354,7 +354,7 @@ TEST_F(NodelistFiles, StartUpStopsOnBadNodelistAndRebuildsWhenMended) {
   EXPECT_EQ(r.out.find("Compile nodelist"), std::string::npos) << r.out;
 }
 
-TEST_F(NodelistFiles, RegionalSegmentNeedsDefaultZone) {
+TEST_F(SharedDataNodelist, RegionalSegmentNeedsDefaultZone) {
   SKIP_WITHOUT_DATA();
   // Region 10 of the 1996 list, cut out as a regional segment would come.
   platform::TextReader r;

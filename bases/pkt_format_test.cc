@@ -121,8 +121,9 @@ TEST(PktFormat, FindPacketEnd) {
   }
 }
 
-TEST(PktFormat, RealPacketsWalkToTheirTerminator) {
-  const std::string root = std::string(BRAVIK_SOURCE_DIR) + "/../shared/data/packets/";
+TEST(SharedDataPktFormat, RealPacketsWalkToTheirTerminator) {
+  SHARED_DATA_OR_SKIP(packets, "packets");
+  const std::string root = packets + "/";
   struct Case {
     const char* file;
     int messages;
@@ -135,7 +136,7 @@ TEST(PktFormat, RealPacketsWalkToTheirTerminator) {
   };
   for (const Case& c : cases) {
     std::string data = testutil::ReadFile(root + c.file);
-    if (data.empty()) GTEST_SKIP() << "shared packet data not found at " << root;
+    ASSERT_FALSE(data.empty()) << root << c.file;
     size_t pos = kPktHeaderSize;
     PackedMsgView v;
     int n = 0;

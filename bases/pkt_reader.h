@@ -4,7 +4,7 @@
 // the end of the data it is given, whatever the bytes say.
 //
 // The byte layout itself (header fields, the 34-byte packed message header)
-// is outbound/pkt_format.h.
+// is bases/pkt_format.h.
 #ifndef BRAVIK_BASES_PKT_READER_H_
 #define BRAVIK_BASES_PKT_READER_H_
 

@@ -52,7 +52,7 @@ class SafeText {
     time_t now = time(nullptr);
     struct tm t;
     localtime_r(&now, &t);
-    Add2(t.tm_mday).Add(".").Add2(t.tm_mon + 1).Add(".").Add(static_cast<unsigned long long>(t.tm_year + 1900));
+    Add2(t.tm_mday).Add(".").Add2(t.tm_mon + 1).Add(".").Add(static_cast<unsigned long long>(t.tm_year) + 1900);
     return Add(" ").Add2(t.tm_hour).Add(":").Add2(t.tm_min).Add(":").Add2(t.tm_sec);
   }
   void WriteTo(int fd) const {

@@ -122,7 +122,7 @@ std::string ResolveAttach(std::string_view name) {
     if (IsDotName(name)) return std::string();
     return InInbound(name);
   }
-  const std::string path = platform::MakeAbsolute(platform::NormalizePath(name));
+  std::string path = platform::MakeAbsolute(platform::NormalizePath(name));
   if (PathAllowed(path)) return path;
   const std::string_view part = platform::FilePart(name);
   std::string redirected = IsDotName(part) ? std::string() : InInbound(part);

@@ -198,11 +198,13 @@ TEST_F(PktTest, NullAndShortPackets) {
   EXPECT_FALSE(Exists(out + "/139c0003.bsy"));
 }
 
-TEST_F(PktTest, AppendAtTheRealEnd) {
+class SharedDataPkt : public PktTest {};
+
+TEST_F(SharedDataPkt, AppendAtTheRealEnd) {
   // Padded behind the terminator (other software does this): the new
   // message goes behind the last one and the padding is dropped.
-  std::string sample = ReadFile(std::string(BRAVIK_SOURCE_DIR) + "/../shared/data/packets/python-ftn/sample.pkt");
-  if (sample.empty()) GTEST_SKIP() << "shared packet data not found";
+  SHARED_DATA_OR_SKIP(path, "packets/python-ftn/sample.pkt");
+  std::string sample = ReadFile(path);
   WriteFile(out + "/139c0002.out", sample);
   cMSG m = Msg("2:5020/2");
   ASSERT_EQ(OpenResult::Appended, Route("2:5020/2", m));

@@ -281,7 +281,7 @@ class Runner {
     return 1;
   }
 
-  // Both live with the outbound (outbound/route.cc).
+  // Both live in rules/route.cc.
   int Route() {
     Step(a_.type, 1);
     return RouteAction(a_, b_, m_);

@@ -29,7 +29,7 @@ constexpr const char* kNoMasks = "No masks in scandir.";
 // The actions run while the current base is scanned (those of the route
 // ScanDirs included), for the summary line at its end. Set to 0 at the start
 // of every walk.
-size_t actionsTaken = 0;
+size_t gActionsTaken = 0;
 
 // A flag file name as written, without its leading '#' or '!', resolved
 // against its directory without regard to case.
@@ -109,7 +109,7 @@ int ScanDir::Scan() {
     cMSG msg;  // one record for the whole scan
     const size_t groups = doLists.size();
     size_t scanned = 0;
-    actionsTaken = 0;
+    gActionsTaken = 0;
     do {
       ++scanned;
       Log().Level(105) << '\n' << "Current message: " << base->MsgName() << '\n';
@@ -127,7 +127,7 @@ int ScanDir::Scan() {
       }
       CheckPoint = kCheckScanNext;
     } while (base->Next());
-    Log().Level(102) << "Messages scanned: " << scanned << ", actions taken: " << actionsTaken << "." << '\n';
+    Log().Level(102) << "Messages scanned: " << scanned << ", actions taken: " << gActionsTaken << "." << '\n';
   }
   Log().Level(105) << closing << '\n';
 
@@ -150,7 +150,7 @@ int ScanDir::DoMessage(size_t groups, MsgBase& b, cMSG& msg) {
     const Mask* matched = group.FindMatch(msg);
     if (matched == nullptr) continue;
     if (!group.RunActions(b, msg)) return 0;
-    actionsTaken += group.actions.size();
+    gActionsTaken += group.actions.size();
     if (!MaskPassOn(*matched)) return 1;
   }
   return 1;

@@ -19,6 +19,8 @@
 
 namespace testutil {
 
+std::string SharedDataDir() { return std::string(BRAVIK_SOURCE_DIR) + "/../shared/data"; }
+
 LockHolder::LockHolder(const std::string& path, bool writeLock) {
   int ready[2], release[2];
   if (pipe(ready) != 0) return;

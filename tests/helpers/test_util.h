@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,17 @@ class TempDir {
 void WriteFile(const std::string& path, std::string_view data);
 // The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+// The real nodelists, packets and messages of ../shared/data (beside the
+// project's root). Tests that read it are in suites named SharedData*:
+// ctest labels them shared_data, and `make check` lists those it skipped.
+std::string SharedDataDir();
+// The path of sub inside it, or empty (after GTEST_SKIP naming the path)
+// when it is not there: use as `SHARED_DATA_OR_SKIP(path, "packets");`.
+#define SHARED_DATA_OR_SKIP(var, sub)                              \
+  const std::string var = testutil::SharedDataDir() + "/" + (sub); \
+  if (!std::filesystem::exists(var))                               \
+  GTEST_SKIP() << "shared data: " << var << " not found (../shared/data beside the project)"
 bool Exists(const std::string& path);
 
 // While alive, the log's console, file and error outputs go to strings.

@@ -95,8 +95,11 @@ class PacketsTest : public testutil::BravikTest {
   std::string data;
 };
 
-TEST_F(PacketsTest, RealPacketsAreWalkedWithTheirFields) {
-  if (!platform::IsDirectory(data)) GTEST_SKIP() << "no sample packets in " << data;
+// The sample packets of ../shared/data.
+class SharedDataPackets : public PacketsTest {};
+
+TEST_F(SharedDataPackets, RealPacketsAreWalkedWithTheirFields) {
+  SHARED_DATA_OR_SKIP(packets, "packets");
   Parse("Password: PassWord 1:99/100");
   Parse("Password: RUSHPKT 21:1/2");
   struct Case {
@@ -179,8 +182,8 @@ TEST_F(PacketsTest, RealPacketsAreWalkedWithTheirFields) {
   EXPECT_EQ(Walk(all).size(), 8u);
 }
 
-TEST_F(PacketsTest, DeletingInARealPacketCutsOutExactlyThatMessage) {
-  if (!platform::IsDirectory(data)) GTEST_SKIP() << "no sample packets in " << data;
+TEST_F(SharedDataPackets, DeletingInARealPacketCutsOutExactlyThatMessage) {
+  SHARED_DATA_OR_SKIP(packets, "packets");
   std::string bytes = testutil::ReadFile(data + "/wwiv/0e7c5b69.pkt");
   testutil::WriteFile(tmp.Path("in/0e7c5b69.pkt"), bytes);
   std::string sample = testutil::ReadFile(data + "/python-ftn/sample.pkt");
