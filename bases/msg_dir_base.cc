@@ -71,7 +71,7 @@ MsgHeader HeaderOf(const cMSG& msg) {
   h.fromName.assign(msg.fromName, strnlen(msg.fromName, kMsgFromNameSize));
   h.toName.assign(msg.toName, strnlen(msg.toName, kMsgToNameSize));
   h.subject.assign(msg.subject, strnlen(msg.subject, kMsgSubjectSize));
-  h.date = FtsDateText(msg.date);
+  h.date = MsgDateText(msg);
   h.origNode = static_cast<uint16_t>(PartNumber(msg.from.node));
   h.origNet = static_cast<uint16_t>(PartNumber(msg.from.net));
   h.destNode = static_cast<uint16_t>(PartNumber(msg.to.node));
@@ -94,7 +94,7 @@ void FillHeader(const MsgHeader& h, cMSG& msg) {
   msg.SetFromName(h.fromName);
   msg.SetToName(h.toName);
   msg.SetSubject(h.subject);
-  msg.date = ParseFtsDate(h.date);
+  SetDateFromText(msg, h.date);
   msg.cost = h.cost;
   msg.replyTo = h.replyTo;
   msg.timesRead = h.timesRead;

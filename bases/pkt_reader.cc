@@ -111,7 +111,7 @@ void PackedToMsg(const PktMsg& packed, cMSG& msg) {
   msg.to.net = packed.header.destNet;
   msg.to.node = packed.header.destNode;
   msg.cost = packed.header.cost;
-  msg.date = ParseFtsDate(packed.header.date);
+  SetDateFromText(msg, std::string_view(packed.header.date, sizeof packed.header.date));
   msg.FromFtsAttr(packed.header.attr);
   msg.SetToName(packed.toName);
   msg.SetFromName(packed.fromName);

@@ -76,7 +76,7 @@ void FillHeader(const cMSG& msg, uint32_t now, bool newMessage, Xmsg* x) {
   x->dest = NetAddrOf(msg.to);
   x->dateWritten = LocalStamp(msg.date);
   if (newMessage) x->dateArrived = LocalStamp(now);
-  msgapi::SetField(x->ftscDate, FtsDateText(msg.date));
+  msgapi::SetField(x->ftscDate, MsgDateText(msg));
   // Bits 0-15, 16 and 30 come from the record; other bits stay as they were.
   x->attr &= ~(0xFFFFu | kScannedBit | kLockedBit);
   x->attr |= msg.ToFtsAttr();

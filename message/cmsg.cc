@@ -65,6 +65,9 @@ void cMSG::Clear() {
   flags.Set(MsgFlag::Empty);
   kludges.Clear();
   vias.Clear();
+  dateUnread = false;
+  unreadDate.clear();
+  goneFromBase = false;
 }
 
 void cMSG::SetBody(const char* text, size_t n) {

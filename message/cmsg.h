@@ -95,11 +95,20 @@ struct cMSG {
   char area[kAreaLen + 1];  // echomail area name (meaningful with Echo)
   char routedVia[128];      // route target while a Before/AfterRoute ScanDir runs
   MsgFlags flags;
+  // The header's date text when it could not be read (date is then 0): a
+  // copy, a move or a packet carries it as it was written (MsgDateText).
+  bool dateUnread = false;
+  std::string unreadDate;
+  // Set once an action has deleted the message from the base it was read
+  // from (Delete, Move, Split, a Route that killed it): the later mask
+  // groups are not tried for it.
+  bool goneFromBase = false;
 
   cMSG() { Clear(); }
 
-  // Empties the record (date stays): no body, addresses undefined, fields
-  // zeroed, lists cleared, all flags off except Empty.
+  // Empties the record (date stays, the kept date text goes): no body,
+  // addresses undefined, fields zeroed, lists cleared, all flags off except
+  // Empty, goneFromBase off.
   void Clear();
   // The body becomes a copy of the first n bytes of the text (up to a NUL
   // among them); clears Empty.
@@ -133,5 +142,11 @@ std::string FtsDateText(uint32_t date);
 // "Wed 13 Jan 86 02:34", as local time (two-digit years below 70 are 20xx).
 // Anything else, or a field out of range, gives 0.
 uint32_t ParseFtsDate(std::string_view text);
+// Sets the message's date from a header's date text (up to its first NUL):
+// a text that cannot be read gives date 0 and is kept as written.
+void SetDateFromText(cMSG& msg, std::string_view text);
+// The date text a writer stores for the message: the kept text of a date
+// that could not be read, else FtsDateText(date).
+std::string MsgDateText(const cMSG& msg);
 
 #endif  // BRAVIK_MESSAGE_CMSG_H_

@@ -144,3 +144,15 @@ uint32_t ParseFtsDate(std::string_view text) {
   if (t <= 0 || t > static_cast<int64_t>(UINT32_MAX)) return 0;
   return static_cast<uint32_t>(t);
 }
+
+void SetDateFromText(cMSG& msg, std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  msg.date = ParseFtsDate(text);
+  msg.dateUnread = msg.date == 0;
+  msg.unreadDate = msg.dateUnread ? std::string(text) : std::string();
+}
+
+std::string MsgDateText(const cMSG& msg) {
+  if (msg.dateUnread && msg.date == 0) return msg.unreadDate;
+  return FtsDateText(msg.date);
+}

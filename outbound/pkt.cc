@@ -229,7 +229,7 @@ bool PKT::WriteMessageAt(cMSG& msg, uint64_t end, uint64_t& newSize) {
   h.destNet = static_cast<uint16_t>(PartNumber(msg.to.net));
   h.attr = msg.ToFtsAttr();
   h.cost = static_cast<uint16_t>(msg.cost);
-  std::string date = FtsDateText(msg.date);
+  std::string date = MsgDateText(msg);
   std::memcpy(h.date, date.data(), std::min(date.size(), sizeof h.date - 1));
   std::string text;
   MessageText(msg, text);

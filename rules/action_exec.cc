@@ -99,6 +99,7 @@ class Runner {
       Log().Level(100) << "Error deleting message " << NameOf(b_) << '\n';
       return 0;
     }
+    m_.goneFromBase = true;
     return 1;
   }
 
@@ -132,6 +133,7 @@ class Runner {
         a_.target->Close();
         return 0;
       }
+      m_.goneFromBase = true;
     }
     a_.target->Close();
     return 1;
@@ -380,6 +382,7 @@ class Runner {
       Log().Level(100) << "   Error deleting splitted message." << '\n';
       return 0;
     }
+    m_.goneFromBase = true;
     return 1;
   }
 
@@ -394,7 +397,15 @@ int Action::Run(MsgBase& base, cMSG& msg) { return Runner(*this, base, msg).Run(
 
 int DoList::RunActions(MsgBase& base, cMSG& msg) {
   for (const std::unique_ptr<Action>& a : actions) {
-    if (!a->Run(base, msg)) return 0;
+    const int result = a->Run(base, msg);
+    if (result == 0) return 0;
+    // A message the route could not pack stays where it is for the next
+    // run: deleting, moving or archiving it now would lose it.
+    if (result == kRouteNotPacked) {
+      Log().Level(102) << "Message " << base.MsgName() << " not routed: the rest of its actions wait for the next run."
+                       << '\n';
+      return 1;
+    }
   }
   return 1;
 }

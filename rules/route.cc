@@ -33,14 +33,14 @@ void RunRouteScanDir(ScanDir* sd, const char* line, MsgBase& base, cMSG& msg, co
   msg.SetRoutedVia("");
 }
 
-// What the packer's result means for the action: 1 go on, 0 fail, -1 the
-// message was packed.
+// What the packer's result means for the action: kRouteNotPacked, 0 fail,
+// -1 the message was packed.
 int ReportRouteResult(OpenResult r, const FTNAddr& t, const std::string& name) {
   switch (r) {
-    case OpenResult::Busy: Log().Level(101) << t << " is Busy now." << '\n'; return 1;
+    case OpenResult::Busy: Log().Level(101) << t << " is Busy now." << '\n'; return kRouteNotPacked;
     case OpenResult::NullPacket:
       Log().Level(101) << "?UT file for address " << t << " is null size. Message " << name << " skipped." << '\n';
-      return 1;
+      return kRouteNotPacked;
     case OpenResult::Failed: Log().Level(100) << "Error routing message " << name << " to " << t << '\n'; return 0;
     case OpenResult::LoFailed:
       Log().Level(100) << "Error routing files attached to message " << name << " to " << t << '\n';
@@ -48,14 +48,14 @@ int ReportRouteResult(OpenResult r, const FTNAddr& t, const std::string& name) {
     case OpenResult::TooShort:
       // The packet (?UT) is what is cut or damaged; the file list is not read.
       Log().Level(100) << "?UT file for address " << t << " is invalid. Message " << name << " skipped." << '\n';
-      return 1;
+      return kRouteNotPacked;
     case OpenResult::Appended:
     case OpenResult::Created: break;
   }
   return -1;
 }
 
-bool KillRouted(MsgBase& base, const cMSG& msg) {
+bool KillRouted(MsgBase& base, cMSG& msg) {
   switch (OutboundCfg().killRouted) {
     case KillMode::Never: return true;
     case KillMode::Flag:
@@ -63,7 +63,8 @@ bool KillRouted(MsgBase& base, const cMSG& msg) {
       break;
     case KillMode::Always: break;
   }
-  return base.DeleteMsg() == 1;
+  msg.goneFromBase = base.DeleteMsg() == 1;
+  return msg.goneFromBase;
 }
 
 }  // namespace

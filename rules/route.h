@@ -7,9 +7,14 @@ struct Action;
 class MsgBase;
 struct cMSG;
 
-// Routes the message of the base as the action says. 1: processing of the
-// message goes on (also when the node was busy and the message stays);
-// 0: failure, logged.
+// What RouteAction gives when the message was not packed (busy node, a
+// null or damaged ?UT): it stays in its base, and the rest of its group's
+// actions are not run.
+inline constexpr int kRouteNotPacked = 2;
+
+// Routes the message of the base as the action says. 1: packed, processing
+// of the message goes on; kRouteNotPacked: skipped, logged; 0: failure,
+// logged.
 int RouteAction(Action& action, MsgBase& base, cMSG& msg);
 // Creates a poll for the action's target (with "%", taken from the
 // message). 1 success (or busy node), 0 failure.

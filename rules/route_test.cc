@@ -146,7 +146,7 @@ TEST_F(RouteTest, BusyNodeLeavesTheMessage) {
   testutil::LogCapture log;
   Log().SetLogLevel(9);
   auto a = RouteTo("2:5020/2");
-  EXPECT_EQ(1, RouteAction(*a, *base, msg));  // the next action still runs
+  EXPECT_EQ(kRouteNotPacked, RouteAction(*a, *base, msg));  // the rest of the group waits
   EXPECT_NE(std::string::npos, log.console.find("2:5020/2 is Busy now."));
   EXPECT_TRUE(Exists(netmail + "/1.msg"));
   EXPECT_FALSE(Exists(out + "/139c0002.out"));
@@ -158,9 +158,9 @@ TEST_F(RouteTest, ResultsThatSkipOrFailTheMessage) {
     int result;
     const char* log;
   } cases[] = {
-      {"null", 1, "?UT file for address 2:5020/2 is null size. Message "},
-      {"short", 1, "?UT file for address 2:5020/2 is invalid. Message "},
-      {"cut", 1, "?UT file for address 2:5020/2 is invalid. Message "},
+      {"null", kRouteNotPacked, "?UT file for address 2:5020/2 is null size. Message "},
+      {"short", kRouteNotPacked, "?UT file for address 2:5020/2 is invalid. Message "},
+      {"cut", kRouteNotPacked, "?UT file for address 2:5020/2 is invalid. Message "},
       {"list", 0, "Error routing files attached to message "},
       {"nodir", 0, "Error routing message "},
   };

@@ -145,6 +145,9 @@ int ScanDir::Scan() {
 }
 
 int ScanDir::DoMessage(size_t groups, MsgBase& b, cMSG& msg) {
+  // A route ScanDir may be given a message its route has already killed:
+  // only a message that leaves the base here ends the groups early.
+  const bool goneBefore = msg.goneFromBase;
   for (size_t i = 0; i < groups && i < doLists.size(); ++i) {
     DoList& group = *doLists[i];
     const Mask* matched = group.FindMatch(msg);
@@ -152,6 +155,11 @@ int ScanDir::DoMessage(size_t groups, MsgBase& b, cMSG& msg) {
     if (!group.RunActions(b, msg)) return 0;
     gActionsTaken += group.actions.size();
     if (!MaskPassOn(*matched)) return 1;
+    // Deleted or moved away: a later group could only fail on it.
+    if (msg.goneFromBase && !goneBefore) {
+      Log().Level(105) << "Message " << b.MsgName() << " has left its base; the later groups are not tried." << '\n';
+      return 1;
+    }
   }
   return 1;
 }

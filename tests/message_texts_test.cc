@@ -1,0 +1,50 @@
+// Texts that pass through the program unchanged or are named in its log,
+// run through the program on real bases: a date that cannot be read, and
+// the names in the errors of the bad-mail base.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "bases/msg_test_files.h"
+#include "tests/helpers/test_util.h"
+
+namespace {
+
+using testutil::Exists;
+using testutil::ReadFile;
+using testutil::RunBravik;
+using testutil::WriteFile;
+
+class MessageTextsTest : public testutil::BravikTest {};
+
+// A date no reader understands stays as it was written in the copy, the
+// moved message and the packet; a date that was read is written anew.
+TEST_F(MessageTextsTest, AnUnreadableDateIsKeptAsWritten) {
+  const std::string dates[] = {"31 Feb 24  10:00:00", "05 Foo 99  13:45:07", "garbage", "05 Jan 99  13:45:07"};
+  for (const std::string& date : dates) {
+    SCOPED_TRACE(date);
+    for (const char* d : {"net", "copy", "moved", "out"}) std::filesystem::remove_all(tmp.Path(d));
+    msgtest::RawHeader h;
+    h.date = date;
+    h.origNet = h.destNet = 5020;
+    h.origNode = 1;
+    h.destNode = 2;
+    WriteFile(tmp.Path("net/1.msg"), msgtest::MsgBytes(h, "\x01INTL 2:5020/2 2:5020/1\rText\r"));
+    WriteFile(tmp.Path("copy/.keep"), "");
+    WriteFile(tmp.Path("moved/.keep"), "");
+    WriteFile(tmp.Path("bravik.cfg"), testutil::BaseConfig() +
+                                          "Outbound: out\nKillRoutedMessage: NEVER\n"
+                                          "ScanDir: net\nMask: * * * * * *\nAction: Copy copy\n"
+                                          "Action: Route Normal 2:5020/2\nAction: Move moved\n");
+    testutil::RunResult r = RunBravik({}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string written = date + std::string(20 - date.size(), '\0');
+    EXPECT_EQ(ReadFile(tmp.Path("copy/1.msg")).substr(144, 20), written);
+    EXPECT_EQ(ReadFile(tmp.Path("moved/1.msg")).substr(144, 20), written);
+    // The packed message's date follows its type, addresses, attribute and cost.
+    EXPECT_EQ(ReadFile(tmp.Path("out/139c0002.out")).substr(58 + 14, 20), written);
+  }
+}
+
+}  // namespace
