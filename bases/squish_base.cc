@@ -130,11 +130,25 @@ std::string SquishBase::Path() const { return platform::NormalizePath(std::strin
 
 void SquishBase::Reset() {
   name.clear();
+  ReleaseHold();
   areaHandle.reset();
   number = 0;
   ordinal = 0;
   deletedCurrent = false;
   currentGone_ = false;
+  currentId_ = msgapi::MsgId();
+}
+
+int SquishBase::HoldForMessage() {
+  if (areaHandle->Hold()) return 1;
+  if (msgapi::LastError() == msgapi::kErrAccess) return 1;  // a read-only base: nobody changes it through us
+  errno = EACCES;
+  return 0;
+}
+
+void SquishBase::ReleaseHold() {
+  if (areaHandle) areaHandle->Release();
+  currentId_ = msgapi::MsgId();
 }
 
 int SquishBase::Set(const std::string& baseName, int /*mode*/) {
@@ -176,6 +190,7 @@ int SquishBase::Open() {
 }
 
 int SquishBase::Close() {
+  ReleaseHold();
   if (areaHandle) areaHandle->Close();
   areaHandle.reset();
   return 1;
@@ -183,6 +198,7 @@ int SquishBase::Close() {
 
 int SquishBase::Rewind() {
   if (!areaHandle) return 0;
+  ReleaseHold();
   uint32_t high = areaHandle->HighMsg();
   Log().Level(105) << "-------- Rewind base --------" << '\n'
                    << "Base name: " << name << '\n'
@@ -197,6 +213,7 @@ int SquishBase::Rewind() {
 int SquishBase::Next() {
   Log().Level(105) << "(1) SQUISH.Next: MsgNum == " << number << " tMsgNum == " << ordinal << '\n';
   if (!areaHandle) return 0;
+  ReleaseHold();
   if (deletedCurrent) {
     deletedCurrent = false;  // the library moved the following messages down by one
   } else {
@@ -231,8 +248,15 @@ int SquishBase::ReadMsg(cMSG& msg) {
     errno = ENOENT;
     return 0;
   }
-  // 1. Open the message.
+  // 1. Take the base's lock for this message, then open it: what Next saw
+  // may have changed since.
+  if (!HoldForMessage()) return 0;
   std::unique_ptr<msgapi::Message> m = areaHandle->OpenMsg(MsgMode::Read, number);
+  if (!m && msgapi::LastError() == msgapi::kErrNoEntry) {
+    Log().Level(102) << "Message " << MsgName() << " was removed by another process, skipped." << '\n';
+    errno = ENOENT;
+    return 0;
+  }
   if (!m) {
     int err = errno;
     Log().Level(105) << "MSGAPI:MsgOpenMsg: Unable to open message '" << MsgName() << "', code: " << msgapi::LastError()
@@ -275,24 +299,26 @@ int SquishBase::ReadMsg(cMSG& msg) {
   // 8. The text.
   SplitBody(msg, text.c_str());
   // 9. Done.
+  currentId_ = m->data().id;
   m->Close();
   return 1;
 }
 
-int SquishBase::WriteOneMsg(uint32_t n, cMSG& msg) {
+int SquishBase::WriteOneMsg(const msgapi::MsgId* id, cMSG& msg) {
   if (!areaHandle) return 0;
   // A rewrite keeps what the record does not carry (reply links, arrival
   // date, attribute bits without a flag) as the message has it now.
   Xmsg hdr;
-  if (n != 0) {
-    std::unique_ptr<msgapi::Message> old = areaHandle->OpenMsg(MsgMode::Read, n);
-    if (old) hdr = old->data().header;
+  if (id != nullptr) {
+    std::unique_ptr<msgapi::Message> old = areaHandle->OpenMsg(MsgMode::Read, id->number);
+    if (old && old->data().id.key == id->key) hdr = old->data().header;
   }
   // 1. Open the message in create mode.
-  std::unique_ptr<msgapi::Message> m = areaHandle->OpenMsg(MsgMode::Create, n);
+  std::unique_ptr<msgapi::Message> m =
+      id != nullptr ? areaHandle->OpenReplace(*id) : areaHandle->OpenMsg(MsgMode::Create, 0);
   if (!m) return 0;
   // 2. The header from the record.
-  FillHeader(msg, static_cast<uint32_t>(platform::Now()), n == 0, &hdr);
+  FillHeader(msg, static_cast<uint32_t>(platform::Now()), id == nullptr, &hdr);
   // 3. Control information.
   std::string ctrl = ControlInfo(msg);
   // 4. The text.
@@ -311,16 +337,25 @@ int SquishBase::WriteOneMsg(uint32_t n, cMSG& msg) {
 
 int SquishBase::RewriteMsg(cMSG& msg) {
   if (currentGone_) return 0;  // a deleted message stays deleted
-  return WriteOneMsg(number, msg);
+  msgapi::MsgId id = currentId_.number != 0 ? currentId_ : msgapi::MsgId{number, 0};
+  return WriteOneMsg(&id, msg);
 }
 
+// The message goes by its id. One that another process removed since it was
+// read (possible only when the lock could not be kept) is not looked for
+// elsewhere: it counts as gone, with a log line.
 int SquishBase::DeleteMsg() {
   if (currentGone_) return 1;
-  if (!areaHandle || !areaHandle->KillMsg(number)) {
+  msgapi::MsgId id = currentId_.number != 0 ? currentId_ : msgapi::MsgId{number, 0};
+  if (!areaHandle) return 0;
+  if (!areaHandle->KillMsg(id)) {
     int err = errno;
-    Log().Level(105) << "SQUISH.DeleteMsg: Unable to delete message '" << MsgName()
-                     << "', code: " << msgapi::LastError() << ", errno: " << err << '\n';
-    return 0;
+    if (msgapi::LastError() != msgapi::kErrNoEntry) {
+      Log().Level(105) << "SQUISH.DeleteMsg: Unable to delete message '" << MsgName()
+                       << "', code: " << msgapi::LastError() << ", errno: " << err << '\n';
+      return 0;
+    }
+    Log().Level(100) << "Message " << MsgName() << " was already deleted by another process." << '\n';
   }
   currentGone_ = true;
   deletedCurrent = msgapi::NumberingOf(Type()) == msgapi::Numbering::ShiftsAfterKill;

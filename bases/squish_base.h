@@ -5,6 +5,13 @@
 //    down one, so the next Next stays on the same number (deletedCurrent).
 //  * JAM numbers stay: a killed number is simply empty, and Next passes over
 //    numbers that do not open with "no such message".
+// Two copies of the program (or another tool) may work on one base at once.
+// ReadMsg takes the base's lock and keeps it until the scan moves on (Next,
+// Rewind, Close): the message read, the actions on it and its delete or
+// rewrite happen with no other writer in between, and the delete and the
+// rewrite find the message by its id (UMSGID, JAM number), never by a number
+// read before. A message another copy removed in the meantime is passed
+// over with a log line.
 #ifndef BRAVIK_BASES_SQUISH_BASE_H_
 #define BRAVIK_BASES_SQUISH_BASE_H_
 
@@ -27,7 +34,7 @@ class SquishBase : public MsgBase {
   int ReadMsg(cMSG& msg) override;
   int RewriteMsg(cMSG& msg) override;
   int DeleteMsg() override;
-  int WriteNewMsg(cMSG& msg) override { return WriteOneMsg(0, msg); }
+  int WriteNewMsg(cMSG& msg) override { return WriteOneMsg(nullptr, msg); }
   void Reset() override;
   std::unique_ptr<RawMsg> ReadRawMsg() override { return nullptr; }
   int WriteRawMsg(const RawMsg&) override { return 0; }
@@ -39,9 +46,9 @@ class SquishBase : public MsgBase {
   int Open() override;
   int Close() override;
 
-  // Writes a record as message n (0: a new message, else a replacement of
-  // n); 1 or 0.
-  int WriteOneMsg(uint32_t n, cMSG& msg);
+  // Writes a record as a new message (id null) or as the replacement of the
+  // message with that id; 1 or 0.
+  int WriteOneMsg(const msgapi::MsgId* id, cMSG& msg);
 
   uint32_t currentNumber() const { return number; }
   uint32_t walkOrdinal() const { return ordinal; }
@@ -50,6 +57,10 @@ class SquishBase : public MsgBase {
   msgapi::AreaType Type() const { return kind == '@' ? msgapi::AreaType::Jam : msgapi::AreaType::Squish; }
   // The base's path: the name without its prefix, as a Linux path.
   std::string Path() const;
+  // Takes the lock for the current message (kept until the scan moves on);
+  // 0 with errno EACCES when another process keeps it past the wait.
+  int HoldForMessage();
+  void ReleaseHold();
 
   std::unique_ptr<msgapi::Area> areaHandle;
   std::string name;
@@ -61,6 +72,8 @@ class SquishBase : public MsgBase {
   // For both kinds: the current message was deleted; it is not read,
   // rewritten or deleted again.
   bool currentGone_ = false;
+  // The id of the message ReadMsg read (number 0: none).
+  msgapi::MsgId currentId_;
   char kind;
   std::string msgName_;
 };

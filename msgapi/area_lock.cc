@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -24,12 +25,22 @@ int SetFirstByteLock(int fd, short type) {
 
 }  // namespace
 
-FirstByteLock::FirstByteLock(platform::File& file, int waitMs) : file_(file) {
-  constexpr int kStepMs = 50;
+// Tries at growing intervals (1 ms up to 50 ms): a lock held for one message
+// by another copy is usually free again within a millisecond or two.
+FirstByteLock::FirstByteLock(platform::File& file, int* depth, int waitMs) : file_(file), depth_(depth) {
+  if (*depth_ > 0) {
+    ++*depth_;
+    held_ = true;
+    return;
+  }
+  constexpr int kMaxStepMs = 50;
   int waited = 0;
+  int step = 1;
   for (;;) {
     if (SetFirstByteLock(file_.fd(), F_WRLCK) == 0) {
       held_ = true;
+      fresh_ = true;
+      *depth_ = 1;
       return;
     }
     if (errno == EINTR) continue;
@@ -38,13 +49,15 @@ FirstByteLock::FirstByteLock(platform::File& file, int waitMs) : file_(file) {
       return;
     }
     if ((errno != EACCES && errno != EAGAIN) || waited >= waitMs) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
-    waited += kStepMs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(step));
+    waited += step;
+    step = std::min(step * 2, kMaxStepMs);
   }
 }
 
 FirstByteLock::~FirstByteLock() {
   if (!held_) return;
+  if (--*depth_ > 0) return;
   int saved = errno;
   SetFirstByteLock(file_.fd(), F_UNLCK);
   errno = saved;

@@ -7,11 +7,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/platform.h"
+#include "msgapi/area_lock.h"
 #include "msgapi/msgapi.h"
+#include "msgapi/undo_journal.h"
 
 namespace msgapi {
 
@@ -26,11 +30,45 @@ class AreaStore {
   virtual uint32_t LowMsg() = 0;
   virtual uint32_t NumMsg() = 0;
   virtual bool ReadMessage(uint32_t n, StoredMessage* out) = 0;
-  virtual bool FindForReplace(uint32_t n, ReplaceTarget* out) = 0;
+  virtual bool FindForReplace(uint32_t n, MsgId* out) = 0;
   virtual bool WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl, uint32_t* number) = 0;
-  virtual bool Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) = 0;
-  virtual bool Kill(uint32_t n) = 0;
+  virtual bool Replace(const MsgId& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) = 0;
+  virtual bool Kill(const MsgId& id) = 0;
+
+  // The lock kept across calls (Area::Hold); holds of several handles nest.
+  bool Hold();
+  void Release();
+
+ protected:
+  // kind: "Squish" or "JAM", for the log; files: the base's files, the
+  // first one carries the lock.
+  AreaStore(AreaType type, std::string path, std::vector<platform::File*> files);
+  // Takes the lock for one change (inside a hold or another change it is
+  // already there) and plays back what a killed writer left. 0 or the code.
+  int Lock(std::optional<FirstByteLock>& lock);
+  UndoJournal& journal() { return journal_; }
+  // Ends a change: the journal goes when e is 0, else the writes are
+  // undone. Returns e.
+  int Finish(int e);
+
+ private:
+  int PlayBackLeftOver();
+
+  AreaType type_;
+  std::string path_;
+  platform::File* lockFile_;
+  int lockDepth_ = 0;
+  int holds_ = 0;
+  std::optional<FirstByteLock> hold_;
+  UndoJournal journal_;
 };
+
+// The journal beside a base: <path>.sqd-journal or <path>.jhr-journal.
+std::string JournalPath(AreaType type, const std::string& path);
+// Plays back a journal a killed writer left beside the base's files (at open,
+// before the base header is checked), under the lock when the base may be
+// written. False when the journal cannot be played back (logged).
+bool PlayBackAtOpen(AreaType type, const std::string& path, std::vector<platform::File*> files);
 
 // Open (or create, as the mode says) the files of a base; null after
 // SetError.

@@ -1,9 +1,13 @@
 // JAM bases on disk: reading, appending, replacing and killing messages in
 // <base>.jhr, .jdt and .jdx. Numbers are the base's own (BaseMsgNum plus the
 // index position) and never move. Every change happens under the lock on
-// byte 0 of .jhr, after re-reading the base header, and ends by writing the
-// base header back with ActiveMsgs and ModCounter brought up to date, as the
-// other Linux JAM programs do for each message.
+// byte 0 of .jhr, after playing back a journal a killed writer left and
+// re-reading the base header, and ends by writing the base header back with
+// ActiveMsgs and ModCounter brought up to date, as the other Linux JAM
+// programs do for each message. Every write of a change is journalled
+// (msgapi/undo_journal.h): a change touches three or four files and the
+// base header's counts, and no order of plain writes keeps them in agreement
+// after a kill between two of them.
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -30,17 +34,20 @@ struct StoredHeader {
 
 class JamStore final : public AreaStore {
  public:
-  JamStore(platform::File jhr, platform::File jdt, platform::File jdx)
-      : jhr_(std::move(jhr)), jdt_(std::move(jdt)), jdx_(std::move(jdx)) {}
+  JamStore(const std::string& path, platform::File jhr, platform::File jdt, platform::File jdx)
+      : AreaStore(AreaType::Jam, path, {&jhr_, &jdt_, &jdx_}),
+        jhr_(std::move(jhr)),
+        jdt_(std::move(jdt)),
+        jdx_(std::move(jdx)) {}
 
   uint32_t HighMsg() override;
   uint32_t NumMsg() override { return BaseField(&JamBaseHeader::activeMsgs); }
   uint32_t LowMsg() override { return BaseField(&JamBaseHeader::baseMsgNum); }
   bool ReadMessage(uint32_t n, StoredMessage* out) override;
-  bool FindForReplace(uint32_t n, ReplaceTarget* out) override;
+  bool FindForReplace(uint32_t n, MsgId* out) override;
   bool WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl, uint32_t* number) override;
-  bool Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) override;
-  bool Kill(uint32_t n) override;
+  bool Replace(const MsgId& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) override;
+  bool Kill(const MsgId& id) override;
 
  private:
   int ReadBase(JamBaseHeader* b);
@@ -50,7 +57,9 @@ class JamStore final : public AreaStore {
   int FindLive(const JamBaseHeader& b, uint32_t n, uint32_t* pos, StoredHeader* out);
   int ReadHeaderAt(uint32_t ofs, StoredHeader* out);
   int AppendMessage(JamMessageParts* parts, uint32_t* hdrOffset);
-  void TruncateBack(uint64_t jhr, uint64_t jdt, uint64_t jdx);
+  // Journalled writes, by the files' places in the journal.
+  static constexpr size_t kJhr = 0, kJdt = 1, kJdx = 2;
+  bool Put(size_t file, std::string_view bytes, uint64_t ofs) { return journal().Write(file, bytes, ofs); }
 
   platform::File jhr_;
   platform::File jdt_;
@@ -65,8 +74,7 @@ int JamStore::ReadBase(JamBaseHeader* b) {
 }
 
 int JamStore::WriteBase(const JamBaseHeader& b) {
-  std::string bytes = EncodeJamBaseHeader(b);
-  return jhr_.PWrite(bytes.data(), bytes.size(), 0) ? kErrNone : kErrNoDiskSpace;
+  return Put(kJhr, EncodeJamBaseHeader(b), 0) ? kErrNone : kErrNoDiskSpace;
 }
 
 // A header and its subfields, checked to lie inside .jhr.
@@ -137,13 +145,14 @@ bool JamStore::ReadMessage(uint32_t n, StoredMessage* out) {
     return false;
   }
   JamReadResult r = ReadJamMessage(sh.header, sh.subfields, text);
+  out->id = MsgId{n, 0};
   out->header = r.header;
   out->ctrl = std::move(r.ctrl);
   out->text = std::move(r.text);
   return true;
 }
 
-bool JamStore::FindForReplace(uint32_t n, ReplaceTarget* out) {
+bool JamStore::FindForReplace(uint32_t n, MsgId* out) {
   JamBaseHeader b;
   StoredHeader sh;
   uint32_t pos = 0;
@@ -153,17 +162,8 @@ bool JamStore::FindForReplace(uint32_t n, ReplaceTarget* out) {
     SetError(e);
     return false;
   }
-  out->number = n;
-  out->key = sh.offset;
+  *out = MsgId{n, 0};
   return true;
-}
-
-void JamStore::TruncateBack(uint64_t jhr, uint64_t jdt, uint64_t jdx) {
-  int saved = errno;
-  jhr_.Truncate(jhr);
-  jdt_.Truncate(jdt);
-  jdx_.Truncate(jdx);
-  errno = saved;
 }
 
 // Appends the text to .jdt and the header with its subfields to .jhr; the
@@ -178,41 +178,41 @@ int JamStore::AppendMessage(JamMessageParts* parts, uint32_t* hdrOffset) {
   parts->header.txtLen = static_cast<uint32_t>(parts->text.size());
   parts->header.subfieldLen = static_cast<uint32_t>(subfields.size());
   std::string hdr = EncodeJamMsgHeader(parts->header) + subfields;
-  if (!parts->text.empty() && !jdt_.PWrite(parts->text.data(), parts->text.size(), jdtEnd)) {
-    return kErrNoDiskSpace;
-  }
-  if (!jhr_.PWrite(hdr.data(), hdr.size(), jhrEnd)) return kErrNoDiskSpace;
+  if (!parts->text.empty() && !Put(kJdt, parts->text, jdtEnd)) return kErrNoDiskSpace;
+  if (!Put(kJhr, hdr, jhrEnd)) return kErrNoDiskSpace;
   *hdrOffset = static_cast<uint32_t>(jhrEnd);
   return kErrNone;
 }
 
+// A new message. Writes, in order: the text at the end of .jdt, the header
+// and subfields at the end of .jhr, the index record at the end of .jdx, the
+// base header (ActiveMsgs, ModCounter). A kill before the base header is
+// played back from the journal: the three files are cut back to their old
+// sizes, so no orphan header and no wrong ActiveMsgs stay.
 bool JamStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl, uint32_t* number) {
   JamMessageParts parts = BuildJamMessage(hdr, ctrl, text, LocalNowSeconds());
-  FirstByteLock lock(jhr_, LockWaitTimes().jamMs);
-  if (!lock.held()) {
-    SetError(LockFailure(lock.readOnly()));
-    return false;
-  }
+  std::optional<FirstByteLock> lock;
   JamBaseHeader b;
-  uint64_t jhrSize = SizeOf(jhr_), jdtSize = SizeOf(jdt_), jdxSize = SizeOf(jdx_);
-  int e = ReadBase(&b);
+  uint64_t n = 0;
+  int e = Lock(lock);
+  if (!e) e = ReadBase(&b);
+  const uint64_t jdxSize = SizeOf(jdx_);
   if (!e && jdxSize % kJamIndexRecordSize != 0) e = kErrBadFile;
-  uint64_t n = uint64_t{b.baseMsgNum} + jdxSize / kJamIndexRecordSize;
+  if (!e) n = uint64_t{b.baseMsgNum} + jdxSize / kJamIndexRecordSize;
   if (!e && n > 0xFFFFFFFEull) e = kErrLimit;
   parts.header.messageNumber = static_cast<uint32_t>(n);
   uint32_t hdrOffset = 0;
   if (!e) e = AppendMessage(&parts, &hdrOffset);
-  if (!e) {
-    std::string rec = EncodeJamIndexRecord(JamIndexRecord{JamCrc32(FieldOf(hdr.to)), hdrOffset});
-    if (!jdx_.PWrite(rec.data(), rec.size(), jdxSize)) e = kErrNoDiskSpace;
+  if (!e && !Put(kJdx, EncodeJamIndexRecord(JamIndexRecord{JamCrc32(FieldOf(hdr.to)), hdrOffset}), jdxSize)) {
+    e = kErrNoDiskSpace;
   }
   if (!e) {
     ++b.activeMsgs;
     ++b.modCounter;
     e = WriteBase(b);
   }
+  if (lock && lock->held()) e = Finish(e);
   if (e) {
-    if (e == kErrNoDiskSpace) TruncateBack(jhrSize, jdtSize, jdxSize);
     SetError(e);
     return false;
   }
@@ -222,80 +222,72 @@ bool JamStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view
 
 // A rewrite appends the new header and text and points the index at them;
 // the old header is marked deleted with no text, so that a packer drops it
-// without freeing text the new header owns.
-bool JamStore::Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) {
+// without freeing text the new header owns. Writes, in order: new text, new
+// header, the index record, the old header, the base header (ModCounter); a
+// kill before the last is played back to the old message.
+bool JamStore::Replace(const MsgId& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) {
   JamMessageParts parts = BuildJamMessage(hdr, ctrl, text, LocalNowSeconds());
-  FirstByteLock lock(jhr_, LockWaitTimes().jamMs);
-  if (!lock.held()) {
-    SetError(LockFailure(lock.readOnly()));
-    return false;
-  }
+  std::optional<FirstByteLock> lock;
   JamBaseHeader b;
   StoredHeader old;
   uint32_t pos = 0;
-  uint64_t jhrSize = SizeOf(jhr_), jdtSize = SizeOf(jdt_), jdxSize = SizeOf(jdx_);
-  int e = ReadBase(&b);
+  int e = Lock(lock);
+  if (!e) e = ReadBase(&b);
   if (!e) e = FindLive(b, target.number, &pos, &old);
   if (!e) {
     KeepUnmappedJamFields(old.header, old.subfields, &parts);
     parts.header.messageNumber = old.header.messageNumber;
   }
   uint32_t hdrOffset = 0;
-  bool indexed = false;
   if (!e) e = AppendMessage(&parts, &hdrOffset);
-  if (!e) {
-    std::string rec = EncodeJamIndexRecord(JamIndexRecord{JamCrc32(FieldOf(hdr.to)), hdrOffset});
-    if (!jdx_.PWrite(rec.data(), rec.size(), uint64_t{pos} * kJamIndexRecordSize)) e = kErrNoDiskSpace;
-    indexed = !e;
+  if (!e && !Put(kJdx, EncodeJamIndexRecord(JamIndexRecord{JamCrc32(FieldOf(hdr.to)), hdrOffset}),
+                 uint64_t{pos} * kJamIndexRecordSize)) {
+    e = kErrNoDiskSpace;
   }
   if (!e) {
     old.header.attribute |= kJamDeleted;
     old.header.txtLen = 0;
-    std::string fixed = EncodeJamMsgHeader(old.header);
-    if (!jhr_.PWrite(fixed.data(), fixed.size(), old.offset)) e = kErrNoDiskSpace;
+    if (!Put(kJhr, EncodeJamMsgHeader(old.header), old.offset)) e = kErrNoDiskSpace;
   }
   if (!e) {
     ++b.modCounter;
     e = WriteBase(b);
   }
-  if (e) {
-    if (e == kErrNoDiskSpace && !indexed) TruncateBack(jhrSize, jdtSize, jdxSize);
-    SetError(e);
-    return false;
-  }
-  return true;
+  if (lock && lock->held()) e = Finish(e);
+  if (e) SetError(e);
+  return !e;
 }
 
 // A kill marks the header deleted and gives its index record the "no user"
 // CRC, so that a search of the index for a recipient passes it over; the
 // record keeps the header's offset and the text stays where it is. (A record
 // emptied in both fields makes jamnntpd lose the
-// messages after it; the packers drop flagged messages themselves.)
-bool JamStore::Kill(uint32_t n) {
-  FirstByteLock lock(jhr_, LockWaitTimes().jamMs);
-  if (!lock.held()) {
-    SetError(LockFailure(lock.readOnly()));
-    return false;
-  }
+// messages after it; the packers drop flagged messages themselves.) Writes,
+// in order: the header, the index record, the base header (ActiveMsgs,
+// ModCounter); a kill before the last is played back to the live message.
+// A number another program killed already: kErrNoEntry, nothing written.
+bool JamStore::Kill(const MsgId& id) {
+  std::optional<FirstByteLock> lock;
   JamBaseHeader b;
   StoredHeader sh;
   uint32_t pos = 0;
-  int e = ReadBase(&b);
-  if (!e) e = FindLive(b, n, &pos, &sh);
+  int e = Lock(lock);
+  if (!e) e = ReadBase(&b);
+  if (!e) e = FindLive(b, id.number, &pos, &sh);
   if (!e) {
     sh.header.attribute |= kJamDeleted;
-    std::string fixed = EncodeJamMsgHeader(sh.header);
-    if (!jhr_.PWrite(fixed.data(), fixed.size(), sh.offset)) e = kErrNoDiskSpace;
+    if (!Put(kJhr, EncodeJamMsgHeader(sh.header), sh.offset)) e = kErrNoDiskSpace;
   }
-  if (!e) {
-    std::string rec = EncodeJamIndexRecord(JamIndexRecord{kJamNone, sh.offset});
-    if (!jdx_.PWrite(rec.data(), rec.size(), uint64_t{pos} * kJamIndexRecordSize)) e = kErrNoDiskSpace;
+  if (!e &&
+      !Put(kJdx, EncodeJamIndexRecord(JamIndexRecord{kJamNone, sh.offset}), uint64_t{pos} * kJamIndexRecordSize)) {
+    e = kErrNoDiskSpace;
   }
   if (!e) {
     if (b.activeMsgs > 0) --b.activeMsgs;
     ++b.modCounter;
     e = WriteBase(b);
   }
+  if (lock && lock->held()) e = Finish(e);
   if (e) SetError(e);
   return !e;
 }
@@ -339,7 +331,7 @@ std::unique_ptr<AreaStore> CreateJam(const std::string& path) {
     SetError(code);
     return nullptr;
   }
-  return std::make_unique<JamStore>(std::move(files[0]), std::move(files[1]), std::move(files[2]));
+  return std::make_unique<JamStore>(path, std::move(files[0]), std::move(files[1]), std::move(files[2]));
 }
 
 }  // namespace
@@ -363,6 +355,10 @@ std::unique_ptr<AreaStore> OpenJamStore(const std::string& path, AreaMode mode) 
     SetError(kErrNoEntry);
     return nullptr;
   }
+  if (!PlayBackAtOpen(AreaType::Jam, path, {&jhr, &jdt, &jdx})) {
+    SetError(kErrBadFile);
+    return nullptr;
+  }
   std::string bytes;
   JamBaseHeader b;
   if (!ReadAt(jhr, 0, kJamHeaderInfoSize, &bytes) || !DecodeJamBaseHeader(bytes, &b) || b.baseMsgNum == 0) {
@@ -370,7 +366,7 @@ std::unique_ptr<AreaStore> OpenJamStore(const std::string& path, AreaMode mode) 
     return nullptr;
   }
   if (platform::IsWritable(path + ".jhr")) EnsureLastReadFile(path);
-  return std::make_unique<JamStore>(std::move(jhr), std::move(jdt), std::move(jdx));
+  return std::make_unique<JamStore>(path, std::move(jhr), std::move(jdt), std::move(jdx));
 }
 
 }  // namespace msgapi

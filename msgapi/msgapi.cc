@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "core/log_stream.h"
 #include "core/settings.h"
 #include "msgapi/area_store.h"
 
@@ -122,12 +123,88 @@ uint32_t LocalNowSeconds() {
 
 int LockFailure(bool readOnly) { return readOnly ? kErrAccess : kErrShare; }
 
+// ---- Locks and the journal -------------------------------------------------------
+
+namespace {
+
+const char* KindName(AreaType type) { return type == AreaType::Squish ? "Squish" : "JAM"; }
+
+int WaitOf(AreaType type) { return type == AreaType::Squish ? LockWaitTimes().squishMs : LockWaitTimes().jamMs; }
+
+// Plays back what a killed writer left, under a lock already held. 0 or
+// kErrBadFile (the journal is kept for the sysop to look at).
+int PlayBackLocked(UndoJournal& journal, AreaType type, const std::string& path) {
+  switch (journal.PlayBackLeftOver()) {
+    case UndoJournal::Replay::Nothing: return kErrNone;
+    case UndoJournal::Replay::Undone:
+      Log().Level(101) << KindName(type) << " base " << path << ": a change cut short by an earlier run was undone ("
+                       << journal.path() << ")." << '\n';
+      return kErrNone;
+    case UndoJournal::Replay::Failed: break;
+  }
+  Log().Level(100) << KindName(type) << " base " << path << ": unable to play back " << journal.path()
+                   << "; the base is left as it is." << '\n';
+  return kErrBadFile;
+}
+
+}  // namespace
+
+std::string JournalPath(AreaType type, const std::string& path) {
+  return path + (type == AreaType::Squish ? ".sqd-journal" : ".jhr-journal");
+}
+
+bool PlayBackAtOpen(AreaType type, const std::string& path, std::vector<platform::File*> files) {
+  UndoJournal journal(JournalPath(type, path), files);
+  if (!platform::FileExists(journal.path())) return true;
+  int depth = 0;
+  FirstByteLock lock(*files[0], &depth, WaitOf(type));
+  if (!lock.held()) return true;  // read-only, or another writer has it and plays it back
+  return PlayBackLocked(journal, type, path) == kErrNone;
+}
+
+AreaStore::AreaStore(AreaType type, std::string path, std::vector<platform::File*> files)
+    : type_(type), path_(std::move(path)), lockFile_(files[0]), journal_(JournalPath(type, path_), files) {}
+
+int AreaStore::Lock(std::optional<FirstByteLock>& lock) {
+  lock.emplace(*lockFile_, &lockDepth_, WaitOf(type_));
+  if (!lock->held()) return LockFailure(lock->readOnly());
+  return lock->outermost() ? PlayBackLocked(journal_, type_, path_) : kErrNone;
+}
+
+int AreaStore::Finish(int e) {
+  if (e == kErrNone) {
+    journal_.Commit();
+  } else {
+    journal_.Abort();
+  }
+  return e;
+}
+
+bool AreaStore::Hold() {
+  if (holds_ > 0) {
+    ++holds_;
+    return true;
+  }
+  int e = Lock(hold_);
+  if (e != kErrNone) {
+    hold_.reset();
+    SetError(e);
+    return false;
+  }
+  holds_ = 1;
+  return true;
+}
+
+void AreaStore::Release() {
+  if (holds_ > 0 && --holds_ == 0) hold_.reset();
+}
+
 // ---- Area -----------------------------------------------------------------------
 
 Area::Area(std::shared_ptr<AreaStore> store, std::string path, AreaType type)
     : store_(std::move(store)), path_(std::move(path)), type_(type) {}
 
-Area::~Area() = default;
+Area::~Area() { Release(); }
 
 std::unique_ptr<Area> Area::Open(const std::string& path, AreaMode mode, AreaType type) {
   SetError(kErrNone);
@@ -186,9 +263,35 @@ std::unique_ptr<Message> Area::OpenMsg(MsgMode mode, uint32_t n) {
   return msg;
 }
 
-bool Area::KillMsg(uint32_t n) {
+std::unique_ptr<Message> Area::OpenReplace(const MsgId& id) {
   SetError(kErrNone);
-  return store_->Kill(n);
+  if (id.number == 0) {
+    SetError(kErrBadArg);
+    return nullptr;
+  }
+  std::unique_ptr<Message> msg(new Message(store_, MsgMode::Create, id.number));
+  msg->target_ = id;
+  return msg;
+}
+
+bool Area::KillMsg(uint32_t n) { return KillMsg(MsgId{n, 0}); }
+
+bool Area::KillMsg(const MsgId& id) {
+  SetError(kErrNone);
+  return store_->Kill(id);
+}
+
+bool Area::Hold() {
+  SetError(kErrNone);
+  if (holding_) return true;
+  holding_ = store_->Hold();
+  return holding_;
+}
+
+void Area::Release() {
+  if (!holding_) return;
+  holding_ = false;
+  store_->Release();
 }
 
 bool Area::Close() {

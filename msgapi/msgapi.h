@@ -18,7 +18,14 @@
 // the base header and index from disk before it relies on them, so two
 // handles of one base (or another program) never overwrite each other's
 // changes. Locks are POSIX record locks on byte 0 of the .sqd / .jhr file,
-// as the Linux Squish and JAM programs take them.
+// as the Linux Squish and JAM programs take them. A message is found again
+// by its id (Squish: UMSGID; JAM: its number) under the lock, so a kill or
+// rewrite never hits the message that moved into the place of one another
+// program removed.
+//
+// Every change is journalled (msgapi/undo_journal.h): a writer killed in the
+// middle of one leaves a journal that the next writer plays back under the
+// lock, so the base is as it was before the change.
 #ifndef BRAVIK_MSGAPI_MSGAPI_H_
 #define BRAVIK_MSGAPI_MSGAPI_H_
 
@@ -94,6 +101,13 @@ bool Validate(AreaType type, const std::string& path);
 class AreaStore;
 class Message;
 
+// Identifies a message for a kill or a rewrite, so that it is found even when
+// other writers renumbered the base in between.
+struct MsgId {
+  uint32_t number = 0;
+  uint32_t key = 0;  // Squish: the UMSGID (0: not known, the number decides); JAM: unused
+};
+
 // An open area. Handles of one base share its state (see above).
 class Area {
  public:
@@ -117,8 +131,21 @@ class Area {
   // Opens message number n for reading, or in create mode n = 0 for a new
   // message and n > 0 to replace n. Null on failure (5: no such message).
   std::unique_ptr<Message> OpenMsg(MsgMode mode, uint32_t n);
+  // Opens the message with that id for a rewrite (create mode). Null on
+  // failure (5: no longer there).
+  std::unique_ptr<Message> OpenReplace(const MsgId& id);
   // Kills message n. False on failure (5: no such message).
   bool KillMsg(uint32_t n);
+  // Kills the message with that id, wherever it is now. False on failure
+  // (5: another program killed it already).
+  bool KillMsg(const MsgId& id);
+  // Keeps the base's lock until Release (or the handle's end), across any
+  // number of calls of this process: a scan that reads a message, acts on it
+  // and deletes it keeps other copies out meanwhile. A change a killed writer
+  // left half done is undone first. False after the wait (kErrShare), or for
+  // a base opened read-only (kErrAccess).
+  bool Hold();
+  void Release();
   // Releases the handle; true.
   bool Close();
 
@@ -127,21 +154,16 @@ class Area {
   std::shared_ptr<AreaStore> store_;
   std::string path_;
   AreaType type_;
+  bool holding_ = false;
 };
 
 // What a reading open found: the header, control information and text as
 // the base kind hands them over.
 struct StoredMessage {
+  MsgId id;
   Xmsg header;
   std::string ctrl;
   std::string text;
-};
-
-// Identifies the message a replacing write is for, so that the write finds it
-// even when other writers renumbered the base in between.
-struct ReplaceTarget {
-  uint32_t number = 0;
-  uint32_t key = 0;  // Squish: the UMSGID; JAM: the header offset
 };
 
 class Message {
@@ -178,7 +200,7 @@ class Message {
   std::shared_ptr<AreaStore> store_;
   MsgMode mode_;
   uint32_t number_;
-  ReplaceTarget target_;
+  MsgId target_;
   bool written_ = false;
   StoredMessage data_;
 };

@@ -1,7 +1,19 @@
 // Squish bases on disk: reading, appending, replacing and killing messages
 // in <base>.sqd and <base>.sqi. Every change happens in one exclusive section:
-// lock byte 0 of .sqd, re-read the base header, check every frame that will
-// be touched, write, write the base header back, unlock.
+// lock byte 0 of .sqd, play back a journal a killed writer left, re-read the
+// base header, check every frame that will be touched, write (each write
+// journalled), write the base header back, remove the journal, unlock.
+//
+// Why a kill cannot break the base: a change touches up to six places (the
+// new or freed frame, its neighbours in the message chain, the neighbours in
+// the free chain, the index, the base header), and no order of plain writes
+// keeps all of them in agreement after every one: a kill between a link and
+// the base header leaves the header naming a freed frame, or a frame linked
+// in beyond num_msg. So every write saves the bytes it overwrites in the
+// journal first (msgapi/undo_journal.h); a kill at any point leaves a journal
+// whose playback restores the base as it was before the change, and the next
+// writer (or the next open) plays it back under the lock. The change is done
+// when the journal is emptied, after the base header was written.
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -16,16 +28,17 @@ namespace {
 
 class SquishStore final : public AreaStore {
  public:
-  SquishStore(platform::File sqd, platform::File sqi) : sqd_(std::move(sqd)), sqi_(std::move(sqi)) {}
+  SquishStore(const std::string& path, platform::File sqd, platform::File sqi)
+      : AreaStore(AreaType::Squish, path, {&sqd_, &sqi_}), sqd_(std::move(sqd)), sqi_(std::move(sqi)) {}
 
   uint32_t HighMsg() override;
   uint32_t NumMsg() override { return HighMsg(); }
   uint32_t LowMsg() override { return 1; }
   bool ReadMessage(uint32_t n, StoredMessage* out) override;
-  bool FindForReplace(uint32_t n, ReplaceTarget* out) override;
+  bool FindForReplace(uint32_t n, MsgId* out) override;
   bool WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl, uint32_t* number) override;
-  bool Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) override;
-  bool Kill(uint32_t n) override;
+  bool Replace(const MsgId& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) override;
+  bool Kill(const MsgId& id) override;
 
  private:
   uint64_t DataSize() { return static_cast<uint64_t>(std::max<int64_t>(sqd_.Size(), 0)); }
@@ -44,7 +57,11 @@ class SquishStore final : public AreaStore {
   int AppendFree(SqBaseHeader* h, uint32_t ofs, SqFrameHeader f);
   int PlaceFrame(SqBaseHeader* h, const std::string& body, uint32_t* ofs, uint32_t* frameLength);
   int KillLocked(SqBaseHeader* h, uint32_t n);
-  int LocateUmsgid(const SqBaseHeader& h, const ReplaceTarget& t, uint32_t* pos);
+  int LocateUmsgid(const SqBaseHeader& h, const MsgId& t, uint32_t* pos);
+  int ReplaceLocked(const MsgId& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl);
+  // Journalled writes into .sqd and .sqi.
+  bool PutSqd(std::string_view bytes, uint64_t ofs) { return journal().Write(0, bytes, ofs); }
+  bool PutSqi(std::string_view bytes, uint64_t ofs) { return journal().Write(1, bytes, ofs); }
 
   platform::File sqd_;
   platform::File sqi_;
@@ -90,7 +107,7 @@ int SquishStore::WriteBase(const SqBaseHeader& h) {
   out.base.fill('\0');
   out.rsvd2.fill('\0');
   std::string bytes = EncodeSqBaseHeader(out);
-  return sqd_.PWrite(bytes.data(), bytes.size(), 0) ? kErrNone : WriteFailure();
+  return PutSqd(bytes, 0) ? kErrNone : WriteFailure();
 }
 
 // A frame that is linked to or about to be changed: sound, inside the file.
@@ -109,8 +126,7 @@ int SquishStore::ReadMessageFrame(uint32_t ofs, const SqBaseHeader& h, SqFrameHe
 }
 
 int SquishStore::WriteFrame(uint32_t ofs, const SqFrameHeader& f) {
-  std::string bytes = EncodeSqFrameHeader(f);
-  return sqd_.PWrite(bytes.data(), bytes.size(), ofs) ? kErrNone : WriteFailure();
+  return PutSqd(EncodeSqFrameHeader(f), ofs) ? kErrNone : WriteFailure();
 }
 
 // Read-modify-write of one frame's links; null leaves a link as it is.
@@ -143,8 +159,7 @@ int SquishStore::ReadIndex(uint32_t pos, SqIndexRecord* r) {
 }
 
 int SquishStore::WriteIndex(uint32_t pos, const SqIndexRecord& r) {
-  std::string bytes = EncodeSqIndexRecord(r);
-  return sqi_.PWrite(bytes.data(), bytes.size(), uint64_t{pos} * kSqIndexRecordSize) ? kErrNone : WriteFailure();
+  return PutSqi(EncodeSqIndexRecord(r), uint64_t{pos} * kSqIndexRecordSize) ? kErrNone : WriteFailure();
 }
 
 // ---- Free chain ------------------------------------------------------------------
@@ -208,7 +223,7 @@ int SquishStore::PlaceFrame(SqBaseHeader* h, const std::string& body, uint32_t* 
   SqFrameHeader free;
   if (int e = FindFreeFrame(*h, total, ofs, &free)) return e;
   if (*ofs != 0) {
-    if (!sqd_.PWrite(body.data(), body.size(), uint64_t{*ofs} + kSqFrameHeaderSize)) return WriteFailure();
+    if (!PutSqd(body, uint64_t{*ofs} + kSqFrameHeaderSize)) return WriteFailure();
     *frameLength = free.frameLength;
     return UnlinkFree(h, free);
   }
@@ -218,7 +233,7 @@ int SquishStore::PlaceFrame(SqBaseHeader* h, const std::string& body, uint32_t* 
   *frameLength = total;
   std::string frame(kSqFrameHeaderSize, '\0');
   frame += body;
-  if (!sqd_.PWrite(frame.data(), frame.size(), *ofs)) return WriteFailure();
+  if (!PutSqd(frame, *ofs)) return WriteFailure();
   h->endFrame = static_cast<uint32_t>(end);
   return kErrNone;
 }
@@ -249,13 +264,14 @@ bool SquishStore::ReadMessage(uint32_t n, StoredMessage* out) {
     SetError(e);
     return false;
   }
+  out->id = MsgId{n, r.umsgid};
   DecodeXmsg(body, &out->header);
   out->ctrl = body.substr(kXmsgSize, f.clen);
   out->text = body.substr(kXmsgSize + f.clen);
   return true;
 }
 
-bool SquishStore::FindForReplace(uint32_t n, ReplaceTarget* out) {
+bool SquishStore::FindForReplace(uint32_t n, MsgId* out) {
   SqBaseHeader h;
   SqIndexRecord r;
   int e = ReadBase(&h);
@@ -271,14 +287,22 @@ bool SquishStore::FindForReplace(uint32_t n, ReplaceTarget* out) {
   return true;
 }
 
+// A new message. Writes, in order:
+//  1. the frame (header and body) at end_frame, or the body into a free
+//     frame, which is taken off the free chain (its neighbours relinked);
+//  2. the new frame's header, linked behind last_frame;
+//  3. the old last frame's forward link;
+//  4. the index record at position num_msg;
+//  5. the base header: num_msg, last_frame, end_frame, the free chain, uid.
+// A kill after 1-4 leaves the journal, and its playback takes the base back
+// to before step 1 (the file cut back to its old size); after 5 the message
+// is whole. The message being written is still in its source then: nothing
+// is lost.
 bool SquishStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl, uint32_t* number) {
-  FirstByteLock lock(sqd_, LockWaitTimes().squishMs);
-  if (!lock.held()) {
-    SetError(LockFailure(lock.readOnly()));
-    return false;
-  }
+  std::optional<FirstByteLock> lock;
   SqBaseHeader h;
-  int e = ReadBase(&h);
+  int e = Lock(lock);
+  if (!e) e = ReadBase(&h);
   // A base limit set by its owner: the oldest messages after the protected
   // ones go first.
   while (!e && h.maxMsg != 0 && h.numMsg >= h.maxMsg && h.numMsg > h.skipMsg) {
@@ -314,6 +338,7 @@ bool SquishStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_v
     ++h.uid;
     e = WriteBase(h);
   }
+  if (lock && lock->held()) e = Finish(e);
   if (e) {
     SetError(e);
     return false;
@@ -322,14 +347,15 @@ bool SquishStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_v
   return true;
 }
 
-// Finds the message a replacement is for by its UMSGID: at its number, or
-// wherever kills by other writers have moved it since it was opened.
-int SquishStore::LocateUmsgid(const SqBaseHeader& h, const ReplaceTarget& t, uint32_t* pos) {
+// Finds a message by its UMSGID: at its number, or wherever kills by other
+// writers have moved it since it was read. Key 0 (not known): the number.
+int SquishStore::LocateUmsgid(const SqBaseHeader& h, const MsgId& t, uint32_t* pos) {
   SqIndexRecord r;
-  if (t.number >= 1 && t.number <= h.numMsg && !ReadIndex(t.number - 1, &r) && r.umsgid == t.key) {
+  if (t.number >= 1 && t.number <= h.numMsg && !ReadIndex(t.number - 1, &r) && (t.key == 0 || r.umsgid == t.key)) {
     *pos = t.number - 1;
     return kErrNone;
   }
+  if (t.key == 0) return kErrNoEntry;
   std::string all;
   if (!ReadAt(sqi_, 0, size_t{h.numMsg} * kSqIndexRecordSize, &all)) return kErrBadFile;
   for (uint32_t i = 0; i < h.numMsg; ++i) {
@@ -341,12 +367,22 @@ int SquishStore::LocateUmsgid(const SqBaseHeader& h, const ReplaceTarget& t, uin
   return kErrNoEntry;
 }
 
-bool SquishStore::Replace(const ReplaceTarget& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) {
-  FirstByteLock lock(sqd_, LockWaitTimes().squishMs);
-  if (!lock.held()) {
-    SetError(LockFailure(lock.readOnly()));
-    return false;
-  }
+bool SquishStore::Replace(const MsgId& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) {
+  std::optional<FirstByteLock> lock;
+  int e = Lock(lock);
+  if (!e) e = Finish(ReplaceLocked(target, hdr, text, ctrl));
+  if (e) SetError(e);
+  return !e;
+}
+
+// A rewrite. When the old frame has room and no free frame comes first, the
+// body is written in place, then the frame header (lengths), then the index
+// record: a kill in between is played back to the old message. Otherwise,
+// in order: the new frame (as in WriteNew, step 1), its header taking the
+// old frame's place in the chain, the neighbours' links, the index record,
+// the old frame onto the free chain, the base header; a kill before the end
+// is played back to the old message.
+int SquishStore::ReplaceLocked(const MsgId& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) {
   SqBaseHeader h;
   SqIndexRecord r;
   SqFrameHeader old;
@@ -360,25 +396,23 @@ bool SquishStore::Replace(const ReplaceTarget& target, const Xmsg& hdr, std::str
   if (!e) e = CheckLink(old.prevFrame, h);
   if (!e) e = CheckLink(old.nextFrame, h);
   if (!e) e = CheckLink(h.lastFreeFrame, h);
-  std::string body = FrameBody(hdr, target.key, ctrl, text);
+  std::string body = FrameBody(hdr, r.umsgid, ctrl, text);
   if (!e && body.size() > 0x7FFFFFFF) e = kErrLimit;
   uint32_t total = static_cast<uint32_t>(body.size());
   uint32_t free = 0;
   SqFrameHeader freeHeader;
   if (!e) e = FindFreeFrame(h, total, &free, &freeHeader);
-  SqIndexRecord nr{r.ofs, target.key, IndexHash(hdr)};
-  if (!e && free == 0 && old.frameLength >= total) {
-    // The old frame has room and no free frame comes first: rewrite it in place.
+  if (e) return e;
+  SqIndexRecord nr{r.ofs, r.umsgid, IndexHash(hdr)};
+  if (free == 0 && old.frameLength >= total) {
     old.msgLength = total;
     old.clen = static_cast<uint32_t>(ctrl.size());
-    if (!sqd_.PWrite(body.data(), body.size(), uint64_t{r.ofs} + kSqFrameHeaderSize)) e = WriteFailure();
-    if (!e) e = WriteFrame(r.ofs, old);
-    if (!e) e = WriteIndex(pos, nr);
-    if (e) SetError(e);
-    return !e;
+    if (!PutSqd(body, uint64_t{r.ofs} + kSqFrameHeaderSize)) return WriteFailure();
+    if (int w = WriteFrame(r.ofs, old)) return w;
+    return WriteIndex(pos, nr);
   }
   uint32_t ofs = 0, frameLength = 0;
-  if (!e) e = PlaceFrame(&h, body, &ofs, &frameLength);
+  e = PlaceFrame(&h, body, &ofs, &frameLength);
   if (!e) {
     SqFrameHeader f;
     f.prevFrame = old.prevFrame;
@@ -394,11 +428,17 @@ bool SquishStore::Replace(const ReplaceTarget& target, const Xmsg& hdr, std::str
   if (!e) e = WriteIndex(pos, nr);
   if (!e) e = AppendFree(&h, r.ofs, old);
   if (!e) e = WriteBase(h);
-  if (e) SetError(e);
-  return !e;
+  return e;
 }
 
 // Kills message n inside an exclusive section; the caller writes the header.
+// Writes, in order: the neighbours' links (prev frame's next, next frame's
+// prev), the later index records one place down and a blank record in the
+// old last place, the frame onto the free chain (the last free frame's
+// link, the frame's own header); the caller then writes the base header
+// (num_msg, begin/last frame, the free chain). A kill before the header is
+// written is played back to the base with the message in it: it is neither
+// lost nor half there.
 int SquishStore::KillLocked(SqBaseHeader* h, uint32_t n) {
   if (n == 0 || n > h->numMsg) return kErrNoEntry;
   SqIndexRecord r;
@@ -419,9 +459,7 @@ int SquishStore::KillLocked(SqBaseHeader* h, uint32_t n) {
   std::string later;
   size_t count = h->numMsg - n;
   if (!e && !ReadAt(sqi_, uint64_t{n} * kSqIndexRecordSize, count * kSqIndexRecordSize, &later)) e = kErrBadFile;
-  if (!e && count > 0 && !sqi_.PWrite(later.data(), later.size(), uint64_t{n - 1} * kSqIndexRecordSize)) {
-    e = WriteFailure();
-  }
+  if (!e && count > 0 && !PutSqi(later, uint64_t{n - 1} * kSqIndexRecordSize)) e = WriteFailure();
   if (!e) e = WriteIndex(h->numMsg - 1, BlankSqIndexRecord());
   if (e) return e;
   --h->numMsg;
@@ -430,16 +468,18 @@ int SquishStore::KillLocked(SqBaseHeader* h, uint32_t n) {
   return AppendFree(h, r.ofs, f);
 }
 
-bool SquishStore::Kill(uint32_t n) {
-  FirstByteLock lock(sqd_, LockWaitTimes().squishMs);
-  if (!lock.held()) {
-    SetError(LockFailure(lock.readOnly()));
-    return false;
-  }
+bool SquishStore::Kill(const MsgId& id) {
+  std::optional<FirstByteLock> lock;
   SqBaseHeader h;
-  int e = ReadBase(&h);
-  if (!e) e = KillLocked(&h, n);
+  uint32_t pos = 0;
+  int e = Lock(lock);
+  if (!e) e = ReadBase(&h);
+  if (!e && (id.number == 0 || (id.key == 0 && id.number > h.numMsg))) e = kErrNoEntry;
+  if (!e) e = CheckIndexSize(h);
+  if (!e) e = LocateUmsgid(h, id, &pos);
+  if (!e) e = KillLocked(&h, pos + 1);
   if (!e) e = WriteBase(h);
+  if (lock && lock->held()) e = Finish(e);
   if (e) SetError(e);
   return !e;
 }
@@ -468,7 +508,7 @@ std::unique_ptr<AreaStore> CreateSquish(const std::string& path) {
     SetError(code);
     return nullptr;
   }
-  return std::make_unique<SquishStore>(std::move(sqd), std::move(sqi));
+  return std::make_unique<SquishStore>(path, std::move(sqd), std::move(sqi));
 }
 
 }  // namespace
@@ -488,6 +528,10 @@ std::unique_ptr<AreaStore> OpenSquishStore(const std::string& path, AreaMode mod
     SetError(errno == ENOENT ? kErrNoEntry : kErrBadFile);
     return nullptr;
   }
+  if (!PlayBackAtOpen(AreaType::Squish, path, {&sqd, &sqi})) {
+    SetError(kErrBadFile);
+    return nullptr;
+  }
   std::string bytes;
   SqBaseHeader h;
   if (!ReadAt(sqd, 0, kSqBaseSize, &bytes) || !DecodeSqBaseHeader(bytes, &h) || !SqBaseHeaderValid(h) ||
@@ -495,7 +539,7 @@ std::unique_ptr<AreaStore> OpenSquishStore(const std::string& path, AreaMode mod
     SetError(kErrBadFile);
     return nullptr;
   }
-  return std::make_unique<SquishStore>(std::move(sqd), std::move(sqi));
+  return std::make_unique<SquishStore>(path, std::move(sqd), std::move(sqi));
 }
 
 }  // namespace msgapi

@@ -490,5 +490,41 @@ TEST_F(SquishAreaTest, LockHeldByAnotherProgram) {
   EXPECT_EQ(Add(*a, "B", "text\r"), 2u);
 }
 
+// A kill by id finds the message where other writers' kills moved it, and
+// kills nothing once it is gone; a hold keeps the lock across the writes of
+// this process until it is released.
+TEST_F(SquishAreaTest, KillByIdAndHold) {
+  auto a = OpenBase();
+  for (const char* s : {"A", "B", "C"}) Add(*a, s, "text\r");
+  auto b = a->OpenMsg(MsgMode::Read, 2);
+  ASSERT_TRUE(b);
+  const MsgId idB = b->data().id;
+  ASSERT_TRUE(a->KillMsg(1));  // B is number 1 now
+  ASSERT_TRUE(a->KillMsg(idB));
+  EXPECT_EQ(a->HighMsg(), 1u);
+  EXPECT_EQ(Subject(*a, 1), "C");
+  EXPECT_FALSE(a->KillMsg(idB));
+  EXPECT_EQ(LastError(), kErrNoEntry);
+  EXPECT_EQ(Subject(*a, 1), "C");
+
+  platform::File other = platform::Open(Base() + ".sqd", platform::OpenMode::ReadWrite);
+  auto otherCanLock = [&] {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 1;
+    if (fcntl(other.fd(), F_OFD_SETLK, &fl) != 0) return false;
+    fl.l_type = F_UNLCK;
+    fcntl(other.fd(), F_OFD_SETLK, &fl);
+    return true;
+  };
+  ASSERT_TRUE(a->Hold());
+  EXPECT_FALSE(otherCanLock());
+  EXPECT_EQ(Add(*a, "D", "text\r"), 2u);
+  EXPECT_FALSE(otherCanLock()) << "a write inside the hold released it";
+  a->Release();
+  EXPECT_TRUE(otherCanLock());
+}
+
 }  // namespace
 }  // namespace msgapi

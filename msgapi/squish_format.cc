@@ -51,7 +51,7 @@ std::string EncodeSqBaseHeader(const SqBaseHeader& h) {
 
 SqBaseHeader NewSqBaseHeader(std::string_view name) {
   SqBaseHeader h;
-  SetField(h.base, name);
+  SetField(h.base, name.substr(0, h.base.size() - 1));
   return h;
 }
 

@@ -105,11 +105,13 @@ std::string_view FieldOf(const std::array<char, N>& field) {
   return end == std::string_view::npos ? all : all.substr(0, end);
 }
 
-// Stores text NUL-padded, cut to N-1 bytes so that a NUL always ends it.
+// Stores text NUL-padded, cut to the field's N bytes: a text that fills the
+// field has no NUL, as the other Squish and JAM writers store it (readers stop
+// at the field's end).
 template <size_t N>
 void SetField(std::array<char, N>& field, std::string_view text) {
   field.fill('\0');
-  text = text.substr(0, N - 1);
+  text = text.substr(0, N);
   for (size_t i = 0; i < text.size(); ++i) field[i] = text[i];
 }
 

@@ -76,7 +76,7 @@ TEST(XmsgTest, FieldsSitAtTheirOffsets) {
 TEST(XmsgTest, FullFieldsAndLongNames) {
   Xmsg m;
   SetField(m.to, std::string(50, 'x'));
-  EXPECT_EQ(FieldOf(m.to).size(), 35u);  // always NUL-terminated when we write
+  EXPECT_EQ(FieldOf(m.to), std::string(36, 'x'));  // the whole field, no NUL
   std::string b = EncodeXmsg(m);
   for (int i = 0; i < 36; ++i) b[40 + i] = 'y';  // another writer filled it
   Xmsg back;

@@ -24,13 +24,14 @@ using msgapi::NetAddr;
 
 class SquishJamScanTest : public testutil::BravikTest {
  protected:
-  void Put(const std::string& path, AreaType type, const std::vector<std::string>& subjects) {
+  void Put(const std::string& path, AreaType type, const std::vector<std::string>& subjects,
+           const std::string& from = "Ivan Petrov", const std::string& to = "Sysop") {
     auto a = Area::Open(path, AreaMode::CreateIfMissing, type);
     ASSERT_TRUE(a);
     for (const std::string& s : subjects) {
       msgapi::Xmsg x;
-      msgapi::SetField(x.from, "Ivan Petrov");
-      msgapi::SetField(x.to, "Sysop");
+      msgapi::SetField(x.from, from);
+      msgapi::SetField(x.to, to);
       msgapi::SetField(x.subj, s);
       x.orig = NetAddr{2, 5020, 100, 0};
       x.dest = NetAddr{2, 5020, 1, 0};
@@ -123,6 +124,27 @@ TEST_F(SquishJamScanTest, ActionsBetweenJamAndSquishBases) {
   EXPECT_EQ(moved.count("Move me"), 1u);
   EXPECT_EQ(moved.count("Copy me"), 1u);
   EXPECT_EQ(moved["Move me"].from, "Ivan Petrov");
+}
+
+// Names of 36 and subjects of 72 characters fill their fields: copies
+// between the kinds keep every character (no NUL after them).
+TEST_F(SquishJamScanTest, FullWidthNamesAndSubjectsSurviveCopies) {
+  const std::string from(36, 'F'), to(36, 'T'), subject = std::string(71, 'S') + "E";
+  std::string jam = tmp.Path("jam/netmail"), jam2 = tmp.Path("jam/moved"), sq = tmp.Path("sq/netmail");
+  Put(jam, AreaType::Jam, {subject}, from, to);
+  Put(jam2, AreaType::Jam, {});
+  Put(sq, AreaType::Squish, {});
+  testutil::LogCapture log;
+  ASSERT_EQ(ReadAndScan(testutil::BaseConfig() + "ScanDir: @" + jam + "\nMask: * * * * * *\nAction: Copy $" + sq +
+                        "\nScanDir: $" + sq + "\nMask: * * * * * *\nAction: Copy @" + jam2 + "\n"),
+            0)
+      << log.console;
+  for (const auto& [path, type] : {std::pair{sq, AreaType::Squish}, std::pair{jam2, AreaType::Jam}}) {
+    auto got = Get(path, type);
+    ASSERT_EQ(got.count(subject), 1u) << path << "\n" << log.console;
+    EXPECT_EQ(got[subject].from, from) << path;
+    EXPECT_EQ(got[subject].to, to) << path;
+  }
 }
 
 TEST_F(SquishJamScanTest, EmptyAndMissingBases) {

@@ -1,0 +1,158 @@
+#include "msgapi/undo_journal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "core/byte_order.h"
+
+namespace msgapi {
+
+namespace {
+
+constexpr std::string_view kMagic = "BVUNDO1\n";
+constexpr size_t kEntryFixed = 4 + 8 + 4;  // index, offset, length
+constexpr size_t kSumSize = 8;
+
+// FNV-1a, 64 bits: enough to tell a torn entry from a whole one.
+uint64_t Checksum(std::string_view bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+void AppendLe64(std::string& out, uint64_t v) {
+  AppendLe32(out, static_cast<uint32_t>(v));
+  AppendLe32(out, static_cast<uint32_t>(v >> 32));
+}
+
+uint64_t GetLe64(std::string_view in, size_t at) {
+  return uint64_t{GetLe32(in, at)} | (uint64_t{GetLe32(in, at + 4)} << 32);
+}
+
+void AppendSum(std::string& out, size_t from) { AppendLe64(out, Checksum(std::string_view(out).substr(from))); }
+
+bool SumFits(std::string_view in, size_t from, size_t end) {
+  return end + kSumSize <= in.size() && GetLe64(in, end) == Checksum(in.substr(from, end - from));
+}
+
+uint64_t SizeOf(platform::File* f) {
+  int64_t size = f->Size();
+  return size < 0 ? 0 : static_cast<uint64_t>(size);
+}
+
+struct Entry {
+  uint32_t index;
+  uint64_t offset;
+  std::string_view old;
+};
+
+}  // namespace
+
+UndoJournal::UndoJournal(std::string path, std::vector<platform::File*> files)
+    : path_(std::move(path)), files_(std::move(files)) {}
+
+bool UndoJournal::Start() {
+  file_ = platform::Open(path_, platform::OpenMode::CreateTruncate);
+  if (!file_.IsOpen()) {
+    // A base whose directory may not be written is changed as before,
+    // without a journal; any other failure fails the change.
+    if (errno == EACCES || errno == EROFS || errno == EPERM) usable_ = false;
+    return false;
+  }
+  std::string head(kMagic);
+  AppendLe32(head, static_cast<uint32_t>(files_.size()));
+  for (platform::File* f : files_) AppendLe64(head, SizeOf(f));
+  AppendSum(head, 0);
+  if (!file_.PWrite(head.data(), head.size(), 0)) return false;
+  end_ = head.size();
+  return true;
+}
+
+bool UndoJournal::Write(size_t index, std::string_view bytes, uint64_t offset) {
+  platform::File* target = files_[index];
+  if (!file_.IsOpen() && usable_ && !Start() && usable_) return false;
+  if (file_.IsOpen()) {
+    uint64_t size = SizeOf(target);
+    size_t keep = offset < size ? static_cast<size_t>(std::min<uint64_t>(bytes.size(), size - offset)) : 0;
+    std::string entry;
+    entry.reserve(kEntryFixed + keep + kSumSize);
+    AppendLe32(entry, static_cast<uint32_t>(index));
+    AppendLe64(entry, offset);
+    AppendLe32(entry, static_cast<uint32_t>(keep));
+    entry.resize(kEntryFixed + keep);
+    if (keep > 0 && !target->PRead(entry.data() + kEntryFixed, keep, offset)) return false;
+    AppendSum(entry, 0);
+    if (!file_.PWrite(entry.data(), entry.size(), end_)) return false;
+    end_ += entry.size();
+  }
+  return target->PWrite(bytes.data(), bytes.size(), offset);
+}
+
+// An empty journal undoes nothing: cutting it to zero is the moment the
+// change counts as done, whatever becomes of the unlink after it.
+void UndoJournal::Commit() {
+  if (!file_.IsOpen()) return;
+  file_.Truncate(0);
+  file_.Close();
+  int saved = errno;
+  platform::RemoveFile(path_);
+  errno = saved;
+  end_ = 0;
+}
+
+bool UndoJournal::Abort() {
+  if (!file_.IsOpen()) return true;
+  int saved = errno;
+  file_.Close();
+  end_ = 0;
+  Replay r = PlayBack(path_, files_);
+  if (r != Replay::Failed) platform::RemoveFile(path_);
+  errno = saved;
+  return r != Replay::Failed;
+}
+
+UndoJournal::Replay UndoJournal::PlayBackLeftOver() {
+  if (!platform::FileExists(path_)) return Replay::Nothing;
+  Replay r = PlayBack(path_, files_);
+  if (r != Replay::Failed) platform::RemoveFile(path_);
+  return r;
+}
+
+UndoJournal::Replay UndoJournal::PlayBack(const std::string& journal, const std::vector<platform::File*>& files) {
+  std::string in;
+  if (!platform::ReadFile(journal, in)) return Replay::Failed;
+  // 1. The header: without a whole one nothing was written to the base.
+  const size_t headEnd = kMagic.size() + 4 + 8 * files.size();
+  if (in.size() < headEnd + kSumSize) return Replay::Nothing;
+  if (std::string_view(in).substr(0, kMagic.size()) != kMagic || GetLe32(in, kMagic.size()) != files.size()) {
+    return Replay::Failed;
+  }
+  if (!SumFits(in, 0, headEnd)) return Replay::Nothing;
+  // 2. The whole entries, up to the first torn one.
+  std::vector<Entry> entries;
+  for (size_t at = headEnd + kSumSize; at + kEntryFixed <= in.size();) {
+    const uint32_t index = GetLe32(in, at);
+    const uint32_t len = GetLe32(in, at + 12);
+    const size_t end = at + kEntryFixed + len;
+    if (end < at || !SumFits(in, at, end) || index >= files.size()) break;
+    entries.push_back(Entry{index, GetLe64(in, at + 4), std::string_view(in).substr(at + kEntryFixed, len)});
+    at = end + kSumSize;
+  }
+  // 3. Old bytes back, the last write first; then every file to its old size.
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (!it->old.empty() && !files[it->index]->PWrite(it->old.data(), it->old.size(), it->offset)) {
+      return Replay::Failed;
+    }
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    const uint64_t before = GetLe64(in, kMagic.size() + 4 + 8 * i);
+    if (SizeOf(files[i]) > before && !files[i]->Truncate(before)) return Replay::Failed;
+  }
+  return Replay::Undone;
+}
+
+}  // namespace msgapi
