@@ -12,6 +12,7 @@ ReadFailure ClassifyReadFailure(int err) {
     case EMFILE:
     case ENFILE:
     case EIO:
+    case EAGAIN:  // still being written, or may not be read: tried again next run
     case ENOMEM: return ReadFailure::Transient;
     case ENOENT: return ReadFailure::Vanished;
     default: return ReadFailure::Bad;

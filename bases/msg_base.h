@@ -41,7 +41,7 @@ inline constexpr int kBaseTarget = 2;  // a base messages are written into
 enum class ReadFailure {
   Bad,        // the stored message is malformed: the bad-message policy decides
   Locked,     // EACCES: another process holds it (or is still writing it)
-  Transient,  // EMFILE, ENFILE, EIO, ENOMEM: try again next run
+  Transient,  // EMFILE, ENFILE, EIO, ENOMEM, EAGAIN: try again next run
   Vanished,   // ENOENT: another program removed it
 };
 ReadFailure ClassifyReadFailure(int err);

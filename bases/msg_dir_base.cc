@@ -1,10 +1,12 @@
 #include "bases/msg_dir_base.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "address/own_addresses.h"
 #include "bases/msg_header.h"
+#include "core/ascii.h"
 #include "core/file_utils.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
@@ -40,8 +42,8 @@ uint32_t NumberOfName(const std::string& name, std::string& digits) {
 
 // Whether a file of message number n is in the directory under any case of
 // its name. The digits have no case, so the eight spellings of ".msg" are all
-// the names there can be: testing them needs no listing of the directory,
-// which made every new message cost a read of the whole base.
+// the names there can be. (Only for a directory not listed yet: the listing
+// already knows every number it holds.)
 bool NumberTaken(const std::string& dir, uint32_t n) {
   std::string name = dir + CanonicalName(n);
   const size_t ext = name.size() - 3;
@@ -103,17 +105,39 @@ void FillHeader(const MsgHeader& h, cMSG& msg) {
   msg.FromFtsAttr(h.attr);
 }
 
-// Writes header and text into an open file and closes it; false when any
-// write or the close failed.
-bool WriteMsgFile(platform::File& f, cMSG& msg) {
+// A *.MSG file has no zone field: a message whose zones are known and that
+// has no INTL line is given one, so that no copy into the directory loses
+// its zone (readers would take it for the own zone). The line's value is
+// made from the header when the text is rebuilt.
+void AddIntlWhenZonesKnown(cMSG& msg) {
+  auto known = [](uint32_t zone) { return !PartUndefined(zone) && PartNumber(zone) != 0; };
+  if (!known(msg.from.zone) || !known(msg.to.zone)) return;
+  for (const Kludge& k : msg.kludges)
+    if (k.keyword && EqualNoCase(*k.keyword, "\x01INTL")) return;
+  msg.kludges.Add("\x01INTL 0:0/0 0:0/0");
+}
+
+// The whole file of a message, header and text, to be written in one piece.
+std::string MsgFileBytes(cMSG& msg) {
+  AddIntlWhenZonesKnown(msg);
   MsgHeaderBytes header = EncodeMsgHeader(HeaderOf(msg));
-  if (!f.Write(header.data(), header.size())) return false;
-  if (!WriteText(msg, f)) return false;  // WriteText closes the file on failure
-  return f.Close();
+  std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
+  MessageText(msg, bytes);
+  return bytes;
 }
 
 void LogWriteFailure(const std::string& path, int err) {
   Log().Level(100) << "Unable to write message '" << path << "', Errno: " << err << '\n';
+}
+
+// A file whose content is complete under a temporary name, written and
+// closed; false (errno kept) when any write or the close failed.
+bool WriteAndClose(platform::File& f, std::string_view bytes) {
+  bool ok = f.Write(bytes);
+  int err = errno;
+  if (!f.Close()) return false;
+  errno = err;
+  return ok;
 }
 
 }  // namespace
@@ -126,6 +150,9 @@ void MsgDirBase::Reset() {
   names_.clear();
   cur_ = 0;
   count_ = 0;
+  watch_.Stop();
+  watchTried_ = false;
+  takenMax_ = 0;
 }
 
 int MsgDirBase::Set(const std::string& name, int /*mode*/) {
@@ -153,6 +180,8 @@ void MsgDirBase::MarkNumber(uint32_t n) {
 std::string MsgDirBase::PathOf(uint32_t n) const {
   auto it = names_.find(n);
   if (it != names_.end()) return dir_ + it->second;
+  // A number the listing found (or this object wrote) has its canonical name.
+  if (Present(n)) return dir_ + CanonicalName(n);
   return platform::ResolveName(dir_, CanonicalName(n));
 }
 
@@ -170,9 +199,9 @@ int MsgDirBase::Rewind() {
   count_ = 0;
 
   Log().Level(105) << "Do Rewind for mask '" << dir_ << "*.MSG'" << '\n';
-  std::vector<platform::DirEntry> entries;
-  bool listed = platform::ListDir(dir_, "*.MSG", entries);
-  if (!listed || entries.empty()) {
+  std::vector<std::string> names;
+  bool listed = platform::ListFileNames(dir_, "*.MSG", names);
+  if (!listed || names.empty()) {
     // An empty listing is what the find-first service reports as "no file".
     int err = listed ? 0 : errno;
     if (err == 0 || err == ENOENT) {
@@ -183,24 +212,30 @@ int MsgDirBase::Rewind() {
     Log().Level(105) << "Error in opendir. ERRNO == " << err << '\n';
     return 0;
   }
-  for (const platform::DirEntry& e : entries) {
-    // A name whose status cannot be read (a dangling link) holds no message.
-    if (!e.info.exists || e.info.hidden || e.info.isDir) continue;
-    Log().Level(105) << "File '" << e.name << "' matched with mask." << '\n';
+  std::vector<std::pair<uint32_t, std::string>> second;  // a number seen before
+  for (const std::string& name : names) {
+    Log().Level(105) << "File '" << name << "' matched with mask." << '\n';
     std::string digits;
-    uint32_t n = NumberOfName(e.name, digits);
+    uint32_t n = NumberOfName(name, digits);
     if (n == 0) continue;
     if (n > kMaxMsgNumber) {
-      Log().Level(100) << "Message number of '" << dir_ << e.name << "' is too large. File skipped." << '\n';
+      Log().Level(100) << "Message number of '" << dir_ << name << "' is too large. File skipped." << '\n';
       continue;
     }
     Log().Level(105) << digits << " is a number. Add to list." << '\n';
-    if (Present(n)) continue;  // the same number under a second name: the first counts
+    if (Present(n)) {
+      second.emplace_back(n, name);
+      continue;
+    }
     MarkNumber(n);
-    if (e.name != CanonicalName(n)) names_[n] = e.name;
+    if (name != CanonicalName(n)) names_[n] = name;
   }
+  for (const auto& [n, name] : second) RenumberSecond(n, name);
   Log().Level(105) << kRule << '\n' << "Max message number is: " << count_ << '\n';
+  return FirstNumber();
+}
 
+int MsgDirBase::FirstNumber() {
   cur_ = 1;
   if (count_ == 0) return 0;
   for (uint32_t n = 1; n <= count_; ++n) {
@@ -212,6 +247,20 @@ int MsgDirBase::Rewind() {
   }
   Log().Level(105) << "Messages not found. Set first number to 1" << '\n' << kRule << '\n';
   return 0;
+}
+
+void MsgDirBase::RenumberSecond(uint32_t n, const std::string& name) {
+  const std::string first = PathOf(n);
+  const std::string from = dir_ + name;
+  std::string to;
+  uint32_t m = ClaimNumber([&from](const std::string& path) { return platform::RenameNoReplace(from, path); }, to);
+  if (m == 0) {
+    Log().Level(100) << "Message files '" << first << "' and '" << from << "' have one number; unable to rename '"
+                     << from << "' to '" << to << "', Errno: " << errno << ". File skipped." << '\n';
+    return;
+  }
+  Log().Level(100) << "Message files '" << first << "' and '" << from << "' have one number; '" << from
+                   << "' renamed to '" << to << "'" << '\n';
 }
 
 int MsgDirBase::Next() {
@@ -241,12 +290,11 @@ int MsgDirBase::ReadMsg(cMSG& msg) {
   platform::File f = platform::Open(path, platform::OpenMode::Read);
   if (!f.IsOpen()) {
     int err = errno;
-    // A lock is reported by the scan; a file another program has just
-    // removed is simply no longer there.
-    if (err != EACCES && err != ENOENT) {
-      Log().Level(100) << "Unable to open message '" << path << "', Errno: " << err << '\n';
-    }
-    errno = err;
+    // A file another program has just removed is simply no longer there.
+    // One that may not be read is no lock: it is said so and tried again.
+    if (err == ENOENT) return 0;
+    Log().Level(100) << "Unable to open message '" << path << "', Errno: " << err << '\n';
+    errno = err == EACCES ? EAGAIN : err;
     return 0;
   }
   if (platform::IsLockedByOther(f.fd(), false) || !platform::TryHoldFile(f.fd())) {
@@ -263,10 +311,11 @@ void MsgDirBase::HoldAgain(const std::string& path) {
   if (f.IsOpen() && platform::TryHoldFile(f.fd())) held_ = std::move(f);
 }
 
-bool MsgDirBase::ShortRead(ssize_t got, const std::string& path, const char* what) const {
+bool MsgDirBase::ShortRead(ssize_t got, const std::string& path, const char* what, const char* still) const {
   int err = got < 0 ? errno : 0;
   if (got >= 0 && StillBeingWritten(path)) {
-    errno = EACCES;  // skipped like a locked message, tried again next run
+    Log().Level(100) << "Message '" << path << "' " << still << "; tried again next run" << '\n';
+    errno = EAGAIN;  // left where it is, not a lock and not a bad message
     return false;
   }
   Log().Level(100) << what << err << '\n';
@@ -277,13 +326,8 @@ bool MsgDirBase::ShortRead(ssize_t got, const std::string& path, const char* wha
 }
 
 bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& msg) {
-  uint8_t header[kMsgHeaderSize];
-  ssize_t got = ReadUpTo(f, header, sizeof header);
-  if (got != static_cast<ssize_t>(sizeof header)) {
-    return ShortRead(got, path, "Unable to read message header, Errno: ");
-  }
-  FillHeader(DecodeMsgHeader(header), msg);
-
+  static constexpr const char* kHeaderStill = "is shorter than a message header and still being written";
+  static constexpr const char* kBodyStill = "is shorter than when it was opened and still being written";
   int64_t size = f.Size();
   if (size < 0) {
     int err = errno;
@@ -291,31 +335,29 @@ bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& 
     errno = err;
     return false;
   }
-  if (size == static_cast<int64_t>(kMsgHeaderSize)) {
+  if (size < static_cast<int64_t>(kMsgHeaderSize)) {
+    return ShortRead(0, path, "Unable to read message header, Errno: ", kHeaderStill);
+  }
+  // The whole file in one read, one byte more than it holds, zero, so that
+  // a text whose own NUL is missing still ends.
+  const size_t len = static_cast<size_t>(size);
+  std::string data(len + 1, '\0');
+  ssize_t got = ReadUpTo(f, data.data(), len);
+  if (got < static_cast<ssize_t>(kMsgHeaderSize)) {
+    return ShortRead(got, path, "Unable to read message header, Errno: ", kHeaderStill);
+  }
+  FillHeader(DecodeMsgHeader(reinterpret_cast<const uint8_t*>(data.data())), msg);
+  if (got != static_cast<ssize_t>(len)) {
+    return ShortRead(got, path, "Unable to read message body, Errno: ", kBodyStill);  // cut meanwhile
+  }
+  if (len == kMsgHeaderSize) {
     if (Cfg().useOwnZone) {
       msg.from.zone = MainAddress().zone;
       msg.to.zone = MainAddress().zone;
     }
     return true;
   }
-  if (size < static_cast<int64_t>(kMsgHeaderSize)) {
-    return ShortRead(0, path, "Unable to read message body, Errno: ");  // cut meanwhile
-  }
-  if (!f.Seek(kMsgHeaderSize)) {
-    int err = errno;
-    Log().Level(100) << "Unable to seek to begin of message, Errno: " << err << '\n';
-    errno = err;
-    return false;
-  }
-  // One byte more than the text, zero, so that a text whose own NUL is
-  // missing still ends.
-  size_t len = static_cast<size_t>(size) - kMsgHeaderSize;
-  std::string text(len + 1, '\0');
-  got = ReadUpTo(f, text.data(), len);
-  if (got != static_cast<ssize_t>(len)) {
-    return ShortRead(got, path, "Unable to read message body, Errno: ");
-  }
-  SplitBody(msg, text.c_str());
+  SplitBody(msg, data.c_str() + kMsgHeaderSize);
   return true;
 }
 
@@ -329,7 +371,7 @@ int MsgDirBase::WriteOneMsg(uint32_t n, cMSG& msg) {
     LogWriteFailure(tmp, errno);
     return 0;
   }
-  if (!WriteMsgFile(f, msg) || !platform::RenameReplace(tmp, path)) {
+  if (!WriteAndClose(f, MsgFileBytes(msg)) || !platform::RenameReplace(tmp, path)) {
     int err = errno;
     platform::RemoveFile(tmp);
     LogWriteFailure(path, err);
@@ -347,64 +389,113 @@ int MsgDirBase::RewriteMsg(cMSG& msg) {
   return 1;
 }
 
-uint32_t MsgDirBase::ClaimNewNumber(const std::string& tmp, std::string& path) {
-  for (uint32_t n = count_ + 1; n <= kMaxMsgNumber; ++n) {
-    // A file of this number in another case counts as taken, too.
-    if (NumberTaken(dir_, n)) continue;
+void MsgDirBase::NoteTaken(std::string_view name) {
+  std::string digits;
+  uint32_t n = NumberOfName(std::string(name), digits);
+  if (n <= kMaxMsgNumber && n > takenMax_) takenMax_ = n;
+}
+
+void MsgDirBase::LearnNewNames() {
+  if (watch_.Active() && watch_.Drain([this](std::string_view name) { NoteTaken(name); })) return;
+  if (watchTried_ && !watch_.Active()) return;  // no watch: every number is looked up
+  // Watched from now on, then listed once: no name can fall between.
+  watchTried_ = true;
+  if (!watch_.Start(dir_)) {
+    Log().Level(105) << "No watch on '" << dir_ << "', Errno: " << errno << '\n';
+    return;
+  }
+  std::vector<std::string> names;
+  if (!platform::ListFileNames(dir_, "*.MSG", names)) {
+    watch_.Stop();
+    return;
+  }
+  for (const std::string& name : names) NoteTaken(name);
+}
+
+uint32_t MsgDirBase::ClaimNumber(const std::function<bool(const std::string&)>& give, std::string& path) {
+  // Every number in use is below takenMax_ when the directory is watched:
+  // the listing and the kernel's notes of what other programs added since,
+  // in any case of ".msg". A number taken in the moment between makes the
+  // no-replace name fail below. Without a watch, the eight spellings of
+  // each number are looked up.
+  LearnNewNames();
+  for (uint32_t n = std::max(count_, takenMax_) + 1; n <= kMaxMsgNumber; ++n) {
+    if (!watch_.Active() && NumberTaken(dir_, n)) continue;
     path = dir_ + CanonicalName(n);
-    if (platform::RenameNoReplace(tmp, path)) {
+    if (give(path)) {
       MarkNumber(n);
       return n;
     }
-    if (errno != EEXIST) {
-      LogWriteFailure(path, errno);
-      return 0;
-    }
+    if (errno != EEXIST) return 0;
   }
   Log().Level(100) << "No free message number in '" << dir_ << "'" << '\n';
+  errno = ENOSPC;
   return 0;
 }
 
-int MsgDirBase::WriteNew(const std::function<bool(platform::File&)>& write) {
+int MsgDirBase::WriteNew(std::string_view bytes) {
   if (!Bound()) return 0;
-  // The message is written whole under a temporary name first and only then
-  // given its number: a run that is killed while it writes leaves no torn
-  // message in the base.
+  // The message is written whole into a file that has no name yet and only
+  // then linked to its number: a run that is killed while it writes leaves
+  // nothing in the base, and the file is written once, in one piece.
+  platform::File f = platform::CreateUnnamedFile(dir_);
+  if (!f.IsOpen()) return WriteNewNamed(bytes);
+  if (!f.Write(bytes)) {
+    LogWriteFailure(dir_, errno);
+    return 0;
+  }
+  std::string path;
+  uint32_t n = ClaimNumber([&f](const std::string& p) { return platform::LinkUnnamedFile(f, p); }, path);
+  if (n == 0) {
+    if (errno == ENOSYS) return WriteNewNamed(bytes);
+    LogWriteFailure(path.empty() ? dir_ : path, errno);
+    return 0;
+  }
+  if (!f.Close()) {
+    int err = errno;
+    present_[n] = 0;
+    platform::RemoveFile(path);
+    LogWriteFailure(path, err);
+    return 0;
+  }
+  return 1;
+}
+
+int MsgDirBase::WriteNewNamed(std::string_view bytes) {
+  // Where the file system has no unnamed files: under a temporary name
+  // first, then renamed to the number, with the same effect.
   std::string tmp;
   platform::File f = platform::CreateTempFile(dir_, ".bravik-", tmp);
   if (!f.IsOpen()) {
     LogWriteFailure(tmp, errno);
     return 0;
   }
-  if (!write(f)) {
+  if (!WriteAndClose(f, bytes)) {
     int err = errno;
     platform::RemoveFile(tmp);
     LogWriteFailure(tmp, err);
     return 0;
   }
   std::string path;
-  if (ClaimNewNumber(tmp, path) == 0) {
+  if (ClaimNumber([&tmp](const std::string& p) { return platform::RenameNoReplace(tmp, p); }, path) == 0) {
+    LogWriteFailure(path.empty() ? dir_ : path, errno);
     platform::RemoveFile(tmp);
     return 0;
   }
   return 1;
 }
 
-int MsgDirBase::WriteNewMsg(cMSG& msg) {
-  return WriteNew([&msg](platform::File& f) { return WriteMsgFile(f, msg); });
-}
+int MsgDirBase::WriteNewMsg(cMSG& msg) { return WriteNew(MsgFileBytes(msg)); }
 
 int MsgDirBase::WriteRawMsg(const RawMsg& raw) {
-  return WriteNew([&raw](platform::File& f) {
-    bool ok = raw.bytes.empty() || f.Write(raw.bytes);
-    return f.Close() && ok;
-  });
+  return WriteNew(std::string_view(reinterpret_cast<const char*>(raw.bytes.data()), raw.bytes.size()));
 }
 
 int MsgDirBase::DeleteMsg() {
   if (!Bound() || !Present(cur_)) return 1;
+  const std::string path = PathOf(cur_);
   present_[cur_] = 0;
-  return platform::RemoveFile(PathOf(cur_)) ? 1 : 0;
+  return platform::RemoveFile(path) ? 1 : 0;
 }
 
 std::unique_ptr<RawMsg> MsgDirBase::ReadRawMsg() {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -69,15 +70,24 @@ class MsgDirBase : public MsgBase {
   // The path of message n: its name on disk when Rewind found it, else N.msg
   // resolved against the directory without regard to case.
   std::string PathOf(uint32_t n) const;
-  // Gives the complete message file tmp the next free number above count_:
-  // renamed to it with a rename that refuses an existing file (another
-  // program may be writing into the directory at the same time). The number
-  // is marked; 0 when no number could be taken.
-  uint32_t ClaimNewNumber(const std::string& tmp, std::string& path);
-  // Creates a new message file and fills it through `write`, which must
-  // close the file; a failed write removes the file again. 1 or 0.
-  // (Written under a temporary name, then numbered by ClaimNewNumber.)
-  int WriteNew(const std::function<bool(platform::File&)>& write);
+  // Takes the next free number above count_ for a complete file: `give`
+  // names it path, refusing an existing file (another program may be
+  // writing into the directory at the same time), and EEXIST moves on to
+  // the next number. The number is marked; 0 (errno set) when none could be
+  // taken. path is the last name tried.
+  uint32_t ClaimNumber(const std::function<bool(const std::string&)>& give, std::string& path);
+  // Stores the bytes of a whole message file under a new number, written in
+  // one piece; nothing is left behind when it fails. 1 or 0.
+  int WriteNew(std::string_view bytes);
+  int WriteNewNamed(std::string_view bytes);  // the same through a temporary name
+  // A second file of number n found by the listing gets a free number.
+  void RenumberSecond(uint32_t n, const std::string& name);
+  // Brings takenMax_ up to date: the names added since the last time, or,
+  // at the first new message, a watch and a listing of the directory.
+  void LearnNewNames();
+  void NoteTaken(std::string_view name);
+  // Makes the lowest present number the current one: 1, or 0 when none.
+  int FirstNumber();
   bool FillFromFile(platform::File& f, const std::string& path, cMSG& msg);
   // Holds the file at path as the current message (after a rewrite).
   void HoldAgain(const std::string& path);
@@ -85,12 +95,17 @@ class MsgDirBase : public MsgBase {
   // written when it changed less than a minute ago.
   bool StillBeingWritten(const std::string& path) const;
   // Logs a read that gave fewer bytes than the file should hold and sets
-  // errno for the scan; always false.
-  bool ShortRead(ssize_t got, const std::string& path, const char* what) const;
+  // errno for the scan: EAGAIN (with the text `still`) for a file still
+  // being written, else EBADMSG or the read's error. Always false.
+  bool ShortRead(ssize_t got, const std::string& path, const char* what, const char* still) const;
 
   std::string dir_;  // ends with '/'; empty while unbound
   uint32_t cur_ = 0;
   uint32_t count_ = 0;
+  // What other programs add while this object writes new messages.
+  platform::DirWatch watch_;
+  bool watchTried_ = false;
+  uint32_t takenMax_ = 0;                            // the highest number seen by the watch's listing or since
   std::vector<uint8_t> present_;                     // entries 0..count_
   std::unordered_map<uint32_t, std::string> names_;  // names on disk found by Rewind
   std::string nameBuf_;

@@ -251,6 +251,11 @@ TEST_F(MsgDirBaseTest, NewNumbersSkipAFileInAnyCaseOfItsExtension) {
   ASSERT_EQ(b.WriteNewMsg(m), 1);
   EXPECT_TRUE(Exists("5.msg"));
   EXPECT_FALSE(Exists("2.msg"));
+  // Taken by another program between two new messages of this one.
+  PutMsg("6.MsG");
+  ASSERT_EQ(b.WriteNewMsg(m), 1);
+  EXPECT_TRUE(Exists("7.msg"));
+  EXPECT_FALSE(Exists("6.msg"));
 }
 
 TEST_F(MsgDirBaseTest, RenumberClosesGapsInOrder) {
@@ -351,8 +356,10 @@ TEST_F(MsgDirBaseTest, ReadFailuresTellBadFromLockedAndGone) {
   EXPECT_EQ(log.console, "");
   b.Next();
   EXPECT_EQ(b.ReadMsg(m), 0);
-  EXPECT_EQ(ClassifyReadFailure(errno), ReadFailure::Locked);
-  EXPECT_EQ(log.console, "");
+  EXPECT_EQ(ClassifyReadFailure(errno), ReadFailure::Transient);  // no lock: said what it is
+  EXPECT_EQ(log.console, "Message '" + dir + "/2.msg' is shorter than a message header and still being written; " +
+                             "tried again next run\n");
+  log.console.clear();
   b.Next();
   EXPECT_EQ(b.ReadMsg(m), 0);
   EXPECT_EQ(ClassifyReadFailure(errno), ReadFailure::Bad);

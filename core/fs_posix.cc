@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +177,24 @@ bool ListDir(const std::string& dir, std::string_view pattern, std::vector<DirEn
     e.name = std::move(n);
     out.push_back(std::move(e));
   }
+  return true;
+}
+
+bool ListFileNames(const std::string& dir, std::string_view pattern, std::vector<std::string>& out) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return false;
+  while (struct dirent* e = readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n.empty() || n[0] == '.' || !MatchPattern(n, pattern)) continue;
+    if (e->d_type != DT_REG) {
+      struct stat st;
+      if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+      if (stat(JoinPath(dir, n).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    }
+    out.emplace_back(n);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
   return true;
 }
 
@@ -385,6 +404,77 @@ File CreateTempFile(const std::string& dir, std::string_view prefix, std::string
     if (f.IsOpen() || errno != EEXIST) break;
   }
   return f;
+}
+
+File CreateUnnamedFile(const std::string& dir) {
+#ifdef O_TMPFILE
+  return File(::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+#else
+  (void)dir;
+  errno = EOPNOTSUPP;
+  return File();
+#endif
+}
+
+bool LinkUnnamedFile(const File& f, const std::string& path) {
+  if (FailRename()) return false;
+  // The file's entry under /proc names it for linkat; AT_EMPTY_PATH would
+  // need a privilege a mailer does not run with.
+  char proc[64];
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", f.fd());
+  if (linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == ENOENT && access("/proc/self/fd", F_OK) != 0) errno = ENOSYS;
+  return false;
+}
+
+DirWatch& DirWatch::operator=(DirWatch&& o) noexcept {
+  if (this != &o) {
+    Stop();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+DirWatch::~DirWatch() { Stop(); }
+
+void DirWatch::Stop() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool DirWatch::Start(const std::string& dir) {
+  Stop();
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return false;
+  if (inotify_add_watch(fd, dir.empty() ? "." : dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool DirWatch::Drain(const std::function<void(std::string_view)>& seen) {
+  if (fd_ < 0) return false;
+  alignas(struct inotify_event) char buf[16384];
+  bool whole = true;
+  for (;;) {
+    ssize_t r = ::read(fd_, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return whole && errno == EAGAIN;
+    }
+    if (r == 0) return whole;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= r;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+      if (e->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) whole = false;
+      if (e->len > 0) seen(std::string_view(e->name));
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+    }
+  }
 }
 
 bool WriteFileAtomic(const std::string& path, std::string_view data) {

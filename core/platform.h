@@ -78,6 +78,11 @@ struct DirEntry {
 // name; a symbolic link shows its target's status. Returns false when the
 // directory cannot be read.
 bool ListDir(const std::string& dir, std::string_view pattern, std::vector<DirEntry>& out);
+// The same listing of names only, for a directory of many files: the type
+// the directory itself records is trusted, so a regular file costs no
+// status call (a symbolic link or an unknown type is still looked at).
+// Hidden names, directories and dangling links are left out.
+bool ListFileNames(const std::string& dir, std::string_view pattern, std::vector<std::string>& out);
 // Case-blind wildcard test used by ListDir.
 bool MatchPattern(std::string_view name, std::string_view pattern);
 
@@ -163,6 +168,43 @@ bool WriteFileAtomic(const std::string& path, std::string_view data);
 // is the name (on failure the last name tried); the file is not open when
 // it could not be created (errno says why).
 File CreateTempFile(const std::string& dir, std::string_view prefix, std::string& path);
+
+// A new file without a name in dir (Linux O_TMPFILE), open for writing:
+// nothing of it is seen in the directory until LinkUnnamedFile names it,
+// and a process killed before that leaves nothing behind. Not open where
+// the file system has no such files (errno says why).
+File CreateUnnamedFile(const std::string& dir);
+// Gives an unnamed file its name; refuses an existing target (EEXIST), as
+// RenameNoReplace does, and counts as a rename for the fault plan. ENOSYS
+// when the name cannot be given this way at all (no /proc): write the file
+// under a temporary name instead.
+bool LinkUnnamedFile(const File& f, const std::string& path);
+
+// The names other processes add to a directory (created, or moved in),
+// told by the kernel (Linux inotify), for a writer that must know every
+// name in a directory without listing it again for each file it adds.
+class DirWatch {
+ public:
+  DirWatch() = default;
+  DirWatch(DirWatch&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  DirWatch& operator=(DirWatch&& o) noexcept;
+  DirWatch(const DirWatch&) = delete;
+  DirWatch& operator=(const DirWatch&) = delete;
+  ~DirWatch();
+
+  // Watches dir from now on; false (errno set) when the kernel cannot, for
+  // example when the user's watches are used up.
+  bool Start(const std::string& dir);
+  bool Active() const { return fd_ >= 0; }
+  // Calls seen(name) for each name added since the last call, without
+  // waiting. False when the kernel dropped names (its queue overflowed, or
+  // the directory went away): list the directory again.
+  bool Drain(const std::function<void(std::string_view)>& seen);
+  void Stop();
+
+ private:
+  int fd_ = -1;
+};
 
 // A text file read line by line; a CR directly before the LF is dropped, as
 // text mode on DOS-style systems does. Lines longer than maxLen are returned

@@ -77,10 +77,11 @@ TEST_F(ScanAllTest, LockedAndHalfWrittenMessagesAreSkipped) {
 
   EXPECT_EQ(result, 1);
   EXPECT_TRUE(LinesInOrder(
-      log.console, {"Current message: " + d + "/1.msg", "Message is not Empty", "Current message: " + d + "/2.msg",
-                    "Message " + d + "/2.msg Locked by another process.", "Current message: " + d + "/3.msg",
-                    "Message " + d + "/3.msg Locked by another process.", "Current message: " + d + "/4.msg",
-                    "Message is not Empty", "No more messages."}));
+      log.console,
+      {"Current message: " + d + "/1.msg", "Message is not Empty", "Current message: " + d + "/2.msg",
+       "Message " + d + "/2.msg Locked by another process.", "Current message: " + d + "/3.msg",
+       "Message '" + d + "/3.msg' is shorter than a message header and still being written; tried again next run",
+       "Current message: " + d + "/4.msg", "Message is not Empty", "No more messages."}));
   for (int i = 1; i <= 4; ++i) EXPECT_TRUE(testutil::Exists(d + "/" + std::to_string(i) + ".msg"));
 }
 
