@@ -16,6 +16,7 @@
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
 #include "rules/mask.h"
+#include "rules/mask_search.h"
 #include "scan/bad_messages.h"
 #include "scan/scan_dir.h"
 
@@ -25,6 +26,7 @@ void ResetAllState() {
   ResetScanDirs();
   ResetBadMessages();
   ResetGrouping();
+  ResetMaskSearch();
   ResetOutboundSettings();
   ResetPktState();
   ResetAttachSettings();

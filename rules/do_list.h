@@ -8,6 +8,7 @@
 
 struct Mask;
 struct Action;
+class MessageSearch;
 struct cMSG;
 class MsgBase;
 
@@ -23,6 +24,8 @@ struct DoList {
   // The first mask of the group that matches the message, or null.
   // (rules/mask_match.cc)
   const Mask* FindMatch(cMSG& msg) const;
+  // The same, the plain searches of all groups done once per message.
+  const Mask* FindMatch(cMSG& msg, MessageSearch& search) const;
   // Runs the group's actions in order on the message of the base; 1 when
   // all succeeded, 0 at the first that failed. (rules/action_exec.cc)
   int RunActions(MsgBase& base, cMSG& msg);

@@ -13,6 +13,7 @@
 #include "message/cmsg.h"
 
 class LogStream;
+class MessageSearch;
 class ScanDir;
 struct DoList;
 
@@ -65,6 +66,12 @@ struct Mask {
   uint32_t passOn = 0;                 // 1 for the '*' keywords
   uint32_t flags1 = 0;
   uint32_t flags2 = 0;
+  // Slots of the patterns in the ScanDir's word search (rules/mask_search),
+  // -1 for a pattern the wildcard matcher tests: body text, kludge keyword
+  // and value.
+  int bodySlot = -1;
+  int keywordSlot = -1;
+  int valueSlot = -1;
 
   FlagOp Flag(char letter) const;  // None for a letter without field
   void SetFlag(char letter, FlagOp op);
@@ -73,6 +80,8 @@ struct Mask {
 
   // 1 when the message matches the mask, else 0. (rules/mask_match.cc)
   int Compare(cMSG& msg) const;
+  // The same with the plain searches answered by the message's search.
+  int Compare(cMSG& msg, MessageSearch& search) const;
 
   // The mask in configuration form, without a line end:
   //   *Mask: "*" 2:450/* "Sysop" *:*/*.* "*" +p-k

@@ -10,6 +10,7 @@
 #include "rules/do_list.h"
 #include "rules/mask.h"
 #include "rules/mask_config.h"
+#include "rules/mask_search.h"
 #include "rules/wild_match.h"
 
 namespace {
@@ -64,15 +65,48 @@ bool HeaderMatches(const Mask& m, const cMSG& msg) {
          AgePasses(m, msg) && AttachesPass(m, msg);
 }
 
-bool BodyMatches(const Mask& m, const cMSG& msg) {
-  std::optional<std::string_view> body;
-  if (!msg.flags.Has(MsgFlag::Empty)) body = msg.body;
-  return MatchText(body, Pattern(m.subject)) && LimitPasses(m.countLimit, msg.Lines()) &&
-         LimitPasses(m.bytesLimit, msg.Bytes());
+bool Negated(const std::optional<std::string>& pattern) { return pattern && !pattern->empty() && (*pattern)[0] == '!'; }
+
+// A searched word: a field that is absent matches nothing, as MatchText says.
+bool SearchedPasses(bool present, bool hit, const std::optional<std::string>& pattern) {
+  return present && hit != Negated(pattern);
 }
 
-bool KludgeMatches(const Mask& m, const cMSG& msg) {
-  const unsigned n = CountKludges(msg, m.fromName, m.toName);
+bool BodyMatches(const Mask& m, const cMSG& msg, MessageSearch* search) {
+  const bool present = !msg.flags.Has(MsgFlag::Empty);
+  bool text;
+  if (search && m.bodySlot >= 0) {
+    text = SearchedPasses(present, present && search->BodyHas(m.bodySlot), m.subject);
+  } else {
+    std::optional<std::string_view> body;
+    if (present) body = msg.body;
+    text = MatchText(body, Pattern(m.subject)) == 1;
+  }
+  return text && LimitPasses(m.countLimit, msg.Lines()) && LimitPasses(m.bytesLimit, msg.Bytes());
+}
+
+bool FieldPasses(const std::optional<std::string>& field, const std::optional<std::string>& pattern);
+
+// CountKludges with the searched fields answered by the message's search.
+unsigned CountSearched(const Mask& m, const cMSG& msg, MessageSearch& search) {
+  unsigned n = 0;
+  size_t line = 0;
+  for (const Kludges* list : {&msg.kludges, &msg.vias})
+    for (const Kludge& k : *list) {
+      const bool keyword = m.keywordSlot >= 0
+                               ? SearchedPasses(k.HasKeyword(), search.KludgeHas(line, 0, m.keywordSlot), m.fromName)
+                               : FieldPasses(k.keyword, m.fromName);
+      if (keyword && (m.valueSlot >= 0 ? SearchedPasses(k.HasValue(), search.KludgeHas(line, 1, m.valueSlot), m.toName)
+                                       : FieldPasses(k.value, m.toName)))
+        ++n;
+      ++line;
+    }
+  return n;
+}
+
+bool KludgeMatches(const Mask& m, const cMSG& msg, MessageSearch* search) {
+  const bool searched = search && (m.keywordSlot >= 0 || m.valueSlot >= 0);
+  const unsigned n = searched ? CountSearched(m, msg, *search) : CountKludges(msg, m.fromName, m.toName);
   if (n == 0) return false;
   Log().Level(105) << "Matches " << n << " times." << '\n';
   return LimitPasses(m.countLimit, n);
@@ -117,6 +151,12 @@ unsigned CountKludges(const cMSG& msg, const std::optional<std::string>& keyword
 }
 
 int Mask::Compare(cMSG& msg) const {
+  MessageSearch none;
+  return Compare(msg, none);
+}
+
+int Mask::Compare(cMSG& msg, MessageSearch& search) const {
+  MessageSearch* s = search.Answers(*this) ? &search : nullptr;
   if (DetailLog()) {
     Log().Level(105) << "Compare message with mask '";
     Print(Log());
@@ -125,8 +165,8 @@ int Mask::Compare(cMSG& msg) const {
   bool ok = false;
   switch (kind) {
     case MaskKind::HeaderKind: ok = HeaderMatches(*this, msg); break;
-    case MaskKind::BodyKind: ok = BodyMatches(*this, msg); break;
-    case MaskKind::KludgeKind: ok = KludgeMatches(*this, msg); break;
+    case MaskKind::BodyKind: ok = BodyMatches(*this, msg, s); break;
+    case MaskKind::KludgeKind: ok = KludgeMatches(*this, msg, s); break;
   }
   if (!ok) return 0;
   if (DetailLog()) Log().Level(105) << "Message is equal to mask." << '\n';
@@ -134,7 +174,12 @@ int Mask::Compare(cMSG& msg) const {
 }
 
 const Mask* DoList::FindMatch(cMSG& msg) const {
+  MessageSearch none;
+  return FindMatch(msg, none);
+}
+
+const Mask* DoList::FindMatch(cMSG& msg, MessageSearch& search) const {
   for (const auto& m : masks)
-    if (m->Compare(msg)) return m.get();
+    if (m->Compare(msg, search)) return m.get();
   return nullptr;
 }

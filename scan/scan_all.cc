@@ -8,6 +8,7 @@
 #include "message/cmsg.h"
 #include "outbound/unpack.h"
 #include "rules/do_list.h"
+#include "rules/mask_search.h"
 #include "scan/bad_messages.h"
 #include "scan/scan_dir.h"
 
@@ -148,11 +149,13 @@ int ScanDir::DoMessage(size_t groups, MsgBase& b, cMSG& msg) {
   // A route ScanDir may be given a message its route has already killed:
   // only a message that leaves the base here ends the groups early.
   const bool goneBefore = msg.goneFromBase;
+  MessageSearch search(*this, msg);  // the plain searches of all groups, once
   for (size_t i = 0; i < groups && i < doLists.size(); ++i) {
     DoList& group = *doLists[i];
-    const Mask* matched = group.FindMatch(msg);
+    const Mask* matched = group.FindMatch(msg, search);
     if (matched == nullptr) continue;
     if (!group.RunActions(b, msg)) return 0;
+    search.Forget();  // the actions may have changed the message
     gActionsTaken += group.actions.size();
     if (!MaskPassOn(*matched)) return 1;
     // Deleted or moved away: a later group could only fail on it.

@@ -1,0 +1,139 @@
+#include "rules/mask_search.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "message/cmsg.h"
+#include "rules/do_list.h"
+#include "rules/mask.h"
+#include "scan/scan_dir.h"
+
+namespace {
+
+constexpr std::array<unsigned char, 256> MakeFoldTable() {
+  std::array<unsigned char, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>((c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c);
+  return t;
+}
+constexpr std::array<unsigned char, 256> kFold = MakeFoldTable();
+
+inline unsigned char Fold(char c) { return kFold[static_cast<unsigned char>(c)]; }
+
+inline uint16_t PairKey(unsigned char a, unsigned char b) { return static_cast<uint16_t>((a << 8) | b); }
+
+// The plans by ScanDir; a ScanDir's masks keep the slots its plan gave them.
+std::unordered_map<const ScanDir*, std::unique_ptr<SearchPlan>> gPlans;
+
+// Gives the plannable patterns of one mask their slots.
+void PlanMask(Mask& m, SearchPlan& plan) {
+  auto slot = [](const std::optional<std::string>& pattern, WordSearch& search) {
+    if (!pattern) return -1;
+    std::optional<std::string_view> word = PlainWord(*pattern);
+    return word ? search.Add(*word) : -1;
+  };
+  switch (m.kind) {
+    case MaskKind::BodyKind: m.bodySlot = slot(m.subject, plan.body); break;
+    case MaskKind::KludgeKind:
+      m.keywordSlot = slot(m.fromName, plan.kludges);
+      m.valueSlot = slot(m.toName, plan.kludges);
+      break;
+    case MaskKind::HeaderKind: break;
+  }
+}
+
+}  // namespace
+
+int WordSearch::Add(std::string_view word) {
+  std::string folded(word);
+  for (char& c : folded) c = static_cast<char>(Fold(c));
+  for (size_t i = 0; i < words_.size(); ++i)
+    if (words_[i] == folded) return static_cast<int>(i);
+  const int slot = static_cast<int>(words_.size());
+  words_.push_back(folded);
+  if (folded.size() == 1) {
+    singles_[static_cast<unsigned char>(folded[0])].push_back(slot);
+    anySingle_ = true;
+  } else {
+    if (pairs_.empty()) pairs_.assign(65536 / 64, 0);
+    const uint16_t key = PairKey(static_cast<unsigned char>(folded[0]), static_cast<unsigned char>(folded[1]));
+    pairs_[key >> 6] |= uint64_t{1} << (key & 63);
+    byPair_[key].push_back(slot);
+  }
+  return slot;
+}
+
+void WordSearch::Find(std::string_view text, uint8_t* hits) const {
+  const size_t n = text.size();
+  size_t left = words_.size();  // words not found yet
+  auto mark = [&](int slot) {
+    if (hits[slot]) return;
+    hits[slot] = 1;
+    --left;
+  };
+  const bool anyPair = !pairs_.empty();
+  for (size_t i = 0; i < n && left > 0; ++i) {
+    const unsigned char c = Fold(text[i]);
+    if (anySingle_)
+      for (int slot : singles_[c]) mark(slot);
+    if (!anyPair || i + 1 >= n) continue;
+    const uint16_t key = PairKey(c, Fold(text[i + 1]));
+    if ((pairs_[key >> 6] & (uint64_t{1} << (key & 63))) == 0) continue;
+    for (int slot : byPair_.find(key)->second) {
+      const std::string& w = words_[static_cast<size_t>(slot)];
+      if (hits[slot] || w.size() > n - i) continue;
+      size_t k = 2;
+      while (k < w.size() && Fold(text[i + k]) == static_cast<unsigned char>(w[k])) ++k;
+      if (k == w.size()) mark(slot);
+    }
+  }
+}
+
+std::optional<std::string_view> PlainWord(std::string_view pattern) {
+  if (!pattern.empty() && pattern[0] == '!') pattern.remove_prefix(1);
+  if (pattern.size() >= 2 && pattern[0] == '~') return pattern.substr(1);
+  if (pattern.size() < 3 || pattern.front() != '*' || pattern.back() != '*') return std::nullopt;
+  std::string_view literal = pattern.substr(1, pattern.size() - 2);
+  if (literal.find_first_of("*?#$[\\") != std::string_view::npos) return std::nullopt;
+  return literal;
+}
+
+const SearchPlan& PlanOf(ScanDir& dir) {
+  std::unique_ptr<SearchPlan>& plan = gPlans[&dir];
+  if (!plan) {
+    plan = std::make_unique<SearchPlan>();
+    plan->dir = &dir;
+    for (const auto& group : dir.doLists)
+      for (const auto& m : group->masks) PlanMask(*m, *plan);
+  }
+  return *plan;
+}
+
+void ResetMaskSearch() { gPlans.clear(); }
+
+bool MessageSearch::Answers(const Mask& m) const { return plan_ != nullptr && m.scanDir == plan_->dir; }
+
+bool MessageSearch::BodyHas(int slot) {
+  if (!bodyDone_) {
+    body_.assign(plan_->body.size(), 0);
+    plan_->body.Find(msg_->body, body_.data());
+    bodyDone_ = true;
+  }
+  return body_[static_cast<size_t>(slot)] != 0;
+}
+
+bool MessageSearch::KludgeHas(size_t line, int field, int slot) {
+  const size_t width = plan_->kludges.size();
+  if (!kludgesDone_) {
+    kludges_.assign((msg_->kludges.size() + msg_->vias.size()) * 2 * width, 0);
+    uint8_t* at = kludges_.data();
+    for (const Kludges* list : {&msg_->kludges, &msg_->vias})
+      for (const Kludge& k : *list) {
+        if (k.keyword) plan_->kludges.Find(*k.keyword, at);
+        if (k.value) plan_->kludges.Find(*k.value, at + width);
+        at += 2 * width;
+      }
+    kludgesDone_ = true;
+  }
+  return kludges_[(line * 2 + static_cast<size_t>(field)) * width + static_cast<size_t>(slot)] != 0;
+}

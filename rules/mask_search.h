@@ -1,0 +1,90 @@
+// The plain text searches of a ScanDir's masks, done together. Every body
+// mask "~word" and every kludge mask field "~word" or "*literal*" (also
+// after '!') is one word of a multi-pattern search that passes once over a
+// message's body and once over each of its control and tail lines, with the
+// letters folded as it goes; every mask that asks then reads the result.
+// Patterns with wildcards go through the wildcard matcher as before.
+#ifndef BRAVIK_RULES_MASK_SEARCH_H_
+#define BRAVIK_RULES_MASK_SEARCH_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class ScanDir;
+struct cMSG;
+struct Mask;
+
+// Many words searched in one pass over a text, the letters a-z taken as A-Z
+// (as the "~" test of masks does). A word of two or more characters is
+// looked for where its first two characters occur (a bit table of all
+// pairs), a word of one character where that character occurs.
+class WordSearch {
+ public:
+  // The slot of a word; the same word (in any case) gives the same slot.
+  int Add(std::string_view word);
+  size_t size() const { return words_.size(); }
+  // Sets hits[slot] to 1 for every word that occurs in text; hits holds
+  // size() entries.
+  void Find(std::string_view text, uint8_t* hits) const;
+
+ private:
+  std::vector<std::string> words_;  // folded
+  std::vector<uint64_t> pairs_;     // 65536 bits: a word begins with this pair
+  std::unordered_map<uint16_t, std::vector<int>> byPair_;
+  std::vector<int> singles_[256];  // words of one character, by that character
+  bool anySingle_ = false;
+};
+
+// The word of a pattern that the search can answer: "~word" or
+// "*literal*" (without wildcards), each also after '!'; nullopt for every
+// other pattern, "*" and empty words included.
+std::optional<std::string_view> PlainWord(std::string_view pattern);
+
+// The words of one ScanDir's masks, given slots when the ScanDir is first
+// scanned (each mask keeps its slots).
+struct SearchPlan {
+  const ScanDir* dir = nullptr;
+  WordSearch body;     // body masks
+  WordSearch kludges;  // keyword and value patterns of kludge masks
+};
+
+// The plan of a ScanDir, made at its first message.
+const SearchPlan& PlanOf(ScanDir& dir);
+// Forgets every plan (ResetAllState).
+void ResetMaskSearch();
+
+// The search results of one message for one ScanDir's masks, made when a
+// mask first asks for them. A message that the actions changed must be
+// searched again: Forget().
+class MessageSearch {
+ public:
+  MessageSearch() = default;  // plans nothing: every mask goes its general way
+  MessageSearch(ScanDir& dir, const cMSG& msg) : plan_(&PlanOf(dir)), msg_(&msg) {}
+
+  // Whether the search answers for this mask (it belongs to the plan's
+  // ScanDir and the search holds the message).
+  bool Answers(const Mask& m) const;
+  // Whether the body holds the word of `slot`.
+  bool BodyHas(int slot);
+  // Whether field 0 (keyword) or 1 (value) of control or tail line `line`
+  // (kludges first, then tail lines) holds the word of `slot`.
+  bool KludgeHas(size_t line, int field, int slot);
+  void Forget() {
+    bodyDone_ = false;
+    kludgesDone_ = false;
+  }
+
+ private:
+  const SearchPlan* plan_ = nullptr;
+  const cMSG* msg_ = nullptr;
+  bool bodyDone_ = false;
+  bool kludgesDone_ = false;
+  std::vector<uint8_t> body_;
+  std::vector<uint8_t> kludges_;  // line by line, keyword then value, slot by slot
+};
+
+#endif  // BRAVIK_RULES_MASK_SEARCH_H_
