@@ -19,8 +19,10 @@
 #include "core/settings.h"
 #include "core/signals.h"
 #include "msgapi/msgapi.h"
+#include "outbound/node_hold.h"
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
+#include "outbound/settle.h"
 #include "outbound/unpack.h"
 #include "scan/scan_all.h"
 #include "scan/scan_dir.h"
@@ -149,6 +151,7 @@ void ExitHandler() {
   DestroyScanDirs();
   OwnAddrs().akas.clear();
   Passwords().clear();
+  ReleaseHeldNodes();           // the nodes routed to (the scan stopped by exit)
   RemoveRegisteredBusyFlags();  // flags an interrupted step still held
   msgapi::CloseApi();
   MarkLogFinished();
@@ -190,6 +193,7 @@ int RunOnce() {
   CheckPoint = kCheckRun;
   Run().startTime = platform::Now();
   if (Run().expired) Run().lastRunTime = 0;
+  SettleLeftRecords();  // what runs killed halfway left in the outbound
   if (Run().unpackOnStart && OutboundCfg().tempMail) UnpackIntoTempMail(*OutboundCfg().tempMail);
   ScanAll();  // its result is not looked at: a stopped scan still ends with 0
   return 0;

@@ -59,7 +59,25 @@ void RemoveStaleTemps(const std::string& dir) {
 
 }  // namespace
 
-void ResetPktState() { State() = PktState(); }
+std::string NodeTempPath(const std::string& packet) {
+  return platform::JoinPath(std::string(platform::DirPart(packet)),
+                            ".bravik-" + std::string(platform::FilePart(packet)) + ".tmp");
+}
+
+void ResetPktState() {
+  ReleaseHeldNodes();
+  State() = PktState();
+}
+
+void RememberPacketEnd(const std::string& path, uint64_t terminator, uint64_t size) {
+  State().ends[path] = PacketEnd{terminator, size};
+}
+
+void ClearRouteRecord(const FTNAddr& node) {
+  FTNAddr a = node;
+  if (a.point == FTNAddr::NotGiven) a.point = 0;
+  if (NodeHold* h = FindHold(OutboundName(a))) h->record.Clear();
+}
 
 std::string& CurrentPacket() { return State().currentPacket; }
 
@@ -84,11 +102,16 @@ int PKT::SetAddress(const FTNAddr& a) {
 
 TakeResult PKT::Lock() {
   if (!hasAddr_) return TakeResult::Failed;
+  if (hold_ != nullptr) return TakeResult::Taken;
   std::string base = OutboundName(addr_);
-  return base.empty() ? TakeResult::Failed : bsy_.Take(base);
+  if (base.empty()) return TakeResult::Failed;
+  NodeHold* h = nullptr;
+  TakeResult r = HoldNode(base, &h);
+  if (r == TakeResult::Taken) hold_ = h;
+  return r;
 }
 
-void PKT::Unlock() { bsy_.Release(); }
+void PKT::Unlock() { hold_ = nullptr; }
 
 int PKT::ClosePacket() {
   if (file_.IsOpen()) file_.Close();
@@ -124,12 +147,17 @@ OpenResult PKT::OpenPacket(Flavour f) {
     Unlock();
     return OpenResult::Failed;
   }
-  path_ = platform::ResolvePath(PacketName(addr_, f));
+  heldName_ = PacketName(addr_, f);
+  if (TakeHeld()) {
+    CurrentPacket() = path_;
+    return OpenResult::Appended;
+  }
+  path_ = platform::ResolvePath(heldName_);
   CurrentPacket() = path_;
   if (platform::Stat(path_).exists) return OpenExisting(path_);
   std::string dir(platform::DirPart(path_));
   platform::MakeDirs(dir);
-  if (!CreateTemp(dir)) {
+  if (!CreateNodeTemp()) {
     Unlock();
     return OpenResult::Failed;
   }
@@ -141,6 +169,18 @@ OpenResult PKT::OpenPacket(Flavour f) {
 bool PKT::CreateTemp(const std::string& dir) {
   RemoveStaleTemps(dir);
   file_ = platform::CreateTempFile(dir, kTempPrefix, tmpPath_);
+  if (file_.IsOpen()) return true;
+  tmpPath_.clear();
+  return false;
+}
+
+// A node's new packet is written under a private name of its own
+// (".bravik-<packet name>.tmp"): while the node's flag is ours no one else
+// writes it, so one a killed run left is simply replaced.
+bool PKT::CreateNodeTemp() {
+  tmpPath_ = NodeTempPath(path_);
+  platform::RemoveFile(tmpPath_);
+  file_ = platform::Open(tmpPath_, platform::OpenMode::CreateNew);
   if (file_.IsOpen()) return true;
   tmpPath_.clear();
   return false;
@@ -161,6 +201,39 @@ bool PKT::NameNewPacket() {
     if (path_.empty()) return false;
   }
   return false;
+}
+
+// The node's packet as this run left it, still open: nothing to open or
+// walk. A packet whose size changed meanwhile (someone who ignores the flag)
+// is walked again.
+bool PKT::TakeHeld() {
+  auto it = hold_->packets.find(heldName_);
+  if (it == hold_->packets.end()) return false;
+  HeldPacket& p = it->second;
+  platform::FileInfo info = platform::Stat(p.path);
+  if (!info.exists || info.size != p.size) {
+    p.file.Close();
+    hold_->packets.erase(it);
+    return false;
+  }
+  path_ = p.path;
+  file_ = std::move(p.file);
+  existed_ = true;
+  oldSize_ = p.size;
+  end_ = p.terminator;
+  std::memcpy(oldHeader_, p.header, kPktHeaderSize);
+  hold_->packets.erase(it);
+  return true;
+}
+
+// The packet stays open with the node's hold for the next message.
+void PKT::KeepOpen(uint64_t newSize, const uint8_t* header) {
+  HeldPacket& p = hold_->packets[heldName_];
+  p.file = std::move(file_);
+  p.path = path_;
+  p.terminator = newSize - 2;
+  p.size = newSize;
+  std::memcpy(p.header, header, kPktHeaderSize);
 }
 
 OpenResult PKT::OpenExisting(const std::string& path) {
@@ -218,10 +291,8 @@ PktHeader PKT::MakeHeader() const {
   return h;
 }
 
-// Writes the message behind the terminator at `end`: everything but its
-// type word, then a new terminator. Until the old terminator is turned into
-// the type word, readers see the packet as it was.
-bool PKT::WriteMessageAt(cMSG& msg, uint64_t end, uint64_t& newSize) {
+// The packed message from its type word to the new terminator.
+std::string PKT::PackedBytes(cMSG& msg) const {
   PackedMsgHeader h;
   h.origNode = static_cast<uint16_t>(PartNumber(msg.from.node));
   h.destNode = static_cast<uint16_t>(PartNumber(msg.to.node));
@@ -237,36 +308,52 @@ bool PKT::WriteMessageAt(cMSG& msg, uint64_t end, uint64_t& newSize) {
   packed.reserve(kPackedMsgHeaderSize + 3 * 36 + text.size() + 2);
   AppendPackedMsg(packed, h, msg.toName, msg.fromName, msg.subject, text);
   packed.append(2, '\0');  // the new terminator
-  // One write of everything but the type word.
-  if (!file_.PWrite(packed.data() + 2, packed.size() - 2, end + 2)) return false;
-  newSize = end + packed.size();
-  return oldSize_ <= newSize || file_.Truncate(newSize);
+  return packed;
 }
 
+// The node's route record says what is about to be appended, before the
+// first byte of it is written.
+bool PKT::WriteIntent(std::string_view packed, uint64_t end) {
+  if (src_ == nullptr || hold_ == nullptr) return true;
+  RecordFile& rec = hold_->record;
+  if (!rec.IsOpen() && !rec.Open(RouteRecordPath(hold_->base))) {
+    Log().Level(100) << "Unable to create " << RouteRecordPath(hold_->base) << ". Errno: " << errno << '\n';
+    return false;
+  }
+  RouteIntent in{src_, path_, end, packed, tmpPath_, lo_, loLines_};
+  if (flavour == Flavour::Apkt) in.loLines.push_back("^" + path_);
+  return rec.Write(MakeRouteRecord(in));
+}
+
+// Writes the message behind the terminator: everything but its type word,
+// then a new terminator; then the type word over the old terminator, which
+// makes the message part of the packet in one write. Until then readers see
+// the packet as it was.
 bool PKT::PackMessage(cMSG& msg) {
   bool fresh = oldSize_ == 0;
-  uint64_t end = end_;
+  uint64_t end = fresh ? kPktHeaderSize : end_;
   uint8_t header[kMinPacketSize] = {};
-  if (fresh) {
-    EncodePktHeader(MakeHeader(), header);
-    end = kPktHeaderSize;
-  }
-  uint64_t newSize = 0;
+  EncodePktHeader(MakeHeader(), header);
+  std::string packed = PackedBytes(msg);
+  uint64_t newSize = end + packed.size();
   static const uint8_t kType[2] = {2, 0};
-  bool ok = (!fresh || file_.PWrite(header, kMinPacketSize, 0)) && WriteMessageAt(msg, end, newSize);
+  bool ok = WriteIntent(packed, end) && (!fresh || file_.PWrite(header, kMinPacketSize, 0)) &&
+            file_.PWrite(packed.data() + 2, packed.size() - 2, end + 2) &&
+            (oldSize_ <= newSize || file_.Truncate(newSize));
   if (ok && State().interrupt) State().interrupt();
   ok = ok && file_.PWrite(kType, 2, end);
-  if (ok && !fresh) {
-    EncodePktHeader(MakeHeader(), header);
-    ok = file_.PWrite(header, kPktHeaderSize, 0);
-  }
-  if (ok) ok = file_.Close();
+  if (ok && !fresh) ok = file_.PWrite(header, kPktHeaderSize, 0);
+  const bool keep = hold_ != nullptr && flavour != Flavour::Apkt;
+  if (ok && !keep) ok = file_.Close();
   if (ok && !tmpPath_.empty()) ok = NameNewPacket();
   if (!ok) {
     RestorePacket();
     return false;
   }
-  State().ends[path_] = PacketEnd{newSize - 2, newSize};
+  if (keep)
+    KeepOpen(newSize, header);
+  else
+    State().ends[path_] = PacketEnd{newSize - 2, newSize};
   return true;
 }
 
@@ -275,6 +362,11 @@ bool PKT::PackMessage(cMSG& msg) {
 // header again.
 void PKT::RestorePacket() {
   if (file_.IsOpen()) file_.Close();
+  if (hold_ != nullptr) {
+    if (src_ != nullptr) hold_->record.Clear();  // nothing of it stays packed
+    auto it = hold_->packets.find(heldName_);
+    if (it != hold_->packets.end() && it->second.path == path_) hold_->packets.erase(it);
+  }
   if (path_.empty()) return;
   if (!existed_) {
     platform::RemoveFile(tmpPath_.empty() ? path_ : tmpPath_);
@@ -296,13 +388,23 @@ void PKT::RestorePacket() {
   if (!ok) Log().Level(100) << "Unable to restore packet " << path_ << '\n';
 }
 
-OpenResult PKT::RouteMsg(cMSG& msg, Flavour f) {
+OpenResult PKT::RouteMsg(cMSG& msg, Flavour f, const RouteSource* src) {
   if (!hasAddr_) return OpenResult::Failed;
   OpenResult r = OpenResult::Failed;
+  src_ = src;
+  lo_.clear();
+  loLines_.clear();
+  SetRouteInProgress(src);
   switch (Lock()) {
     case TakeResult::Busy: r = OpenResult::Busy; break;
     case TakeResult::Failed: break;
     case TakeResult::Taken: {
+      // Settling the node's record found this message packed by a killed
+      // run: only its deletion is left to do.
+      if (TakeAlreadyPacked()) {
+        r = OpenResult::Appended;
+        break;
+      }
       // A file-attach message whose subject names no file travels as plain
       // mail.
       bool attach = msg.flags.Has(MsgFlag::FileAttached) && HasAttachNames(msg);
@@ -310,7 +412,9 @@ OpenResult PKT::RouteMsg(cMSG& msg, Flavour f) {
       break;
     }
   }
+  SetRouteInProgress(nullptr);
   ClosePacket();
+  src_ = nullptr;
   return r;
 }
 
@@ -326,7 +430,7 @@ OpenResult PKT::RouteViaApkt(cMSG& msg, Flavour f) {
   std::string loName = LoName(addr_, f);
   LoList lo;
   if (!lo.LoadLo(loName)) return OpenResult::LoFailed;
-  AttachesToLo(msg, lo);
+  NoteLoLines(loName, lo, msg);
   OpenResult r = PackInto(Flavour::Apkt, msg);
   flavour = f;
   if (r != OpenResult::Appended) return r;
@@ -340,21 +444,32 @@ OpenResult PKT::RouteViaApkt(cMSG& msg, Flavour f) {
 
 // The message goes into the node's packet of the flavour, its attached
 // files into the node's file list.
+// The list is read before the message is packed, so that the route record
+// can name the lines that go with it.
 OpenResult PKT::RouteIntoPacket(cMSG& msg, Flavour f, bool attach) {
+  std::string loName;
+  LoList lo;
+  if (attach) {
+    loName = LoName(addr_, f);
+    if (!lo.LoadLo(loName)) return OpenResult::LoFailed;
+    NoteLoLines(loName, lo, msg);
+  }
   OpenResult r = PackInto(f, msg);
   if (r != OpenResult::Appended || !attach) return r;
-  std::string loName = LoName(addr_, f);
-  LoList lo;
-  bool ok = lo.LoadLo(loName);
-  if (ok) {
-    AttachesToLo(msg, lo);
-    ok = lo.SaveLo(loName);
-  }
-  if (!ok) {
+  if (!lo.SaveLo(loName)) {
     RestorePacket();
     return OpenResult::LoFailed;
   }
   return OpenResult::Appended;
+}
+
+// Adds the message's attached files to the list and notes the lines added,
+// for the route record.
+void PKT::NoteLoLines(const std::string& loName, LoList& lo, const cMSG& msg) {
+  const size_t before = lo.entries().size();
+  AttachesToLo(msg, lo);
+  lo_ = loName;
+  loLines_.assign(lo.entries().begin() + static_cast<std::ptrdiff_t>(before), lo.entries().end());
 }
 
 OpenResult PKT::Poll(Flavour f) {

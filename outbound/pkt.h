@@ -1,12 +1,14 @@
 // The packet writer: packs netmail for one node into its packet in the
-// outbound (or a fresh packet in the APKT directory) while it holds the
-// node's busy flag, and creates polls. One PKT lives for one route or poll
-// and releases the flag on every path.
+// outbound (or a fresh packet in the APKT directory) while the run holds the
+// node's busy flag, and creates polls. One PKT lives for one route or poll;
+// the node's flag and its open packet stay with the run's hold of the node
+// (outbound/node_hold.h) until the end of the ScanDir.
 #ifndef BRAVIK_OUTBOUND_PKT_H_
 #define BRAVIK_OUTBOUND_PKT_H_
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "address/ftn_addr.h"
@@ -14,8 +16,11 @@
 #include "core/platform.h"
 #include "outbound/busy_flag.h"
 #include "outbound/flavour.h"
+#include "outbound/node_hold.h"
+#include "outbound/route_record.h"
 
 struct cMSG;
+class LoList;
 
 enum class OpenResult : uint8_t {
   Busy = 0,        // the node's busy flag is held by someone else
@@ -46,17 +51,20 @@ class PKT {
   // refused (the object then has no address). Zone, net and node must be
   // plain numbers; an absent point counts as 0.
   int SetAddress(const FTNAddr& a);
-  // Takes or releases the node's busy flag.
+  // Takes the node's busy flag (or finds it held by this run); Unlock only
+  // lets go of the hold, which keeps the flag until ReleaseHeldNodes.
   TakeResult Lock();
   void Unlock();
   // Opens or creates the packet of the flavour for appending.
   OpenResult OpenPacket(Flavour f);
-  // Closes the packet, releases the flag, forgets the address; always 1.
+  // Hands the packet back to the node's hold, forgets the address; always 1.
   int ClosePacket();
 
   // Packs the message into the node's packet and lists its attached files.
-  // A failed pack or file list leaves the packet as it was.
-  OpenResult RouteMsg(cMSG& msg, Flavour f);
+  // A failed pack or file list leaves the packet as it was. With a source,
+  // the message will be deleted from its base afterwards: a route record
+  // ties the two steps (ClearRouteRecord once it is deleted).
+  OpenResult RouteMsg(cMSG& msg, Flavour f, const RouteSource* src = nullptr);
   // Makes sure a file list of the flavour exists for the node.
   OpenResult Poll(Flavour f);
 
@@ -67,16 +75,24 @@ class PKT {
  private:
   OpenResult OpenExisting(const std::string& path);
   bool CreateTemp(const std::string& dir);
+  bool CreateNodeTemp();
   bool NameNewPacket();
   OpenResult PackInto(Flavour f, cMSG& msg);
   OpenResult RouteViaApkt(cMSG& msg, Flavour f);
   OpenResult RouteIntoPacket(cMSG& msg, Flavour f, bool attach);
   bool PackMessage(cMSG& msg);
-  bool WriteMessageAt(cMSG& msg, uint64_t end, uint64_t& newSize);
+  std::string PackedBytes(cMSG& msg) const;
+  bool WriteIntent(std::string_view packed, uint64_t end);
+  bool TakeHeld();
+  void KeepOpen(uint64_t newSize, const uint8_t* header);
+  void NoteLoLines(const std::string& loName, LoList& lo, const cMSG& msg);
   void RestorePacket();
   PktHeader MakeHeader() const;
 
-  BusyFlag bsy_;
+  NodeHold* hold_ = nullptr;
+  const RouteSource* src_ = nullptr;  // the message goes from its base
+  std::string lo_;                    // the file list the record names
+  std::vector<std::string> loLines_;
   FTNAddr addr_ = FTNAddr::Invalid();
   bool hasAddr_ = false;
   platform::File file_;
@@ -86,13 +102,25 @@ class PKT {
   // path_ only when it is whole, so that a run killed meanwhile leaves no
   // empty or headless packet behind.
   std::string tmpPath_;
+  std::string heldName_;  // the packet's name in the node's hold
   bool existed_ = false;  // the file was there before this pack
   uint64_t oldSize_ = 0;
   uint64_t end_ = 0;  // offset of the terminator to write behind
   uint8_t oldHeader_[kPktHeaderSize] = {};
 };
 
-// Forgets the packet ends and the current packet (ResetAllState).
+// The route of the message to the node is finished (its message deleted):
+// the node's route record announces nothing any more.
+void ClearRouteRecord(const FTNAddr& node);
+
+// The private name a node's new packet is written under.
+std::string NodeTempPath(const std::string& packet);
+
+// Where a packet this run wrote ends, trusted while its size is unchanged.
+void RememberPacketEnd(const std::string& path, uint64_t terminator, uint64_t size);
+
+// Releases the held nodes, forgets the packet ends and the current packet
+// (ResetAllState).
 void ResetPktState();
 
 #endif  // BRAVIK_OUTBOUND_PKT_H_

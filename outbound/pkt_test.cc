@@ -78,7 +78,9 @@ class PktTest : public testutil::BravikTest {
     ParseAddr(a, target);
     PKT pkt;
     if (!pkt.SetAddress(a)) return OpenResult::Failed;
-    return pkt.RouteMsg(m, f);
+    OpenResult r = pkt.RouteMsg(m, f);
+    ReleaseHeldNodes();  // as the end of a ScanDir does
+    return r;
   }
 
   // The messages of a packet file, walked to its terminator.
@@ -334,6 +336,8 @@ TEST_F(PktTest, PollCreatesAnEmptyListAndKeepsAnExistingOne) {
   ASSERT_EQ(1, pkt.SetAddress(a));
   EXPECT_EQ(OpenResult::Appended, pkt.Poll(Flavour::Crash));
   EXPECT_EQ("/in/file.zip\n", ReadFile(out + ".001/00020003.clo"));
+  EXPECT_TRUE(Exists(out + ".001/00020003.bsy"));  // held until the end of the ScanDir
+  ReleaseHeldNodes();
   EXPECT_FALSE(Exists(out + ".001/00020003.bsy"));
 }
 

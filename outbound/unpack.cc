@@ -92,22 +92,28 @@ void UnpackFiles(UnpackJob& job, const std::string& dir) {
 
 }  // namespace
 
-int UnpackOutbound(MsgBase& target) {
-  target.Rewind();
+std::vector<std::string> OutboundDirs() {
+  std::vector<std::string> dirs;
   const OutboundSettings& s = OutboundCfg();
-  if (!s.HasOutbound()) return 1;
+  if (!s.HasOutbound()) return dirs;
   std::string out = platform::StripTrailingSlash(s.outbound);
   std::string parent(platform::DirPart(out));
   // assign, not = "/": GCC 12 warns falsely there (-Wrestrict)
   if (parent.empty() && platform::IsAbsolute(out)) parent.assign(1, '/');
   std::string name(platform::FilePart(out));
   std::vector<platform::DirEntry> entries;
-  if (!platform::ListDir(parent.empty() ? "." : parent, name + ".*", entries)) return 1;
-  UnpackJob job{target};
+  if (!platform::ListDir(parent.empty() ? "." : parent, name + ".*", entries)) return dirs;
   for (const platform::DirEntry& e : entries) {
-    if (!e.info.isDir || (e.name != name && !IsZoneDirName(e.name, name))) continue;
-    UnpackDir(job, platform::JoinPath(parent, e.name));
+    if (e.info.isDir && (e.name == name || IsZoneDirName(e.name, name)))
+      dirs.push_back(platform::JoinPath(parent, e.name));
   }
+  return dirs;
+}
+
+int UnpackOutbound(MsgBase& target) {
+  target.Rewind();
+  UnpackJob job{target};
+  for (const std::string& dir : OutboundDirs()) UnpackDir(job, dir);
   return 1;
 }
 

@@ -15,6 +15,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 class MsgBase;
 class LoList;
@@ -24,6 +25,8 @@ struct PktMsg;
 // dot and three hexadecimal digits: out.002) are unpacked into the target,
 // which is rewound first. Unpacking never stops the program: always 1.
 int UnpackOutbound(MsgBase& target);
+// The outbound directory and its zone directories.
+std::vector<std::string> OutboundDirs();
 
 // One unpacking: the target base and, while the APKT packets of a file list
 // are unpacked, that list (their attached files are taken out of it).

@@ -118,6 +118,7 @@ class UnpackTest : public testutil::BravikTest {
     PKT pkt;
     ASSERT_EQ(pkt.SetAddress(a), 1);
     ASSERT_EQ(pkt.RouteMsg(m, f), OpenResult::Appended) << to;
+    ReleaseHeldNodes();  // as the end of a ScanDir does
   }
   static int Vias(const cMSG& m, const char* what) {
     int n = 0;

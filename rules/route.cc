@@ -55,16 +55,24 @@ int ReportRouteResult(OpenResult r, const FTNAddr& t, const std::string& name) {
   return -1;
 }
 
-bool KillRouted(MsgBase& base, cMSG& msg) {
+// Whether KillRoutedMessage deletes the routed message from its base.
+bool KillsRouted(const cMSG& msg) {
   switch (OutboundCfg().killRouted) {
-    case KillMode::Never: return true;
-    case KillMode::Flag:
-      if (!msg.flags.Has(MsgFlag::KillSent)) return true;
-      break;
-    case KillMode::Always: break;
+    case KillMode::Never: return false;
+    case KillMode::Flag: return msg.flags.Has(MsgFlag::KillSent);
+    case KillMode::Always: return true;
   }
-  msg.goneFromBase = base.DeleteMsg() == 1;
-  return msg.goneFromBase;
+  return false;
+}
+
+// The message as a route record names it. A packet base applies its
+// deletions when it is closed; its messages get no record.
+bool SourceOf(MsgBase& base, const cMSG& msg, RouteSource& src) {
+  src.base = base.BaseName();
+  if (src.base.empty() || src.base[0] == '#') return false;
+  src.msg = base.MsgName();
+  src.sum = HeaderSum(msg);
+  return true;
 }
 
 }  // namespace
@@ -83,14 +91,20 @@ int RouteAction(Action& action, MsgBase& base, cMSG& msg) {
   PKT pkt;
   pkt.SetAddress(t);
   AddVia(msg);
-  OpenResult r = pkt.RouteMsg(msg, action.flavour);
+  const bool kill = KillsRouted(msg);
+  RouteSource src;
+  const bool recorded = kill && SourceOf(base, msg, src);
+  OpenResult r = pkt.RouteMsg(msg, action.flavour, recorded ? &src : nullptr);
   pkt.ClosePacket();
   std::string name = base.MsgName();
   int verdict = ReportRouteResult(r, t, name);
   if (verdict >= 0) return verdict;
 
   WriteTrafficLog(msg, t);
-  if (!KillRouted(base, msg)) {
+  const bool deleted = !kill || base.DeleteMsg() == 1;
+  if (kill) msg.goneFromBase = deleted;
+  if (recorded) ClearRouteRecord(t);
+  if (!deleted) {
     Log().Level(100) << "Error deleting message " << name << '\n';
     return 0;
   }

@@ -1,6 +1,8 @@
 #include "rules/route.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -12,7 +14,10 @@
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "message/cmsg.h"
+#include "outbound/node_hold.h"
 #include "outbound/outbound_settings.h"
+#include "outbound/pkt.h"
+#include "outbound/settle.h"
 #include "outbound/traffic_log.h"
 #include "rules/action.h"
 #include "tests/helpers/fixed_clock.h"
@@ -114,8 +119,11 @@ TEST_F(RouteTest, RoutedMessageCarriesOurViaAndIsKilled) {
   std::string packet = ReadFile(out + "/139c000a.cut");
   EXPECT_EQ(1, Messages(packet));
   EXPECT_NE(std::string::npos, packet.find("\x01Via 2:5020/1 Bravik 2.05.b4/OS2 05 Jan 1999 13:45:07\r"));
-  EXPECT_FALSE(Exists(netmail + "/1.msg"));  // KillRoutedMessage ALWAYS
+  EXPECT_FALSE(Exists(netmail + "/1.msg"));    // KillRoutedMessage ALWAYS
+  EXPECT_TRUE(Exists(out + "/139c000a.bsy"));  // held until the end of the ScanDir
+  ReleaseHeldNodes();
   EXPECT_FALSE(Exists(out + "/139c000a.bsy"));
+  EXPECT_FALSE(Exists(out + "/139c000a.bvj"));
 }
 
 TEST_F(RouteTest, KillModes) {
@@ -261,6 +269,7 @@ TEST_F(RouteTest, PollAction) {
   p->type = ActionType::Poll;
   EXPECT_EQ(1, PollAction(*p, msg));
   EXPECT_TRUE(Exists(out + "/139c0003.hlo"));
+  ReleaseHeldNodes();  // as the end of a ScanDir does
   WriteFile(out + "/139c0003.bsy", "");
   EXPECT_EQ(1, PollAction(*p, msg));
   EXPECT_NE(std::string::npos, log.console.find("2:5020/3 is Busy now."));
@@ -328,3 +337,98 @@ TEST_F(RouteProgramTest, RouteWithoutOutboundIsRefused) {
 }
 
 }  // namespace
+
+// Route records: a run killed between the steps of a route leaves the
+// node's record, and the next run settles it before the node is used.
+class RouteRecordTest : public RouteTest {
+ protected:
+  // The route as a killed run leaves it: packed, not yet deleted.
+  void PackWithoutDeleting(const char* node) {
+    FTNAddr t;
+    ParseAddr(t, node);
+    RouteSource src{base->BaseName(), base->MsgName(), HeaderSum(msg)};
+    PKT pkt;
+    ASSERT_EQ(1, pkt.SetAddress(t));
+    ASSERT_EQ(OpenResult::Appended, pkt.RouteMsg(msg, Flavour::Normal, &src));
+    ReleaseHeldNodes();            // a pending record stays behind
+    ASSERT_EQ(1, base->Rewind());  // lets go of the message, as the end of a run does
+  }
+};
+
+TEST_F(RouteRecordTest, PackedMessageIsDeletedByTheNextRun) {
+  StoreAndRead("2:5020/10");
+  PackWithoutDeleting("2:5020/10");
+  ASSERT_TRUE(Exists(out + "/139c000a.bvj"));
+  ASSERT_TRUE(Exists(netmail + "/1.msg"));
+  SettleLeftRecords();
+  EXPECT_FALSE(Exists(netmail + "/1.msg"));
+  EXPECT_EQ(1, Messages(ReadFile(out + "/139c000a.out")));
+  EXPECT_FALSE(Exists(out + "/139c000a.bvj"));
+  EXPECT_FALSE(Exists(out + "/139c000a.bsy"));
+}
+
+// The message the record names was replaced by another under its number
+// (its header differs): the other message stays.
+TEST_F(RouteRecordTest, AnotherMessageUnderTheSameNameStays) {
+  StoreAndRead("2:5020/10");
+  PackWithoutDeleting("2:5020/10");
+  std::string other = ReadFile(netmail + "/1.msg");
+  other[72] ^= 1;  // the subject
+  WriteFile(netmail + "/1.msg", other);
+  SettleLeftRecords();
+  EXPECT_EQ(other, ReadFile(netmail + "/1.msg"));
+  EXPECT_FALSE(Exists(out + "/139c000a.bvj"));
+}
+
+// Killed while the message's bytes stood behind the old terminator: the
+// packet is cut back to exactly what it was, the message stays.
+TEST_F(RouteRecordTest, CutOffAppendIsCutBack) {
+  StoreAndRead("2:5020/10");
+  OutboundCfg().killRouted = KillMode::Never;
+  auto a = RouteTo("2:5020/10");
+  ASSERT_EQ(1, RouteAction(*a, *base, msg));
+  ReleaseHeldNodes();
+  const std::string before = ReadFile(out + "/139c000a.out");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    SetPackInterruptForTest([] { _exit(0); });
+    PackWithoutDeleting("2:5020/10");
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_GT(ReadFile(out + "/139c000a.out").size(), before.size());
+  platform::RemoveFile(out + "/139c000a.bsy");  // the killed run's flag, cleared by the operator
+  SettleLeftRecords();
+  EXPECT_EQ(before, ReadFile(out + "/139c000a.out"));
+  EXPECT_TRUE(Exists(netmail + "/1.msg"));
+  EXPECT_FALSE(Exists(out + "/139c000a.bvj"));
+}
+
+// A node whose flag someone else holds keeps its record; the first route
+// to it once it is free settles it, and the message the record names, when
+// it is the one being routed, is not packed twice.
+TEST_F(RouteRecordTest, RecordOfABusyNodeIsSettledByTheNextRouteToIt) {
+  StoreAndRead("2:5020/10");
+  PackWithoutDeleting("2:5020/10");
+  WriteFile(out + "/139c000a.bsy", "");
+  SettleLeftRecords();
+  EXPECT_TRUE(Exists(out + "/139c000a.bvj"));
+  platform::RemoveFile(out + "/139c000a.bsy");
+  auto a = RouteTo("2:5020/10");
+  ASSERT_EQ(1, RouteAction(*a, *base, msg));
+  ReleaseHeldNodes();
+  EXPECT_EQ(1, Messages(ReadFile(out + "/139c000a.out")));
+  EXPECT_FALSE(Exists(netmail + "/1.msg"));
+  EXPECT_FALSE(Exists(out + "/139c000a.bvj"));
+}
+
+TEST_F(RouteRecordTest, DamagedRecordIsRemovedAndNothingTouched) {
+  StoreAndRead("2:5020/10");
+  WriteFile(out + "/139c000a.bvj", "bravik-record 1\nkind route\npacket x\nend 0\n");
+  SettleLeftRecords();
+  EXPECT_FALSE(Exists(out + "/139c000a.bvj"));
+  EXPECT_TRUE(Exists(netmail + "/1.msg"));
+}

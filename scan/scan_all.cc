@@ -6,6 +6,7 @@
 #include "core/platform.h"
 #include "core/settings.h"
 #include "message/cmsg.h"
+#include "outbound/node_hold.h"
 #include "outbound/unpack.h"
 #include "rules/do_list.h"
 #include "rules/mask_search.h"
@@ -60,6 +61,7 @@ int ScanAll() {
   const size_t n = l.list.size();
   for (size_t i = 0; i < n; ++i) {
     result = l.list[i]->Scan();
+    ReleaseHeldNodes();  // the nodes this ScanDir routed to, on every path of Scan
     if (result == 0) break;
   }
   return result;

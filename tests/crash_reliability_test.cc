@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -20,6 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using reliability::Census;
 using reliability::RunOptions;
+
+// The short form of each kill loop runs in `make check`; with
+// BRAVIK_LONG_KILLS set (`make reliability-long`) each runs the long form.
+int Rounds(int shortForm, int longForm) { return std::getenv("BRAVIK_LONG_KILLS") != nullptr ? longForm : shortForm; }
 
 constexpr const char* kRouteConfig =
     "Address: 2:5020/1\n"
@@ -110,6 +115,7 @@ class CrashTest : public ::testing::Test {
     EXPECT_EQ(reliability::RunToEnd(dir, plan.run), 0);
     plan.count(f.end);
     EXPECT_TRUE(f.end.flags.empty());
+    for (const std::string& o : f.end.others) ADD_FAILURE() << "left at the end: " << o;
     f.twice = CheckAllThere(f.end, plan.messages(), "at the end");
     return f;
   }
@@ -129,7 +135,7 @@ TEST_F(CrashTest, KilledWhileRouting) {
   reliability::WriteNetmail(dir + "/netmail", 1, kBatch);
   KillPlan plan;
   plan.run.args = {"-c", "bravik.cfg"};
-  plan.rounds = 50;
+  plan.rounds = Rounds(50, 150);
   plan.prepare = [&] {
     Census c;
     reliability::CountBase(dir + "/netmail", c);
@@ -144,8 +150,9 @@ TEST_F(CrashTest, KilledWhileRouting) {
   plan.messages = [&] { return total; };
   KillFigures f = KillRuns(plan);
   EXPECT_TRUE(f.end.inBases.empty());
-  std::printf("routing: %d messages, %d runs killed, %d stored twice, %d stale busy flags\n", total, f.kills, f.twice,
-              f.staleFlags);
+  EXPECT_EQ(0, f.twice);
+  std::printf("routing: %d messages, %d runs killed, 0 lost, %d stored twice, %d stale busy flags\n", total, f.kills,
+              f.twice, f.staleFlags);
 }
 
 // -u takes every packet of the outbound apart into the TempMail base, and

@@ -1,0 +1,62 @@
+#include "outbound/node_hold.h"
+
+#include <memory>
+
+#include "core/log_stream.h"
+#include "outbound/pkt.h"
+#include "outbound/route_record.h"
+
+namespace {
+
+struct Holds {
+  std::unordered_map<std::string, std::unique_ptr<NodeHold>> nodes;
+};
+
+Holds& gHolds() {
+  static Holds* holds = new Holds;  // touched by the exit handler: never destroyed
+  return *holds;
+}
+
+}  // namespace
+
+std::string RouteRecordPath(const std::string& base) { return FlagName(base, kRecordExt.data()); }
+
+NodeHold* FindHold(const std::string& base) {
+  auto it = gHolds().nodes.find(base);
+  return it == gHolds().nodes.end() ? nullptr : it->second.get();
+}
+
+TakeResult HoldNode(const std::string& base, NodeHold** out) {
+  if (NodeHold* h = FindHold(base)) {
+    *out = h;
+    return TakeResult::Taken;
+  }
+  auto h = std::make_unique<NodeHold>();
+  h->base = base;
+  TakeResult r = h->flag.Take(base);
+  if (r != TakeResult::Taken) return r;
+  const std::string record = RouteRecordPath(base);
+  if (platform::FileExists(record)) SettleRouteRecordFile(record);
+  *out = h.get();
+  gHolds().nodes.emplace(base, std::move(h));
+  return TakeResult::Taken;
+}
+
+void ReleaseHeldNodes() {
+  for (auto& [base, h] : gHolds().nodes) {
+    for (auto& [name, p] : h->packets) {
+      if (!p.file.Close()) Log().Level(100) << "Error writing packet " << p.path << ". Errno: " << errno << '\n';
+      RememberPacketEnd(p.path, p.terminator, p.size);
+    }
+    h->packets.clear();
+    // A record still pending belongs to a step that failed halfway and
+    // logged it: it stays for the next run to settle.
+    Record pending;
+    if (h->record.IsOpen() && !h->record.Read(pending)) h->record.Remove();
+    h->record.Close();
+    h->flag.Release();
+  }
+  gHolds().nodes.clear();
+}
+
+size_t HeldNodeCount() { return gHolds().nodes.size(); }

@@ -1,0 +1,54 @@
+// The nodes this run holds. Routing takes a node's busy flag the first time
+// a message goes to it and keeps the flag, the node's open packets and its
+// route record until the end of the ScanDir (ReleaseHeldNodes), so that a
+// scan pays for the flag and for walking a packet once per node, not once
+// per message. Other programs see the flag the whole time: the node is ours
+// while we work on it, which is what the flag is for. The signal handlers
+// and the exit handler delete the flags as before (they are registered).
+#ifndef BRAVIK_OUTBOUND_NODE_HOLD_H_
+#define BRAVIK_OUTBOUND_NODE_HOLD_H_
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "bases/pkt_format.h"
+#include "core/platform.h"
+#include "outbound/busy_flag.h"
+#include "outbound/record_file.h"
+
+// A node's packet this run has open: where its terminator stands and the
+// size this run left it with.
+struct HeldPacket {
+  platform::File file;
+  std::string path;
+  uint64_t terminator = 0;
+  uint64_t size = 0;
+  uint8_t header[kPktHeaderSize] = {};
+};
+
+struct NodeHold {
+  std::string base;  // the node's outbound base (no extension)
+  BusyFlag flag;
+  // The node's route record, "<base>.bvj": opened by the first route that
+  // deletes its message, removed when the node is released.
+  RecordFile record;
+  std::unordered_map<std::string, HeldPacket> packets;
+};
+
+// Takes the node's busy flag unless this run holds the node already; *out
+// is the hold when Taken. A route record a killed run left for the node is
+// settled before anything of the node is touched.
+TakeResult HoldNode(const std::string& base, NodeHold** out);
+// The hold of the node, or null.
+NodeHold* FindHold(const std::string& base);
+// Closes the packets, removes the route records and deletes the flags of
+// every held node (the end of a ScanDir, of the run, ResetAllState).
+void ReleaseHeldNodes();
+// The number of held nodes (tests).
+size_t HeldNodeCount();
+
+// The route record path of a node base.
+std::string RouteRecordPath(const std::string& base);
+
+#endif  // BRAVIK_OUTBOUND_NODE_HOLD_H_

@@ -1,0 +1,158 @@
+#include "outbound/record_file.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace {
+
+constexpr std::string_view kFirstLine = "bravik-record 1\n";
+constexpr std::string_view kCleared = "cleared\n";
+
+void Escape(std::string_view v, std::string& out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (char c : v) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f || c == '%') {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool Unescape(std::string_view v, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '%') {
+      out += v[i];
+      continue;
+    }
+    if (i + 2 >= v.size()) return false;
+    int hi = HexValue(v[i + 1]);
+    int lo = HexValue(v[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+std::string Hex64(uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+}  // namespace
+
+uint64_t Fnv1a(std::string_view data, uint64_t seed) {
+  uint64_t h = seed;
+  for (char c : data) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+void Record::Add(std::string_view key, std::string_view value) { fields.emplace_back(key, value); }
+void Record::Add(std::string_view key, uint64_t value) { fields.emplace_back(key, std::to_string(value)); }
+
+const std::string* Record::Get(std::string_view key) const {
+  for (const auto& [k, v] : fields)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+bool Record::GetNumber(std::string_view key, uint64_t& out) const {
+  const std::string* v = Get(key);
+  if (v == nullptr || v->empty()) return false;
+  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), out);
+  return ec == std::errc() && end == v->data() + v->size();
+}
+
+std::vector<std::string> Record::All(std::string_view key) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : fields)
+    if (k == key) out.push_back(v);
+  return out;
+}
+
+std::string EncodeRecord(const Record& r) {
+  std::string text(kFirstLine);
+  for (const auto& [k, v] : r.fields) {
+    text += k;
+    text += ' ';
+    Escape(v, text);
+    text += '\n';
+  }
+  text += "end " + Hex64(Fnv1a(text)) + "\n";
+  return text;
+}
+
+bool DecodeRecord(std::string_view text, Record& out) {
+  out.fields.clear();
+  if (!text.starts_with(kFirstLine)) return false;
+  size_t pos = kFirstLine.size();
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) return false;
+    std::string_view line = text.substr(pos, nl - pos);
+    if (line.starts_with("end ")) {
+      return line.substr(4) == Hex64(Fnv1a(text.substr(0, pos)));
+    }
+    size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) return false;
+    std::string value;
+    if (!Unescape(line.substr(blank + 1), value)) return false;
+    out.fields.emplace_back(std::string(line.substr(0, blank)), std::move(value));
+    pos = nl + 1;
+  }
+  return false;
+}
+
+bool RecordFile::Open(const std::string& path) {
+  path_ = path;
+  pending_ = true;  // unknown until read
+  file_ = platform::Open(path, platform::OpenMode::ReadWriteCreate);
+  return file_.IsOpen();
+}
+
+bool RecordFile::Read(Record& out) {
+  out.fields.clear();
+  int64_t size = file_.IsOpen() ? file_.Size() : -1;
+  std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  pending_ = size > 0 && file_.PRead(text.data(), text.size(), 0) && DecodeRecord(text, out);
+  return pending_;
+}
+
+bool RecordFile::Write(const Record& r) {
+  std::string text = EncodeRecord(r);
+  pending_ = true;
+  return file_.PWrite(text.data(), text.size(), 0);
+}
+
+bool RecordFile::Clear() {
+  if (!pending_) return true;
+  pending_ = false;
+  return file_.PWrite(kCleared.data(), kCleared.size(), 0);
+}
+
+void RecordFile::Remove() {
+  if (!file_.IsOpen()) return;
+  file_.Close();
+  platform::RemoveFile(path_);
+}
+
+bool ReadRecordAt(const std::string& path, Record& out) {
+  std::string text;
+  return platform::ReadFile(path, text) && DecodeRecord(text, out);
+}

@@ -1,0 +1,57 @@
+// Route records: before a message is appended to a node's packet, the
+// node's record ("<node base>.bvj" beside the packet) says which message of
+// which base goes into which packet at which offset, how long it is and its
+// checksum, and which file-list lines go with it. The record is cleared once
+// the message has been deleted from its base. A record a killed run left is
+// settled before the node is used again (and at start-up): when the packet
+// holds the whole message at the offset, the step is finished (the file
+// list completed, the message deleted from its base); otherwise the packet
+// is cut back to the offset and its terminator, and the message stays in
+// its base to be routed again.
+#ifndef BRAVIK_OUTBOUND_ROUTE_RECORD_H_
+#define BRAVIK_OUTBOUND_ROUTE_RECORD_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "outbound/record_file.h"
+
+struct cMSG;
+
+// The message a route takes out of its base: the base (as MakeBase takes
+// it), the message's name in it and a checksum of its header, so that a
+// message written later under the same name is never taken for it.
+struct RouteSource {
+  std::string base;
+  std::string msg;
+  uint64_t sum = 0;
+};
+uint64_t HeaderSum(const cMSG& msg);
+
+// The route in progress (its message may be the one a record names).
+void SetRouteInProgress(const RouteSource* src);
+// True once when settling found the message in progress whole in its
+// packet: it must not be appended again.
+bool TakeAlreadyPacked();
+
+struct RouteIntent {
+  const RouteSource* src = nullptr;
+  std::string packet;
+  uint64_t offset = 0;     // of the message's type word
+  std::string_view bytes;  // the message from its type word to the new terminator
+  std::string temp;        // a new packet's private name, empty for an append
+  std::string lo;          // file list, empty when none goes with it
+  std::vector<std::string> loLines;
+};
+Record MakeRouteRecord(const RouteIntent& intent);
+
+// Settles the record file (the node's flag is held); the file is removed.
+void SettleRouteRecordFile(const std::string& path);
+
+// Deletes the named message from its base when its header still has the
+// checksum; false when it is not there (or not the same message).
+bool DeleteSourceMessage(const std::string& base, const std::string& name, uint64_t sum);
+
+#endif  // BRAVIK_OUTBOUND_ROUTE_RECORD_H_
