@@ -2,6 +2,7 @@
 #include "address/nodelist.h"
 
 #include <cstring>
+#include <string>
 
 #include "address/nodelist_compile.h"
 #include "core/byte_order.h"
@@ -133,6 +134,10 @@ bool NodeLists::CompileNodelist(NodelistCompiler& compiler, const NodelistEntry&
       LogLine(100, error);
       return false;
     }
+  }
+  if (const uint32_t orphans = compiler.TakeOrphanPoints()) {
+    LogLine(100, "Nodelist '" + entry.path + "': points left out, their boss node not listed: " +
+                     std::to_string(orphans) + " (is the point list above its nodelist?)");
   }
   LogLine(102, "Done");
   return true;

@@ -310,6 +310,9 @@ void NodelistCompiler::AddNode(uint32_t value) {
 }
 
 void NodelistCompiler::AddPoint(int32_t node, uint32_t number) {
-  if (node == CompileTree::kNone) return;
+  if (node == CompileTree::kNone) {
+    ++orphanPoints_;
+    return;
+  }
   tree_.Append(node, MakeElem(number, ElemNode));
 }

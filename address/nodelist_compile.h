@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Element types of the tree, bits 24..31 of an element value; bits 0..15
@@ -99,6 +100,10 @@ class NodelistCompiler {
 
   const CompileTree& tree() const { return tree_; }
   bool pointListMode() const { return pointListMode_; }
+  // The points left out since the last call because their boss node is not
+  // in the tree (a point list read before its nodelist, a Boss line for a
+  // node that is not listed); the count starts again at 0.
+  uint32_t TakeOrphanPoints() { return std::exchange(orphanPoints_, 0); }
 
  private:
   bool PlainLine(uint32_t number, std::string& error);
@@ -126,6 +131,7 @@ class NodelistCompiler {
   // of that number is in it: new numbers need no walk of the net.
   std::vector<uint32_t> inNet_ = std::vector<uint32_t>(0x10000, 0);
   uint32_t netGeneration_ = 0;
+  uint32_t orphanPoints_ = 0;
 };
 
 #endif  // BRAVIK_ADDRESS_NODELIST_COMPILE_H_

@@ -1,7 +1,9 @@
 // The `Nodelist:` and `MaxNodelistAge:` keywords and finding the newest
 // nodelist file.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "address/nodelist.h"
@@ -27,20 +29,52 @@ long long ExtensionValue(std::string_view ext) {
   return value;
 }
 
-// The directory entry of a wildcard name with the highest numeric extension;
-// the first seen wins a tie.
+constexpr long long kDaysPerYear = 366;
+constexpr long long kHalfYear = 183;
+
+// Where the year turns among the day numbers of the lists found: when they
+// span more than half a year, in the widest gap between them (the gap from
+// the highest round to the lowest counts too). The highest number before
+// that turn, whose lists belong to the next year; -1 when the year does not
+// turn (or the numbers are no day numbers).
+long long YearTurn(std::vector<long long> values) {
+  std::sort(values.begin(), values.end());
+  if (values.empty() || values.back() > kDaysPerYear || values.back() - values.front() <= kHalfYear) return -1;
+  long long turn = -1;
+  long long widest = values.front() + kDaysPerYear - values.back();  // round the end of the year
+  for (size_t i = 0; i + 1 < values.size(); ++i) {
+    if (values[i + 1] - values[i] > widest) {
+      widest = values[i + 1] - values[i];
+      turn = values[i];
+    }
+  }
+  return turn;
+}
+
+// The directory entry of a wildcard name with the newest numeric extension
+// (the highest, the next year's counted above this year's); the first seen
+// wins a tie.
 bool NewestMatch(const std::string& dir, std::string_view pattern, std::string& name) {
   std::vector<platform::DirEntry> found;
   if (!platform::ListDir(dir.empty() ? "." : dir, pattern, found)) return false;
-  long long best = -1;
+  std::vector<std::pair<long long, const std::string*>> lists;
+  std::vector<long long> values;
   for (const platform::DirEntry& e : found) {
     if (e.info.isDir) continue;
     size_t dot = e.name.rfind('.');
     if (dot == std::string::npos) continue;
     long long value = ExtensionValue(std::string_view(e.name).substr(dot + 1));
-    if (value > best) {
-      best = value;
-      name = e.name;
+    if (value < 0) continue;
+    lists.emplace_back(value, &e.name);
+    values.push_back(value);
+  }
+  const long long turn = YearTurn(values);
+  long long best = -1;
+  for (const auto& [value, file] : lists) {
+    const long long newness = value <= turn ? value + kDaysPerYear : value;
+    if (newness > best) {
+      best = newness;
+      name = *file;
     }
   }
   return best >= 0;

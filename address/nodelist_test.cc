@@ -335,8 +335,16 @@ TEST_F(SharedDataNodelist, RealLookups) {
 
 TEST_F(SharedDataNodelist, RealWildcardPicksNewestWeek) {
   SKIP_WITHOUT_DATA();
+  // Days 299, 362, 003, 122: the year turns in the widest gap, 122 to 299.
   ASSERT_EQ(Line("Nodelist: " + kData + "/nodelist/nodelist.*"), 0);
-  EXPECT_EQ(NodeListSet().entries.at(0).path, kData + "/nodelist/NODELIST.362");
+  EXPECT_EQ(NodeListSet().entries.at(0).path, kData + "/nodelist/NODELIST.122");
+  // The last list of 1996 and the first of 1997.
+  std::filesystem::create_directories(tmp.Path("turn"));
+  for (const char* day : {"362", "003"}) {
+    std::filesystem::copy_file(kData + "/nodelist/NODELIST." + day, tmp.Path(std::string("turn/NODELIST.") + day));
+  }
+  ASSERT_EQ(Line("Nodelist: " + tmp.Path("turn/NODELIST.*")), 0);
+  EXPECT_EQ(NodeListSet().entries.at(1).path, tmp.Path("turn/NODELIST.003"));
 }
 
 TEST_F(NodelistFiles, StartUpStopsOnBadNodelistAndRebuildsWhenMended) {

@@ -17,6 +17,7 @@
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/settings.h"
+#include "core/settings_keywords.h"
 #include "core/signals.h"
 #include "msgapi/msgapi.h"
 #include "outbound/node_hold.h"
@@ -126,7 +127,6 @@ int StartUp() {
     Console(("Error. Unable to open the MSGAPI library, code: " + std::to_string(msgapi::LastError()) + "\n").c_str());
     return 0;
   }
-  if (Run().configPath.empty()) Run().configPath = "bravik.cfg";
   CheckPoint = kCheckReadConfig;
   Reader().setConfigPath(Run().configPath);
   if (Reader().ReadConfig(Run().configPath, KeywordTable()) != 0) return 0;
@@ -154,14 +154,11 @@ void ExitHandler() {
   ReleaseHeldNodes();           // the nodes routed to (the scan stopped by exit)
   RemoveRegisteredBusyFlags();  // flags an interrupted step still held
   msgapi::CloseApi();
+  RecordLastRun();  // only after a complete start-up
   MarkLogFinished();
   if (Log().IsOpen()) {
     Log().Level(100) << "--- Bravik " << kVersion << " stopped." << '\n';
     Log().Close();
-  }
-  const std::string& name = Cfg().logFileName;
-  if (!name.empty() && !platform::SetFileTimes(name, Run().startTime, Run().startTime)) {
-    Log().Level(100) << "Unable to set modification time for file '" << name << "'. Errno: " << errno << '\n';
   }
 }
 

@@ -108,11 +108,12 @@ TEST_F(RunTest, ErrorInIncludedFileEndsTheRun) {
   EXPECT_NE(logText.find(" --- Bravik 2.05.b4/OS2 started.\n"), std::string::npos);
   EXPECT_NE(logText.find(" UTC: +13\n"), std::string::npos);
   EXPECT_NE(logText.find(" --- Bravik 2.05.b4/OS2 stopped.\n"), std::string::npos);
-  // The run never started: the log file gets the zero time.
-  EXPECT_EQ(platform::Stat(tmp.Path("run.log")).mtime, 0);
+  // The run never started: the last-run record is left alone.
+  EXPECT_FALSE(testutil::Exists(tmp.Path("run.log.lastrun")));
+  EXPECT_NE(platform::Stat(tmp.Path("run.log")).mtime, 0);
 }
 
-TEST_F(RunTest, LogFileIsStampedWithTheStartTime) {
+TEST_F(RunTest, TheLastRunRecordGetsTheStartTime) {
   WriteFile(tmp.Path("bravik.cfg"), testutil::BaseConfig() + "LogFile: run.log\n");
   time_t before = time(nullptr);
   testutil::RunResult r = RunBravik({"ignored", "-h"}, tmp.path());  // a non-option word ends the options
@@ -123,10 +124,10 @@ TEST_F(RunTest, LogFileIsStampedWithTheStartTime) {
       "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d --- Bravik 2\\.05\\.b4/OS2 started\\.\n"
       "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d --- Bravik 2\\.05\\.b4/OS2 stopped\\.\n");
   EXPECT_TRUE(std::regex_match(logText, lines)) << logText;
-  time_t stamp = platform::Stat(tmp.Path("run.log")).mtime;
+  time_t stamp = platform::Stat(tmp.Path("run.log.lastrun")).mtime;
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, after);
-  EXPECT_EQ(platform::Stat(tmp.Path("run.log")).atime, stamp);
+  EXPECT_EQ(platform::Stat(tmp.Path("run.log.lastrun")).atime, stamp);
 }
 
 TEST_F(RunTest, WithoutLogFileNothingIsWritten) {
@@ -142,10 +143,13 @@ TEST_F(RunTest, WithoutLogFileNothingIsWritten) {
 TEST_F(RunTest, ExitHandlerReportsAFailedTimeStamp) {
   testutil::LogCapture log;
   Cfg().logFileName = tmp.Path("gone/run.log");
+  Cfg().lastRunFileName = tmp.Path("gone/run.log.lastrun");
+  ::Run().startTime = 1234567;
   msgapi::OpenApi(1, 0);
   ExitHandler();
   EXPECT_FALSE(msgapi::ApiIsOpen());
-  EXPECT_EQ(log.console, "Unable to set modification time for file '" + tmp.Path("gone/run.log") + "'. Errno: 2\n");
+  EXPECT_EQ(log.console,
+            "Unable to set modification time for file '" + tmp.Path("gone/run.log.lastrun") + "'. Errno: 2\n");
 }
 
 // Runs `body` in a child process whose current directory is the temporary
@@ -157,6 +161,7 @@ int InChild(const testutil::TempDir& dir, void (*body)()) {
     if (chdir(dir.path().c_str()) != 0) _exit(1);
     ResetAllState();
     Cfg().logFileName = "run.log";
+    Cfg().lastRunFileName = "run.log.lastrun";
     Log().Open("run.log");
     Log().Level(100) << "half a line";
     ::Run().startTime = 1234567;
@@ -188,7 +193,7 @@ TEST_F(RunTest, CrashHandlerWritesTheReportBlock) {
   EXPECT_TRUE(std::regex_search(logText,
                                 std::regex("half a line\n\\d\\d\\.\\S+ \\S+ --- Bravik 2\\.05\\.b4/OS2 stopped\\.\n$")))
       << logText;
-  EXPECT_EQ(platform::Stat(tmp.Path("run.log")).mtime, 1234567);
+  EXPECT_EQ(platform::Stat(tmp.Path("run.log.lastrun")).mtime, 1234567);
 }
 
 TEST_F(RunTest, TerminationSignalEndsWithoutReport) {
@@ -198,7 +203,7 @@ TEST_F(RunTest, TerminationSignalEndsWithoutReport) {
     EXPECT_EQ(InChild(tmp, [] { raise(which); }), 255) << sig;
     EXPECT_FALSE(testutil::Exists(tmp.Path("Bravik.err")));
     EXPECT_FALSE(testutil::Exists(tmp.Path("node.bsy")));
-    EXPECT_EQ(platform::Stat(tmp.Path("run.log")).mtime, 1234567);
+    EXPECT_EQ(platform::Stat(tmp.Path("run.log.lastrun")).mtime, 1234567);
   }
 }
 

@@ -125,9 +125,17 @@ int ConfigReader::ParseLineForTest(std::string_view text, const std::string& pat
 
 // ---- Words ----------------------------------------------------------------------
 
+bool ConfigReader::AtLineComment() const {
+  return cursor_ < line_.size() && line_[cursor_] == '\\' &&
+         (cursor_ + 1 == line_.size() || IsBlank(line_[cursor_ + 1]));
+}
+
 const std::string& ConfigReader::GetToken(std::string_view delims) {
   word_.clear();
   while (cursor_ < line_.size() && IsBlank(line_[cursor_])) ++cursor_;
+  // A lone backslash ends the parameters of every line: it is the comment
+  // keyword, which the line loop then reads. Inside quotes it is text.
+  if (delims.find(' ') != std::string_view::npos && AtLineComment()) return word_;
   while (cursor_ < line_.size() && delims.find(line_[cursor_]) == std::string_view::npos) {
     word_.push_back(line_[cursor_++]);
   }
@@ -234,7 +242,10 @@ std::string HidePasswords(std::string_view line) {
 void ConfigReader::ConfigError(std::string_view message) {
   Log().Level(100) << "Error in '" << configPath_ << "' Line: " << lineNumber_ << '\n';
   Log().Level(100) << HidePasswords(line_) << '\n';
-  Log().Level(100) << std::string(cursor_, ' ') << "^ " << message << '\n';
+  // Tabs stay tabs, so that the caret stands under the place.
+  std::string pad = line_.substr(0, cursor_);
+  for (char& c : pad) c = c == '\t' ? '\t' : ' ';
+  Log().Level(100) << pad << "^ " << message << '\n';
 }
 
 // ---- Reader keywords ------------------------------------------------------------

@@ -53,7 +53,9 @@ class ConfigReader {
   int ReadConfig(const std::string& path, KeywordRows keywords);  // 0 ok, -1 failed
   int ParseConfigLine();                                          // 0 ok, -1 failed
 
-  // Raw word up to a delimiter (no quotes, no expansion).
+  // Raw word up to a delimiter (no quotes, no expansion). Blanks are spaces
+  // and tabs. With blanks among the delimiters a lone "\" word gives an
+  // empty word and stays for the line loop: it ends the parameters.
   const std::string& GetToken(std::string_view delims = " \t");
   // One word honouring double quotes, with % references expanded.
   const std::string& GetParameter();
@@ -113,6 +115,8 @@ class ConfigReader {
  private:
   friend int IncludeHandler();
   int ReadFile(const std::string& path);
+  // The cursor stands at a lone "\" word.
+  bool AtLineComment() const;
   KeywordRows keywords_;
   ParsePlace place_;
   std::string configPath_;

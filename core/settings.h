@@ -33,6 +33,7 @@ struct Settings {
   bool softCheckInNodelists = false;
   PointCheck checkPoints = PointCheck::Never;
   std::string logFileName;               // LogFile:, empty when not given
+  std::string lastRunFileName;           // logFileName + ".lastrun" (the last-run record)
   std::string indexFile = "bravik.ndl";  // IndexFile:, the nodelist index
 };
 Settings& Cfg();
@@ -53,11 +54,11 @@ void SetCurrentScanDirLimits(ScanDirLimits* limits);
 
 // State of the run sequence.
 struct RunState {
-  std::string configPath;      // -c, default "bravik.cfg"
-  bool unpackOnStart = false;  // -u
-  time_t startTime = 0;        // both halves of StartTime
-  time_t lastRunTime = 0;      // modification time of the log file at start
-  bool expired = false;        // -t
+  std::string configPath = "bravik.cfg";  // -c; `-c ""` names no file
+  bool unpackOnStart = false;             // -u
+  time_t startTime = 0;                   // both halves of StartTime
+  time_t lastRunTime = 0;                 // the last-run record read at LogFile: (0 with -t)
+  bool expired = false;                   // -t
 };
 RunState& Run();
 

@@ -40,18 +40,37 @@ int SetText(std::string& text, bool& set, const char* repeated, const char* miss
 
 // ---- Log ------------------------------------------------------------------------
 
-int LoadLastRunTime(const std::string& name) {
+std::string LastRunFileName(const std::string& logFile) { return logFile + ".lastrun"; }
+
+namespace {
+
+// The modification time of a file: 1 with the time, 1 with 0 when the file
+// does not exist, 0 after the failure line.
+int ModificationTime(const std::string& name, time_t& mtime) {
   platform::FileInfo info = platform::Stat(name);
-  if (!info.exists) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      Run().lastRunTime = 0;
-      return 1;
-    }
-    Log().Level(100) << "Unable to get time from file '" << name << "'" << '\n';
-    return 0;
+  mtime = info.exists ? info.mtime : 0;
+  if (info.exists || errno == ENOENT || errno == ENOTDIR) return 1;
+  Log().Level(100) << "Unable to get time from file '" << name << "'" << '\n';
+  return 0;
+}
+
+}  // namespace
+
+int LoadLastRunTime(const std::string& logFile) {
+  const std::string record = LastRunFileName(logFile);
+  if (!ModificationTime(record, Run().lastRunTime)) return 0;
+  if (platform::Stat(record).exists) return 1;
+  return ModificationTime(logFile, Run().lastRunTime);
+}
+
+void RecordLastRun() {
+  const std::string& name = Cfg().lastRunFileName;
+  if (name.empty() || Run().startTime == 0) return;  // no log, or start-up did not finish
+  platform::File f = platform::Open(name, platform::OpenMode::CreateTruncate);
+  const bool written = f.IsOpen() && f.Write("Start of the last complete run of Bravik: this file's time.\n");
+  if (!f.Close() || !written || !platform::SetFileTimes(name, Run().startTime, Run().startTime)) {
+    Log().Level(100) << "Unable to set modification time for file '" << name << "'. Errno: " << errno << '\n';
   }
-  Run().lastRunTime = info.mtime;
-  return 1;
 }
 
 int LogFileHandler() {
@@ -59,6 +78,7 @@ int LogFileHandler() {
   std::string name = platform::NormalizePath(Reader().GetParameter());
   if (name.empty()) return Fail("Missed parameter: Log file name.");
   Cfg().logFileName = name;
+  Cfg().lastRunFileName = LastRunFileName(name);
   if (!LoadLastRunTime(name)) return -1;
   Log().Open(name);
   Log().Level(100) << "--- Bravik " << kVersion << " started." << '\n';

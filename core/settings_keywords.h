@@ -26,9 +26,18 @@ int SetViaAlwaysHandler();          // SetViaAlways
 int SoftCheckInNodelistsHandler();  // SoftCheckInNodelists
 int CheckPointsHandler();           // CheckPoints:
 
-// Reads the log file's modification time into Run().lastRunTime (0 when the
-// file does not exist). 1, or 0 after the level 100 line "Unable to get time
-// from file '<name>'".
-int LoadLastRunTime(const std::string& name);
+// The last-run record: the start time of the last complete start-up, kept
+// as the modification time of a file beside the log, named as the log file
+// plus ".lastrun".
+std::string LastRunFileName(const std::string& logFile);
+// Reads the record into Run().lastRunTime. When the record does not exist
+// yet the log file's modification time counts (once: the log of an older
+// version was stamped with its start time); 0 when neither exists. 1, or 0
+// after the level 100 line "Unable to get time from file '<name>'".
+int LoadLastRunTime(const std::string& logFile);
+// After a complete start-up (Run().startTime set): the record becomes the
+// start time, the file made with one line of text when it is missing. A
+// failure is logged at level 100. Nothing without a log file.
+void RecordLastRun();
 
 #endif  // BRAVIK_CORE_SETTINGS_KEYWORDS_H_

@@ -116,8 +116,12 @@ void FinishLogFromSignal() {
     line.AddNow().Add(" ").Add(stopped).Add(kVersion).Add(" stopped.\n");
     line.WriteTo(fd);
   }
-  const std::string& name = Cfg().logFileName;
-  if (name.empty()) return;
+  // The last-run record, as the exit handler keeps it: only after a
+  // complete start-up.
+  const std::string& name = Cfg().lastRunFileName;
+  if (name.empty() || Run().startTime == 0) return;
+  int record = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (record >= 0) close(record);
   struct timespec ts[2];
   ts[0].tv_sec = ts[1].tv_sec = Run().startTime;
   ts[0].tv_nsec = ts[1].tv_nsec = 0;

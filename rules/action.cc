@@ -237,7 +237,7 @@ int ActionHandler() {
   ConfigReader& r = Reader();
   MaskGrouping& grouping = Grouping();
   if (grouping.state == GroupState::NoGroup) return Fail("Action without Mask.");
-  const std::string word = r.GetToken(" ");
+  const std::string word = r.GetToken();
   if (word.empty()) return Fail("Missed action.");
   grouping.state = GroupState::AfterAction;
 

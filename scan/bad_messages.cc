@@ -70,8 +70,7 @@ int BadMessagesHandler() {
     return -1;
   }
   p.defined = true;
-  // A raw word ended by a space only: a tab behind it belongs to the word.
-  std::string mode = r.GetToken(" ");
+  std::string mode = r.GetToken();
   if (mode.empty()) {
     r.ConfigError("Missed <Mode> part.");
     return -1;

@@ -37,7 +37,7 @@ TEST_F(BadMessagesTest, ConfigurationErrors) {
       {{"BadMessages: SKIP", "BadMessages: SKIP"}, "BadMessages: already defined."},
       {{"BadMessages:"}, "Missed <Mode> part."},
       {{"BadMessages: KEEP"}, "Unknown <Mode>."},
-      {{"BadMessages: SKIP\tx"}, "Unknown <Mode>."},  // a tab belongs to the word
+      {{"BadMessages: SKIP\tx"}, "Unknown configuration word."},  // a tab is a blank
       {{"BadMessages: MOVE"}, "Missed Message base name."},
       {{"BadMessages: MOVE $bad"}, "You can't use Squish base as base for bad mail."},
       {{"BadMessages: MOVE " + tmp.Path("missing")}, "Invalid message base name."},

@@ -1,7 +1,8 @@
-// Scan schedules of a ScanDir (`Daily`, `Weekly`). The program keeps no
-// schedule file: the only memory of the previous run is the modification
-// time of the log file, which the exit handler sets to the start time of
-// every run and which `LogFile:` reads back as Run().lastRunTime (0 with -t).
+// Scan schedules of a ScanDir (`Daily`, `Weekly`). The memory of the
+// previous run is the last-run record beside the log file (its name plus
+// ".lastrun"), whose modification time the exit handler sets to the start
+// time of every run that got through start-up and which `LogFile:` reads
+// back as Run().lastRunTime (0 with -t).
 //
 // An entry without an end is due when its start has passed and the previous
 // run started no later than that start; an entry with an end is due while
