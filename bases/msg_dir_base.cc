@@ -368,7 +368,7 @@ int MsgDirBase::WriteOneMsg(uint32_t n, cMSG& msg) {
   std::string tmp;
   platform::File f = platform::CreateTempFile(dir_, ".bravik-", tmp);
   if (!f.IsOpen()) {
-    LogWriteFailure(tmp, errno);
+    LogWriteFailure(path, errno);
     return 0;
   }
   if (!WriteAndClose(f, MsgFileBytes(msg)) || !platform::RenameReplace(tmp, path)) {
@@ -467,13 +467,13 @@ int MsgDirBase::WriteNewNamed(std::string_view bytes) {
   std::string tmp;
   platform::File f = platform::CreateTempFile(dir_, ".bravik-", tmp);
   if (!f.IsOpen()) {
-    LogWriteFailure(tmp, errno);
+    LogWriteFailure(dir_, errno);  // the base, not the passing name
     return 0;
   }
   if (!WriteAndClose(f, bytes)) {
     int err = errno;
     platform::RemoveFile(tmp);
-    LogWriteFailure(tmp, err);
+    LogWriteFailure(dir_, err);
     return 0;
   }
   std::string path;

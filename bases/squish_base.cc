@@ -154,7 +154,9 @@ void SquishBase::ReleaseHold() {
 int SquishBase::Set(const std::string& baseName, int /*mode*/) {
   Reset();
   if (baseName.empty() || (baseName[0] != '$' && baseName[0] != '@')) return 0;
-  name = baseName;  // for Path(); cleared again on failure
+  // Shown with '/' as every other base name; also for Path(), and cleared
+  // again on failure.
+  name = platform::NormalizePath(baseName);
   std::string path = Path();
   msgapi::ClearError();
   bool create = Cfg().createMissingBase;
@@ -163,7 +165,7 @@ int SquishBase::Set(const std::string& baseName, int /*mode*/) {
     int err = errno;
     Log().Level(105) << (create ? "SQUISH.Set: Unable to create message base '"
                                 : "SQUISH.Set: Unable to open message base '")
-                     << baseName << "', code: " << msgapi::LastError() << ", errno: " << err << '\n';
+                     << name << "', code: " << msgapi::LastError() << ", errno: " << err << '\n';
     name.clear();
     return 0;
   }

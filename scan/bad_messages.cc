@@ -41,8 +41,13 @@ int MoveBadMessage(MsgBase& scanned, MsgBase& bad) {
     Log().Level(100) << "Skip bad message " << scanned.MsgName() << '\n';
     return 0;
   }
-  Log().Level(100) << "Move bad message " << scanned.MsgName() << " to " << bad.BaseName() << '\n';
-  if (!bad.WriteRawMsg(*raw)) return 0;
+  const std::string name = scanned.MsgName();
+  Log().Level(100) << "Move bad message " << name << " to " << bad.BaseName() << '\n';
+  if (!bad.WriteRawMsg(*raw)) {
+    Log().Level(100) << "Unable to move bad message " << name << " to " << bad.BaseName() << ", it stays where it is."
+                     << '\n';
+    return 0;
+  }
   raw.reset();
   scanned.DeleteMsg();
   return 1;

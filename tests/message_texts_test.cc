@@ -1,6 +1,6 @@
 // Texts that pass through the program unchanged or are named in its log,
 // run through the program on real bases: a date that cannot be read, and
-// the names in the errors of the bad-mail base.
+// the names of Squish and JAM bases.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -45,6 +45,21 @@ TEST_F(MessageTextsTest, AnUnreadableDateIsKeptAsWritten) {
     // The packed message's date follows its type, addresses, attribute and cost.
     EXPECT_EQ(ReadFile(tmp.Path("out/139c0002.out")).substr(58 + 14, 20), written);
   }
+}
+
+// Squish and JAM base names are shown with '/', as *.MSG names are, also
+// when the configuration writes them with '\'.
+TEST_F(MessageTextsTest, SquishAndJamNamesAreShownWithSlashes) {
+  WriteFile(tmp.Path("bravik.cfg"), testutil::BaseConfig() +
+                                        "CreateMissingBase\nScanDir: $areas\\squish\\net\nMask: * * * * * *\n"
+                                        "ScanDir: @areas\\jam\\net\nMask: * * * * * *\n");
+  WriteFile(tmp.Path("areas/squish/.keep"), "");
+  WriteFile(tmp.Path("areas/jam/.keep"), "");
+  testutil::RunResult r = RunBravik({}, tmp.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Scanning message base $areas/squish/net\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Scanning message base @areas/jam/net\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\\'), std::string::npos) << r.out;
 }
 
 }  // namespace
