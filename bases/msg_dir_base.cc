@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "address/own_addresses.h"
 #include "bases/msg_header.h"
@@ -341,12 +342,13 @@ bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& 
   // The whole file in one read, one byte more than it holds, zero, so that
   // a text whose own NUL is missing still ends.
   const size_t len = static_cast<size_t>(size);
-  std::string data(len + 1, '\0');
-  ssize_t got = ReadUpTo(f, data.data(), len);
+  std::unique_ptr<char[]> data(new char[len + 1]);  // not cleared: the read fills it
+  ssize_t got = ReadUpTo(f, data.get(), len);
   if (got < static_cast<ssize_t>(kMsgHeaderSize)) {
     return ShortRead(got, path, "Unable to read message header, Errno: ", kHeaderStill);
   }
-  FillHeader(DecodeMsgHeader(reinterpret_cast<const uint8_t*>(data.data())), msg);
+  data[static_cast<size_t>(got)] = '\0';
+  FillHeader(DecodeMsgHeader(reinterpret_cast<const uint8_t*>(data.get())), msg);
   if (got != static_cast<ssize_t>(len)) {
     return ShortRead(got, path, "Unable to read message body, Errno: ", kBodyStill);  // cut meanwhile
   }
@@ -357,7 +359,7 @@ bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& 
     }
     return true;
   }
-  SplitBody(msg, data.c_str() + kMsgHeaderSize);
+  SplitBody(msg, data.get() + kMsgHeaderSize);
   return true;
 }
 

@@ -16,7 +16,7 @@ import sys
 
 OWN = (2, 5020, 9999, 0)
 OWN_TEXT = "2:5020/9999"
-ROUTE_HOPS = 200
+ROUTE_HOPS = 10
 
 # Words of the message texts: ordinary netmail talk.
 WORDS = """
@@ -219,28 +219,25 @@ def write_big_nodelist(source, target, times=10):
         out.write(b"\x1a")
 
 
-# Fifty mask groups that a netmail base rarely matches: header, body and
-# kludge masks in turn, as a hub's rules for robots, spam and loops look.
+# Fifty mask groups that a netmail base does not match, one mask each: 20
+# header masks, 15 body masks `~word`, 15 kludge masks with `*literal*`
+# values (the last one names a version of a rare editor that no message has).
 def scan_groups():
     groups = []
-    for i in range(50):
-        kind = i % 3
-        if kind == 0:
-            masks = ['Mask: "Robot%d*" * * * * *' % i,
-                     'Mask: * %d:*/*.* "Areafix" @ * *' % (i % 6 + 1),
-                     'Mask: * * * 2:%d/*.* "~unsubscribe %d" +c' % (5000 + i, i)]
-        elif kind == 1:
-            masks = ['BodyMask: "~viagra%d" * *' % i,
-                     'BodyMask: * %d *' % (400 + i)]
-            if i % 4 == 1:
-                masks.append('BodyMask: "*[0-9][0-9][0-9]-[0-9][0-9][0-9][0-9]-%d*" * *' % i)
+    for i in range(20):
+        if i % 2 == 0:
+            groups.append(['Mask: "Robot%d*" * * * * *' % i])
         else:
-            masks = ['KludgeMask: "?PID:" "~Robot%d" *' % i,
-                     'KludgeMask: "?Via" "~2:9999/%d " *' % i,
-                     'KludgeMask: "?MSGID:" "7:%d/*" *' % i]
-        if i == 47:
-            masks = ['KludgeMask: "?PID:" "RareEditor*" *']   # about 2% match
-        groups.append(masks)
+            groups.append(['Mask: * * * 2:%d/*.* "~unsubscribe %d" +c' % (5000 + i, i)])
+    for i in range(15):
+        groups.append(['BodyMask: "~viagra%d" * *' % i])
+    for i in range(15):
+        if i == 14:
+            groups.append(['KludgeMask: "?PID:" "*RareEditor 0.0*" *'])
+        elif i % 2 == 0:
+            groups.append(['KludgeMask: "?PID:" "*Robot%d*" *' % i])
+        else:
+            groups.append(['KludgeMask: "?Via" "*2:9999/%d *" *' % i])
     return groups
 
 
@@ -266,7 +263,7 @@ def route_config(base, outbound, nodelist, index, log, nets):
 
 def unpack_config(outbound, tempmail, log):
     return "\n".join(["Address: " + OWN_TEXT, "LogFile: " + log, "Outbound: " + outbound,
-                      "TempMail: " + tempmail]) + "\n"
+                      "CreateMissingBase", "TempMail: " + tempmail]) + "\n"
 
 
 def copy_config(base, target, log):

@@ -7,13 +7,13 @@ only when a program fails or leaves a wrong result.
 
     bench/run.py [--size smoke|quick|large] [--bravik build/bravik] ...
 
-Cases (see bench/README.md):
-  scan     *.MSG base, 50 mask groups that rarely match, Ignore   floor: cat
-  route    the same base routed to 200 hosts by nodelist masks   peer: crashmail SCAN
-  unpack   the outbound of the route case unpacked with -u       peer: crashmail TOSS
-  nodelist compile of a nodelist, start-up with its index        peer: crashlist
-  jam      scan and Copy of a JAM base into a new one             peer: crashmail TOSS (JAM)
-  squish   scan and Copy of a Squish base into a new one          floor: cp of the base files
+Cases (see bench/README.md), each at every size:
+  scan     *.MSG base, 50 mask groups that match nothing        floor: cat
+  route    the same base routed to 10 hosts by nodelist masks  peer: crashmail SCAN
+           (once more while another process keeps the disk busy)
+  unpack   the outbound of the route case unpacked with -u     peer: crashmail TOSS
+           into a *.MSG TempMail and into a JAM one             (into the same kind)
+  nodelist compile of a nodelist, start-up with its index      peer: crashlist
 Every row has the peak resident size of both processes (wait4's rusage);
 a second table their user and system CPU time.
 """
@@ -41,6 +41,7 @@ SEED = 11
 SIZES = {
     "smoke": dict(msgs=[200], bases=200, rounds=1, big_nodelist=False),
     "quick": dict(msgs=[1000], bases=10000, rounds=5, big_nodelist=False),
+    "medium": dict(msgs=[10000], bases=10000, rounds=3, big_nodelist=False),
     "large": dict(msgs=[1000, 10000, 100000], bases=10000, rounds=5, big_nodelist=True),
 }
 
@@ -119,11 +120,35 @@ class Side:
 
 
 class Row:
-    def __init__(self, case, size, unit, peer_name, bravik, peer):
+    def __init__(self, case, size, unit, peer_name, bravik, peer, busy=False):
         self.case, self.size, self.unit, self.peer_name = case, size, unit, peer_name
-        self.bravik, self.peer = bravik, peer
+        self.bravik, self.peer, self.busy = bravik, peer, busy
         self.b, self.p = [], []
         self.instructions = None
+        self.hidden = False  # run for the input of later rows, not shown
+
+
+class BusyDisk:
+    """Another process keeping the disk busy while a row runs: it writes
+    and syncs 8 MB files in the work directory, one after another."""
+
+    CODE = (
+        "import os, sys\n"
+        "path, block = os.path.join(sys.argv[1], 'busy.dat'), os.urandom(1 << 20)\n"
+        "while True:\n"
+        "    with open(path, 'wb') as f:\n"
+        "        for _ in range(8):\n"
+        "            f.write(block)\n"
+        "        f.flush()\n"
+        "        os.fsync(f.fileno())\n"
+        "    os.remove(path)\n")
+
+    def __init__(self, directory):
+        self.proc = subprocess.Popen([sys.executable, "-c", self.CODE, directory])
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
 
 
 class Suite:
@@ -218,15 +243,32 @@ class Suite:
         if self.have["crashmail"]:
             peer = Side(["crashmail", "SETTINGS", prefs, "SCAN"], d, prepare_c, check_c)
         self.rows.append(Row("route", n, n, "crashmail SCAN", bravik, peer))
+        if self.args.busy:
+            self.rows.append(Row("route, busy disk", n, n, "crashmail SCAN", bravik, peer, busy=True))
         return packets
 
-    def case_unpack(self, n, packets):
-        d = fresh(os.path.join(self.work, "unpack-%d" % n))
+    def case_unpack(self, n, packets, kind):
+        """-u of the outbound the route case left, into a *.MSG or a JAM
+        TempMail, next to crashmail tossing the same packets into a netmail
+        area of the same kind."""
+        d = fresh(os.path.join(self.work, "unpack-%s-%d" % (kind, n)))
         b, c = os.path.join(d, "bravik"), os.path.join(d, "crashmail")
+        jam = kind == "jam"
+        temp = os.path.join(b, "temp")
         cfg = write(os.path.join(d, "bravik.cfg"), gen.unpack_config(
-            os.path.join(b, "out"), os.path.join(b, "temp"), os.path.join(b, "unpack.log")))
-        prefs = write(os.path.join(d, "cm.prefs"), gen.crashmail_prefs(c))
+            os.path.join(b, "out"), ("@" + os.path.join(temp, "netmail")) if jam else temp,
+            os.path.join(b, "unpack.log")))
+        cm_netmail = os.path.join(c, "netmail")
+        prefs = write(os.path.join(d, "cm.prefs"), gen.crashmail_prefs(
+            c, netmail_kind="JAM" if jam else "MSG",
+            netmail_path=os.path.join(cm_netmail, "netmail") if jam else cm_netmail))
         route_dir = os.path.join(self.work, "route-%d" % n, "bravik")
+
+        def stored(directory):
+            if jam:
+                index = os.path.join(directory, "netmail.jdx")
+                return os.path.getsize(index) // 8 if os.path.exists(index) else 0
+            return count_files(directory, ".msg")
 
         def prepare_b():
             # The outbound as the route case left it: zone directories too.
@@ -236,7 +278,7 @@ class Suite:
                     sh("cp", "-a", os.path.join(route_dir, name), os.path.join(b, name))
 
         def check_b():
-            got = count_files(os.path.join(b, "temp"), ".msg")
+            got = stored(temp)
             if got != n or outbound_packets(b):
                 raise BenchError("unpack: Bravik wrote %d of %d messages (%s)" % (got, n, b))
 
@@ -245,7 +287,7 @@ class Suite:
             sh("cp", "-a", packets, os.path.join(c, "in"))
 
         def check_c():
-            got = count_files(os.path.join(c, "netmail"), ".msg")
+            got = stored(cm_netmail)
             if got != n:
                 raise BenchError("unpack: crashmail tossed %d of %d messages (%s)" % (got, n, c))
 
@@ -253,7 +295,8 @@ class Suite:
         peer = None
         if self.have["crashmail"]:
             peer = Side(["crashmail", "SETTINGS", prefs, "TOSS"], d, prepare_c, check_c)
-        self.rows.append(Row("unpack -u", n, n, "crashmail TOSS", bravik, peer))
+        self.rows.append(Row("unpack -u into JAM" if jam else "unpack -u into *.MSG", n, n,
+                             "crashmail TOSS into JAM" if jam else "crashmail TOSS into *.MSG", bravik, peer))
 
     def case_nodelist(self, path, label):
         d = fresh(os.path.join(self.work, "nodelist-" + re.sub(r"[^A-Za-z0-9.]+", "-", label)),
@@ -286,89 +329,45 @@ class Suite:
         self.rows.append(Row("start-up, index kept", size, None, "cat index (floor)", load_b,
                              Side(["cat", index], bd)))
 
-    def case_bases(self, n, master, packets):
-        d = fresh(os.path.join(self.work, "bases-%d" % n))
-        src = {"jam": "@" + os.path.join(d, "jam", "src"), "squish": "$" + os.path.join(d, "sq", "src")}
-        dst = {"jam": "@" + os.path.join(d, "jam", "dst"), "squish": "$" + os.path.join(d, "sq", "dst")}
-        os.makedirs(os.path.join(d, "jam"))
-        os.makedirs(os.path.join(d, "sq"))
-        os.makedirs(os.path.join(d, "floor"))
-        for kind in ("jam", "squish"):
-            # The source base: the *.MSG base copied in by Bravik, untimed.
-            cfg = write(os.path.join(d, "make-%s.cfg" % kind),
-                        gen.copy_config(master, src[kind], os.path.join(d, "make.log")))
-            timed([self.bravik, "-c", cfg], d)
-        c = os.path.join(d, "crashmail")
-        prefs = write(os.path.join(d, "cm.prefs"), gen.crashmail_prefs(
-            c, netmail_kind="JAM", netmail_path=os.path.join(c, "jam", "netmail")))
-        exts = {"jam": (".jdt", ".jdx", ".jhr", ".jlr"), "squish": (".sqd", ".sqi")}
-        index = {"jam": (".jdx", 8), "squish": (".sqi", 12)}
-
-        for kind in ("jam", "squish"):
-            cfg = write(os.path.join(d, "copy-%s.cfg" % kind),
-                        gen.copy_config(src[kind], dst[kind], os.path.join(d, "copy.log")))
-            target = dst[kind][1:]
-
-            def prepare(target=target, kind=kind):
-                for e in exts[kind]:
-                    if os.path.exists(target + e):
-                        os.remove(target + e)
-                if os.path.exists(os.path.join(d, "copy.log")):
-                    os.remove(os.path.join(d, "copy.log"))
-
-            def check(target=target, kind=kind):
-                ext, width = index[kind]
-                got = os.path.getsize(target + ext) // width
-                if got != n:
-                    raise BenchError("%s: Bravik copied %d of %d messages (%s)" % (kind, got, n, d))
-
-            bravik = Side([self.bravik, "-c", cfg], d, prepare, check)
-            files = [src[kind][1:] + e for e in exts[kind] if os.path.exists(src[kind][1:] + e)]
-            floor = Side(["cp"] + files + [os.path.join(d, "floor")], d)
-            if kind == "jam":
-                def prepare_c():
-                    fresh(c, "out", "tmp", "bad", "jam")
-                    sh("cp", "-a", packets, os.path.join(c, "in"))
-
-                def check_c():
-                    got = os.path.getsize(os.path.join(c, "jam", "netmail.jdx")) // 8
-                    if got != n:
-                        raise BenchError("jam: crashmail tossed %d of %d messages (%s)" % (got, n, c))
-
-                peer = None
-                if self.have["crashmail"]:
-                    peer = Side(["crashmail", "SETTINGS", prefs, "TOSS"], d, prepare_c, check_c)
-                self.rows.append(Row("JAM scan+copy", n, n, "crashmail TOSS to JAM", bravik, peer))
-            self.rows.append(Row("%s scan+copy" % ("JAM" if kind == "jam" else "Squish"), n, n,
-                                 "cp of the base (floor)", bravik, floor))
-
     # -- running --------------------------------------------------------
     def build_rows(self):
         """All rows in the order they run: a row's input (the packets of a
         route, an index) is made by the rows before it."""
-        packets_for = {}
+        want = set(self.args.cases.split(",")) if self.args.cases else None
+        on = lambda case: want is None or case in want
         for n in self.size["msgs"]:
             master = self.master_base(n)
-            self.case_scan(n, master)
-            packets_for[n] = self.case_route(n, master)
-            self.case_unpack(n, packets_for[n])
-        n = self.size["bases"]
-        if n not in packets_for:
-            packets_for[n] = self.case_route(n, self.master_base(n))
-        self.case_nodelist(self.nodelist, os.path.basename(self.nodelist))
-        if self.size["big_nodelist"]:
-            big = os.path.join(self.args.cache, "NODELIST.999")
-            if not os.path.exists(big):
-                log("writing the nodelist ten times %s" % os.path.basename(self.nodelist))
-                gen.write_big_nodelist(self.nodelist, big + ".tmp")
-                os.rename(big + ".tmp", big)
-            self.case_nodelist(os.path.abspath(big), "10 x " + os.path.basename(self.nodelist))
-        self.case_bases(n, self.master_base(n), packets_for[n])
+            if on("scan"):
+                self.case_scan(n, master)
+            if on("route") or on("unpack"):
+                packets = self.case_route(n, master)
+                if not on("route"):
+                    self.rows[-1].hidden = True
+            if on("unpack"):
+                self.case_unpack(n, packets, "msg")
+                self.case_unpack(n, packets, "jam")
+        if on("nodelist"):
+            self.case_nodelist(self.nodelist, os.path.basename(self.nodelist))
+            if self.size["big_nodelist"]:
+                big = os.path.join(self.args.cache, "NODELIST.999")
+                if not os.path.exists(big):
+                    log("writing the nodelist ten times %s" % os.path.basename(self.nodelist))
+                    gen.write_big_nodelist(self.nodelist, big + ".tmp")
+                    os.rename(big + ".tmp", big)
+                self.case_nodelist(os.path.abspath(big), "10 x " + os.path.basename(self.nodelist))
 
     def run_row(self, row):
         """One untimed round of each side (warm caches, an index in place),
         then the rounds, Bravik and the other side in turn."""
         sides = [(row.bravik, row.b)] + ([(row.peer, row.p)] if row.peer else [])
+        busy = BusyDisk(self.work) if row.busy else None
+        try:
+            self.run_rounds(sides)
+        finally:
+            if busy:
+                busy.stop()
+
+    def run_rounds(self, sides):
         for r in range(self.rounds + 1):
             for side, samples in sides:
                 if side.prepare:
@@ -450,8 +449,23 @@ def fmt_rss(samples):
     return "%.1f MB" % (kib / 1024) if kib >= 1024 else "%d KB" % kib
 
 
+# The goals of the rows: the highest ratio Bravik / peer or floor, or for
+# the start-up the longest wall time.
+GOALS = {"scan+match": 1.5, "route": 1.0, "route, busy disk": 1.3, "unpack -u into *.MSG": 1.0,
+         "unpack -u into JAM": 0.6, "nodelist compile": 0.8}
+STARTUP_GOAL = 0.005
+
+
+def goal(r):
+    if r.case == "start-up, index kept":
+        return "< %d ms: %s" % (STARTUP_GOAL * 1e3, "met" if median(r.b) < STARTUP_GOAL else "missed")
+    if r.case not in GOALS or not r.p:
+        return "-"
+    return "<= %.1f: %s" % (GOALS[r.case], "met" if median(r.b) / median(r.p) <= GOALS[r.case] else "missed")
+
+
 def table(rows, with_instructions):
-    head = ["case", "size", "Bravik", "peer or floor", "peer/floor", "ratio", "Bravik msg/s",
+    head = ["case", "size", "Bravik", "peer or floor", "peer/floor", "ratio", "goal", "Bravik msg/s",
             "Bravik peak", "peer peak"]
     if with_instructions:
         head.append("Bravik instr/msg")
@@ -461,7 +475,7 @@ def table(rows, with_instructions):
         rate = "%.0f" % (r.unit / median(r.b)) if r.unit else "-"
         peer = r.peer_name if r.peer else r.peer_name + " (not installed)"
         cells = [r.case, "{:,}".format(r.size) if isinstance(r.size, int) else r.size,
-                 fmt_time(r.b), peer, fmt_time(r.p), ratio, rate, fmt_rss(r.b), fmt_rss(r.p)]
+                 fmt_time(r.b), peer, fmt_time(r.p), ratio, goal(r), rate, fmt_rss(r.b), fmt_rss(r.p)]
         if with_instructions:
             if r.instructions is None:
                 cells.append("-")
@@ -528,6 +542,10 @@ def main():
     ap.add_argument("--cache", default=None, help="where generated bases are kept between runs")
     ap.add_argument("--work", default=None, help="work directory (default: a temporary one, removed)")
     ap.add_argument("--out", default=os.path.join(ROOT, "bench", "results", "latest.md"))
+    ap.add_argument("--cases", default=os.environ.get("BENCH_CASES", ""),
+                    help="only these cases, comma-separated: scan,route,unpack,nodelist")
+    ap.add_argument("--no-busy", dest="busy", action="store_false",
+                    help="leave out the route row with a busy disk")
     ap.add_argument("--callgrind", action="store_true",
                     help="profile each Bravik case once more under callgrind")
     ap.add_argument("--profile-dir", default=os.path.join(ROOT, "bench", "results", "profile"))
@@ -560,11 +578,12 @@ def main():
         # The rows measured before the failure are still worth seeing.
         done = [r for r in suite.rows if r.b] if suite else []
         if done:
-            print(table(done, args.callgrind), file=sys.stderr)
+            print(table([r for r in done if not r.hidden], args.callgrind), file=sys.stderr)
         sys.exit(failure)
-    text = "\n".join(describe(suite)) + "\n\n" + table(suite.rows, args.callgrind) + "\n"
+    shown = [r for r in suite.rows if not r.hidden]
+    text = "\n".join(describe(suite)) + "\n\n" + table(shown, args.callgrind) + "\n"
     print(text)
-    text += "\nCPU time of the same rounds:\n\n" + cpu_table(suite.rows) + "\n"
+    text += "\nCPU time of the same rounds:\n\n" + cpu_table(shown) + "\n"
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     write(args.out, text)
 

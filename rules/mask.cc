@@ -79,6 +79,7 @@ void Mask::SetFlag(char letter, FlagOp op) {
 }
 
 FlagOp Mask::LoopSign() const { return GetField(flags1, kLoopShift); }
+bool Mask::HasFlagTests() const { return (flags1 & ~(3u << kLoopShift)) != 0 || flags2 != 0; }
 void Mask::SetLoopSign(FlagOp op) { PutField(flags1, kLoopShift, op); }
 
 // ---- Print -----------------------------------------------------------------

@@ -72,10 +72,15 @@ struct Mask {
   int bodySlot = -1;
   int keywordSlot = -1;
   int valueSlot = -1;
+  // A kludge keyword pattern with wildcards: its place among the ScanDir's
+  // distinct ones, whose results per line the masks share; -1 for none.
+  int keywordPattern = -1;
 
   FlagOp Flag(char letter) const;  // None for a letter without field
   void SetFlag(char letter, FlagOp op);
   FlagOp LoopSign() const;
+  // Whether any letter's field is set (the loop sign aside).
+  bool HasFlagTests() const;
   void SetLoopSign(FlagOp op);
 
   // 1 when the message matches the mask, else 0. (rules/mask_match.cc)

@@ -21,6 +21,7 @@ constexpr std::string_view kCompareOrder = "pcrsaioklhfqybudmntjEvLSe";
 std::string_view Pattern(const std::optional<std::string>& p) { return p ? std::string_view(*p) : std::string_view(); }
 
 bool FlagsPass(const Mask& m, const cMSG& msg) {
+  if (!m.HasFlagTests()) return true;  // the common "*" of the flags field
   for (char letter : kCompareOrder) {
     const FlagField* f = FindFlagField(letter);
     const FlagOp op = m.Flag(letter);
@@ -93,9 +94,13 @@ unsigned CountSearched(const Mask& m, const cMSG& msg, MessageSearch& search) {
   size_t line = 0;
   for (const Kludges* list : {&msg.kludges, &msg.vias})
     for (const Kludge& k : *list) {
-      const bool keyword = m.keywordSlot >= 0
-                               ? SearchedPasses(k.HasKeyword(), search.KludgeHas(line, 0, m.keywordSlot), m.fromName)
-                               : FieldPasses(k.keyword, m.fromName);
+      bool keyword;
+      if (m.keywordSlot >= 0)
+        keyword = SearchedPasses(k.HasKeyword(), search.KludgeHas(line, 0, m.keywordSlot), m.fromName);
+      else if (m.keywordPattern >= 0)
+        keyword = search.KeywordMatches(line, k.keyword, m.keywordPattern);
+      else
+        keyword = FieldPasses(k.keyword, m.fromName);
       if (keyword && (m.valueSlot >= 0 ? SearchedPasses(k.HasValue(), search.KludgeHas(line, 1, m.valueSlot), m.toName)
                                        : FieldPasses(k.value, m.toName)))
         ++n;
@@ -105,7 +110,7 @@ unsigned CountSearched(const Mask& m, const cMSG& msg, MessageSearch& search) {
 }
 
 bool KludgeMatches(const Mask& m, const cMSG& msg, MessageSearch* search) {
-  const bool searched = search && (m.keywordSlot >= 0 || m.valueSlot >= 0);
+  const bool searched = search && (m.keywordSlot >= 0 || m.valueSlot >= 0 || m.keywordPattern >= 0);
   const unsigned n = searched ? CountSearched(m, msg, *search) : CountKludges(msg, m.fromName, m.toName);
   if (n == 0) return false;
   Log().Level(105) << "Matches " << n << " times." << '\n';

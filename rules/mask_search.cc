@@ -1,5 +1,6 @@
 #include "rules/mask_search.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,7 @@
 #include "message/cmsg.h"
 #include "rules/do_list.h"
 #include "rules/mask.h"
+#include "rules/wild_match.h"
 #include "scan/scan_dir.h"
 
 namespace {
@@ -25,6 +27,14 @@ inline uint16_t PairKey(unsigned char a, unsigned char b) { return static_cast<u
 // The plans by ScanDir; a ScanDir's masks keep the slots its plan gave them.
 std::unordered_map<const ScanDir*, std::unique_ptr<SearchPlan>> gPlans;
 
+int PatternIndex(const std::string& pattern, SearchPlan& plan) {
+  std::vector<std::string>& all = plan.keywordPatterns;
+  auto it = std::find(all.begin(), all.end(), pattern);
+  if (it != all.end()) return static_cast<int>(it - all.begin());
+  all.push_back(pattern);
+  return static_cast<int>(all.size() - 1);
+}
+
 // Gives the plannable patterns of one mask their slots.
 void PlanMask(Mask& m, SearchPlan& plan) {
   auto slot = [](const std::optional<std::string>& pattern, WordSearch& search) {
@@ -37,6 +47,7 @@ void PlanMask(Mask& m, SearchPlan& plan) {
     case MaskKind::KludgeKind:
       m.keywordSlot = slot(m.fromName, plan.kludges);
       m.valueSlot = slot(m.toName, plan.kludges);
+      if (m.keywordSlot < 0 && m.fromName && *m.fromName != "*") m.keywordPattern = PatternIndex(*m.fromName, plan);
       break;
     case MaskKind::HeaderKind: break;
   }
@@ -63,7 +74,65 @@ int WordSearch::Add(std::string_view word) {
   return slot;
 }
 
+inline size_t Bucket(char a, char b) { return ((static_cast<size_t>(Fold(a)) << 5) ^ Fold(b)) & 4095; }
+
+void WordSearch::Prepare() {
+  shift_.clear();
+  minLen_ = words_.empty() ? 0 : words_[0].size();
+  for (const std::string& w : words_) minLen_ = std::min(minLen_, w.size());
+  if (minLen_ < 2) return;
+  const size_t most = std::min<size_t>(minLen_ - 1, 255);
+  shift_.assign(kBuckets, static_cast<uint8_t>(most));
+  std::vector<std::vector<int>> ends(kBuckets);
+  for (size_t slot = 0; slot < words_.size(); ++slot) {
+    const std::string& w = words_[slot];
+    for (size_t j = 1; j < minLen_; ++j) {
+      const size_t b = Bucket(w[j - 1], w[j]);
+      shift_[b] = static_cast<uint8_t>(std::min<size_t>(shift_[b], minLen_ - 1 - j));
+    }
+    ends[Bucket(w[minLen_ - 2], w[minLen_ - 1])].push_back(static_cast<int>(slot));
+  }
+  bucketStart_.assign(kBuckets + 1, 0);
+  bucketWords_.clear();
+  for (size_t b = 0; b < kBuckets; ++b) {
+    bucketStart_[b] = static_cast<uint32_t>(bucketWords_.size());
+    bucketWords_.insert(bucketWords_.end(), ends[b].begin(), ends[b].end());
+  }
+  bucketStart_[kBuckets] = static_cast<uint32_t>(bucketWords_.size());
+}
+
 void WordSearch::Find(std::string_view text, uint8_t* hits) const {
+  if (shift_.empty())
+    FindEach(text, hits);
+  else
+    FindSkipping(text, hits);
+}
+
+void WordSearch::FindSkipping(std::string_view text, uint8_t* hits) const {
+  const size_t n = text.size();
+  size_t left = words_.size();
+  for (size_t end = minLen_ - 1; end < n;) {
+    const size_t b = Bucket(text[end - 1], text[end]);
+    if (const uint8_t s = shift_[b]) {
+      end += s;
+      continue;
+    }
+    const size_t start = end + 1 - minLen_;
+    for (uint32_t i = bucketStart_[b]; i < bucketStart_[b + 1]; ++i) {
+      const int slot = bucketWords_[i];
+      const std::string& w = words_[static_cast<size_t>(slot)];
+      if (hits[slot] || w.size() > n - start) continue;
+      size_t k = 0;
+      while (k < w.size() && Fold(text[start + k]) == static_cast<unsigned char>(w[k])) ++k;
+      if (k < w.size()) continue;
+      hits[slot] = 1;
+      if (--left == 0) return;
+    }
+    ++end;
+  }
+}
+
+void WordSearch::FindEach(std::string_view text, uint8_t* hits) const {
   const size_t n = text.size();
   size_t left = words_.size();  // words not found yet
   auto mark = [&](int slot) {
@@ -105,6 +174,8 @@ const SearchPlan& PlanOf(ScanDir& dir) {
     plan->dir = &dir;
     for (const auto& group : dir.doLists)
       for (const auto& m : group->masks) PlanMask(*m, *plan);
+    plan->body.Prepare();
+    plan->kludges.Prepare();
   }
   return *plan;
 }
@@ -120,6 +191,18 @@ bool MessageSearch::BodyHas(int slot) {
     bodyDone_ = true;
   }
   return body_[static_cast<size_t>(slot)] != 0;
+}
+
+bool MessageSearch::KeywordMatches(size_t line, const std::optional<std::string>& keyword, int index) {
+  const size_t width = plan_->keywordPatterns.size();
+  if (keywords_.empty()) keywords_.assign((msg_->kludges.size() + msg_->vias.size()) * width, 0);
+  uint8_t& known = keywords_[line * width + static_cast<size_t>(index)];
+  if (known == 0) {
+    std::optional<std::string_view> field;
+    if (keyword) field = *keyword;
+    known = MatchText(field, plan_->keywordPatterns[static_cast<size_t>(index)]) == 1 ? 2 : 1;
+  }
+  return known == 2;
 }
 
 bool MessageSearch::KludgeHas(size_t line, int field, int slot) {

@@ -19,19 +19,33 @@ struct cMSG;
 struct Mask;
 
 // Many words searched in one pass over a text, the letters a-z taken as A-Z
-// (as the "~" test of masks does). A word of two or more characters is
-// looked for where its first two characters occur (a bit table of all
-// pairs), a word of one character where that character occurs.
+// (as the "~" test of masks does). When every word has two characters or
+// more, the pass skips ahead by the pairs of characters that end a window
+// as long as the shortest word (the Wu-Manber search): over a message body
+// it looks at one place in five or so. Otherwise a word of two or more
+// characters is looked for where its first two characters occur (a bit
+// table of all pairs), a word of one character where that character occurs.
 class WordSearch {
  public:
   // The slot of a word; the same word (in any case) gives the same slot.
   int Add(std::string_view word);
+  // Makes the skip tables once all words are added; Find works without.
+  void Prepare();
   size_t size() const { return words_.size(); }
   // Sets hits[slot] to 1 for every word that occurs in text; hits holds
   // size() entries.
   void Find(std::string_view text, uint8_t* hits) const;
 
  private:
+  void FindEach(std::string_view text, uint8_t* hits) const;  // without skipping
+  void FindSkipping(std::string_view text, uint8_t* hits) const;
+
+  static constexpr size_t kBuckets = 4096;  // pairs of characters, hashed
+  size_t minLen_ = 0;
+  std::vector<uint8_t> shift_;         // by bucket: how far the window may move on
+  std::vector<uint32_t> bucketStart_;  // by bucket: its words in bucketWords_
+  std::vector<int> bucketWords_;       // words whose shortest window ends with the pair
+
   std::vector<std::string> words_;  // folded
   std::vector<uint64_t> pairs_;     // 65536 bits: a word begins with this pair
   std::unordered_map<uint16_t, std::vector<int>> byPair_;
@@ -50,6 +64,9 @@ struct SearchPlan {
   const ScanDir* dir = nullptr;
   WordSearch body;     // body masks
   WordSearch kludges;  // keyword and value patterns of kludge masks
+  // The other keyword patterns of kludge masks, each once ("?PID:" of
+  // fifteen masks is tested once per line).
+  std::vector<std::string> keywordPatterns;
 };
 
 // The plan of a ScanDir, made at its first message.
@@ -73,9 +90,13 @@ class MessageSearch {
   // Whether field 0 (keyword) or 1 (value) of control or tail line `line`
   // (kludges first, then tail lines) holds the word of `slot`.
   bool KludgeHas(size_t line, int field, int slot);
+  // Whether the keyword of line `line` matches keyword pattern `index` of
+  // the plan (the wildcard matcher's answer, kept for the other masks).
+  bool KeywordMatches(size_t line, const std::optional<std::string>& keyword, int index);
   void Forget() {
     bodyDone_ = false;
     kludgesDone_ = false;
+    keywords_.clear();
   }
 
  private:
@@ -84,7 +105,8 @@ class MessageSearch {
   bool bodyDone_ = false;
   bool kludgesDone_ = false;
   std::vector<uint8_t> body_;
-  std::vector<uint8_t> kludges_;  // line by line, keyword then value, slot by slot
+  std::vector<uint8_t> kludges_;   // line by line, keyword then value, slot by slot
+  std::vector<uint8_t> keywords_;  // line by line, pattern by pattern: 0 not known yet, 1 no, 2 yes
 };
 
 #endif  // BRAVIK_RULES_MASK_SEARCH_H_

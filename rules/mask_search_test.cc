@@ -19,28 +19,37 @@ namespace {
 
 bool Contains(const std::string& text, const std::string& word) { return MatchText(text, "~" + word) == 1; }
 
+// Both ways of the search, with and without one-character words, against
+// the folded contains test, on texts of a small alphabet, so that words
+// overlap, start at the very end and occur again and again.
 TEST(WordSearchTest, FindsWhatTheFoldedContainsTestFinds) {
-  const std::vector<std::string> words = {"ab", "a", "BAB", "abab", "zz", "b", "viagra", "ViAgRa", "aab"};
-  WordSearch s;
-  std::vector<int> slots;
-  for (const std::string& w : words) slots.push_back(s.Add(w));
-  EXPECT_EQ(slots[6], slots[7]);  // one word in two cases, one slot
-  EXPECT_EQ(s.size(), words.size() - 1);
-  // Texts of a small alphabet, so that words overlap, start at the very
-  // end, and occur again and again.
+  const std::vector<std::vector<std::string>> sets = {
+      {"ab", "a", "BAB", "abab", "zz", "b", "viagra", "ViAgRa", "aab"},
+      {"ab", "BAB", "abab", "zz", "viagra", "ViAgRa", "aab", "bzzab", "ba"},
+      {"abzab", "zzzzzzz", "BBAAB", "viagra"},
+  };
   std::mt19937 rng(7);
-  std::vector<std::string> texts = {"", "a", "B", "Z", "xVIAGRAx", "viagr", "zZ", "abAB"};
-  for (int i = 0; i < 300; ++i) {
-    std::string t(rng() % 12, ' ');
+  std::vector<std::string> texts = {"", "a", "B", "Z", "xVIAGRAx", "viagr", "zZ", "abAB", "abzAB"};
+  for (int i = 0; i < 400; ++i) {
+    std::string t(rng() % 16, ' ');
     for (char& c : t) c = "abABz\r"[rng() % 6];
     texts.push_back(t);
   }
-  for (const std::string& t : texts) {
-    std::vector<uint8_t> hits(s.size(), 0);
-    s.Find(t, hits.data());
-    for (size_t i = 0; i < words.size(); ++i)
-      EXPECT_EQ(hits[static_cast<size_t>(slots[i])] != 0, Contains(t, words[i])) << "'" << t << "' " << words[i];
+  for (const auto& words : sets) {
+    WordSearch s;
+    std::vector<int> slots;
+    for (const std::string& w : words) slots.push_back(s.Add(w));
+    s.Prepare();
+    for (const std::string& t : texts) {
+      std::vector<uint8_t> hits(s.size(), 0);
+      s.Find(t, hits.data());
+      for (size_t i = 0; i < words.size(); ++i)
+        EXPECT_EQ(hits[static_cast<size_t>(slots[i])] != 0, Contains(t, words[i])) << "'" << t << "' " << words[i];
+    }
   }
+  WordSearch s;
+  EXPECT_EQ(s.Add("viagra"), s.Add("ViAgRa"));  // one word in any case, one slot
+  EXPECT_EQ(s.size(), 1u);
 }
 
 TEST(WordSearchTest, PlainWordsOfPatterns) {
