@@ -1,6 +1,7 @@
 // The `Nodelist:` and `MaxNodelistAge:` keywords and finding the newest
 // nodelist file.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -122,8 +123,9 @@ int NodelistKeyword() {
     zone = static_cast<uint32_t>(z);
   }
   std::string path;
+  errno = 0;
   if (!FindNodelist(name, path)) {
-    r.ConfigError("Nodelist not found.");
+    r.ConfigError(errno == EINVAL || errno == EISDIR ? "Nodelist is not a regular file." : "Nodelist not found.");
     return -1;
   }
   platform::FileInfo info = platform::Stat(path);

@@ -52,10 +52,11 @@ void UnpackIntoTempMail(MsgBase& temp) {
 
 }  // namespace
 
-void PrintBanner() { Log().Level(200) << "\nBravik " << kVersion << "  FidoNet netmail tracker and router\n"; }
+void PrintBanner() { Log().Level(200) << '\n' << "Bravik " << kVersion << "  FidoNet netmail tracker and router\n"; }
 
 void PrintUsage() {
-  Console("\nSyntax: Bravik -c \"ConfigFile\"   - To select configuration file\n");
+  Console("\n");
+  Console("Syntax: Bravik -c \"ConfigFile\"   - To select configuration file\n");
   Console("               -u                - Unpack outbound\n");
   Console("               -t                - Do ScanDir: with expired date of execution\n");
   Console("               -h | -?           - To get this text again\n");

@@ -36,6 +36,28 @@ const char* FieldWords(PktField f) {
   }
 }
 
+const char* FieldName(PktField f) {
+  switch (f) {
+    case PktField::Type: return "type word";
+    case PktField::Header: return "header";
+    case PktField::ToName: return "ToName";
+    case PktField::FromName: return "FromName";
+    case PktField::Subject: return "Subject";
+    case PktField::Text: return "text";
+    default: return "message";
+  }
+}
+
+// The free name a damaged packet is set aside under: its extension becomes
+// ".bad" (the convention of tossers); when that is taken, ".1.bad", ...
+std::string BadName(const std::string& path, int n) {
+  const std::string_view part = platform::FilePart(path);
+  const size_t dot = part.rfind('.');
+  std::string stem = path.substr(0, path.size() - part.size()) +
+                     std::string(dot == std::string_view::npos || dot == 0 ? part : part.substr(0, dot));
+  return stem + (n == 0 ? std::string() : "." + std::to_string(n)) + ".bad";
+}
+
 }  // namespace
 
 // ---- Binding ---------------------------------------------------------------
@@ -215,8 +237,17 @@ int PktBase::Next() {
         off = slots_[index_ - 2].end;
       }
       uint8_t type[2];
+      errno = 0;
       if (!pktFile_.PRead(type, 2, off)) {
         Log().Level(100) << "   Error: Unable to read signature from PKT '" << pktPath_ << "'" << '\n';
+        // Data that ends right behind a message lacks only its terminator:
+        // every message in it is known, so it ends there as at a
+        // terminator. A stray byte after the last message is damage.
+        if (errno == 0 && static_cast<int64_t>(off) == pktFile_.Size()) {
+          reachedEnd_ = true;
+        } else if (errno == 0) {
+          MarkDamaged("it ends inside the type word after message " + std::to_string(index_ - 1));
+        }
         if (!ClosePkt() || dirPattern_.empty()) return 0;
         continue;
       }
@@ -227,6 +258,7 @@ int PktBase::Next() {
       }
       if (t != 0) {
         Log().Level(100) << "   Error: Wrong signature in PKT '" << pktPath_ << "'" << '\n';
+        MarkDamaged("wrong signature " + std::to_string(t) + " at message " + std::to_string(index_));
         if (!ClosePkt() || dirPattern_.empty()) return 0;
         continue;
       }
@@ -281,8 +313,10 @@ bool PktBase::KnowCurrent() {
   std::string raw;
   PktMsg m;
   PktField field;
-  if (ReadMessageAt(curStart_, raw, m, field) != At::Message) {
+  const At r = ReadMessageAt(curStart_, raw, m, field);
+  if (r != At::Message) {
     Log().Level(100) << "   Error: Destroyed message " << MsgName() << '\n';
+    NoteDamage(r, field);
     return false;
   }
   slots_.push_back(Slot{curStart_, curStart_ + m.end, true});
@@ -307,7 +341,16 @@ int PktBase::ReadMsg(cMSG& msg) {
       Log().Level(100) << "   Error: Unable to read message header" << FieldWords(field) << " from PKT '" << pktPath_
                        << "'" << '\n';
     }
-    // A read error may pass; a damaged message is a bad message.
+    // A read error may pass; a damaged message is a bad message. Its packet
+    // is closed at once: the deletions of the messages before it are
+    // applied and it is set aside, so that neither this run (whatever the
+    // bad-message policy does) nor a later one meets it again.
+    NoteDamage(r, field);
+    if (!damage_.empty()) {
+      const uint32_t index = index_;
+      ClosePkt();
+      index_ = index;  // the bad message is still named by its place
+    }
     errno = r == At::IoError && err != 0 ? err : EBADMSG;
     return 0;
   }
@@ -332,6 +375,36 @@ void PktBase::ClosePacketFile() {
   index_ = 0;
   slots_.clear();
   reachedEnd_ = false;
+  damage_.clear();
+}
+
+void PktBase::MarkDamaged(const std::string& what) {
+  if (damage_.empty()) damage_ = what;
+}
+
+void PktBase::NoteDamage(At r, PktField field) {
+  if (r == At::Message || r == At::IoError) return;
+  const std::string where = " of message " + std::to_string(index_);
+  if (r == At::Bad || r == At::End) {
+    MarkDamaged("no message signature at message " + std::to_string(index_));
+  } else if (r == At::Damaged) {
+    MarkDamaged(std::string(FieldName(field)) + where + " does not end within its field");
+  } else {
+    MarkDamaged("it ends inside the " + std::string(FieldName(field)) + where);
+  }
+}
+
+void PktBase::SetAside(const std::string& what) {
+  for (int n = 0; n < 1000; ++n) {
+    const std::string bad = BadName(pktPath_, n);
+    if (platform::RenameNoReplace(pktPath_, bad)) {
+      Log().Level(100) << "   Damaged PKT '" << pktPath_ << "' (" << what << ") set aside as '" << bad << "'" << '\n';
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  Log().Level(100) << "   Unable to set damaged PKT '" << pktPath_ << "' aside (" << what << "). Errno: " << errno
+                   << '\n';
 }
 
 void PktBase::LogKeep() const {
@@ -348,6 +421,16 @@ int PktBase::ClosePkt() {
     ClosePacketFile();
     return 1;
   }
+  // A damaged packet of a directory is set aside once what was decided for
+  // its readable messages is applied; a packet named alone stays in place,
+  // so that its base can still be opened.
+  const std::string damage = dirPattern_.empty() ? std::string() : damage_;
+  const int result = ApplyDeletions();
+  if (result && !damage.empty() && platform::FileExists(pktPath_)) SetAside(damage);
+  return result;
+}
+
+int PktBase::ApplyDeletions() {
   Log().Level(105) << "...Handle is not NULL" << '\n';
   if (slots_.empty()) {
     ClosePacketFile();

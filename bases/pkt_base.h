@@ -14,7 +14,8 @@
 // without the deleted messages under a temporary name in its directory and
 // put in place with one replacing rename, so that it is always either the
 // old packet or the new one. A packet is deleted only when its walk reached
-// its terminator and every message in it was deleted.
+// its terminator and every message in it was deleted. A damaged packet of a
+// directory is renamed to <name>.bad when it is closed (see MarkDamaged).
 #ifndef BRAVIK_BASES_PKT_BASE_H_
 #define BRAVIK_BASES_PKT_BASE_H_
 
@@ -97,6 +98,15 @@ class PktBase : public MsgBase {
   bool NextListed(const char* noneText);
   void ClosePacketFile();
   void LogKeep() const;
+  // The deletions of the closing packet; ClosePkt's result.
+  int ApplyDeletions();
+  // A damaged packet (a message that cannot be read or passed over, a
+  // wrong type word, no terminator) is renamed to <name>.bad when it is
+  // closed, with a log line naming the damage, so that it stops no later
+  // run; its bytes are kept as they are.
+  void MarkDamaged(const std::string& what);
+  void NoteDamage(At r, PktField field);
+  void SetAside(const std::string& what);
 
   FTNAddr mask_ = FTNAddr::Invalid();
   std::string maskText_;
@@ -115,6 +125,7 @@ class PktBase : public MsgBase {
   uint64_t curStart_ = 0;    // type word of the current message
   std::vector<Slot> slots_;  // messages 1..slots_.size()
   bool reachedEnd_ = false;  // the walk read the packet's terminator
+  std::string damage_;       // what is wrong with it; empty: nothing found
 
   std::string nameBuf_;
 };

@@ -363,8 +363,10 @@ TEST_F(PktBaseTest, DamagedRestIsKeptAndDeletionsApplied) {
 }
 
 // In a directory a damaged packet ends only itself: a cut header, a cut or
-// wrong message stream do not hide the packets listed after it, and each
-// damaged packet stays as it was.
+// wrong message stream do not hide the packets listed after it. A packet
+// whose messages are damaged is set aside as <name>.bad, its bytes as they
+// were, so that no later walk meets it; one with a cut header (which may
+// not be a packet of ours at all) is only skipped.
 TEST_F(PktBaseTest, DamagedPacketDoesNotHideTheNextOnes) {
   const std::string shortHeader = pkttest::HeaderBytes(Header{}).substr(0, 40);
   const std::string wrongType = pkttest::HeaderBytes(Header{}) + pkttest::MsgBytes(Numbered(2)) + "\x07";
@@ -386,9 +388,42 @@ TEST_F(PktBaseTest, DamagedPacketDoesNotHideTheNextOnes) {
                             "Message 6", "Message 7"}));
   EXPECT_NE(log.console.find("   Error reading PKT header.\n   PKT '" + P("a.pkt") + "' skipped."), std::string::npos);
   EXPECT_EQ(Get("a.pkt"), shortHeader);
-  EXPECT_EQ(Get("c.pkt"), wrongType);
-  EXPECT_EQ(Get("e.pkt"), cutMsg);
-  EXPECT_EQ(Get("g.pkt"), noEnd);
+  EXPECT_EQ(Get("c.bad"), wrongType);
+  EXPECT_EQ(Get("e.bad"), cutMsg);
+  EXPECT_EQ(Get("g.pkt"), noEnd);  // it lacks only its terminator: no message is damaged
+  EXPECT_EQ(Files(), (Names{"a.pkt", "b.pkt", "c.bad", "d.pkt", "e.bad", "f.pkt", "g.pkt", "h.pkt"}));
+  const std::string lines[] = {
+      "   Damaged PKT '" + P("c.pkt") + "' (it ends inside the type word after message 1) set aside as '" + P("c.bad") +
+          "'",
+      "   Damaged PKT '" + P("e.pkt") + "' (it ends inside the text of message 1) set aside as '" + P("e.bad") + "'",
+  };
+  for (const std::string& line : lines) EXPECT_NE(log.console.find(line), std::string::npos) << line;
+  log.console.clear();
+  EXPECT_EQ(Walk(b), (Names{"Message 1", "Message 3", "Message 5", "Message 6", "Message 7"}));
+  EXPECT_EQ(log.console.find("Damaged"), std::string::npos);
+}
+
+// The messages read before the damage are handled: a deleted one is gone
+// from the packet set aside, the damaged rest is kept byte for byte, and a
+// name taken by an earlier damaged packet is not replaced.
+TEST_F(PktBaseTest, SetAsideAfterTheReadableMessages) {
+  std::string cut = pkttest::MsgBytes(Numbered(2));
+  cut.resize(cut.size() - 3);
+  Put("a.pkt", pkttest::HeaderBytes(Header{}) + pkttest::MsgBytes(Numbered(1)) + cut);
+  Put("a.bad", "earlier");
+  PktBase b;
+  Bind(b, dir);
+  ASSERT_EQ(b.Rewind(), 1);
+  cMSG msg;
+  ASSERT_EQ(b.ReadMsg(msg), 1);
+  EXPECT_EQ(b.DeleteMsg(), 1);
+  ASSERT_EQ(b.Next(), 1);
+  EXPECT_EQ(b.ReadMsg(msg), 0);
+  EXPECT_EQ(b.MsgName(), "#" + P("a.pkt") + ":2");
+  EXPECT_EQ(b.Next(), 0);
+  EXPECT_EQ(Get("a.bad"), "earlier");
+  EXPECT_EQ(Get("a.1.bad"), pkttest::HeaderBytes(Header{}) + cut);
+  EXPECT_FALSE(testutil::Exists(P("a.pkt")));
 }
 
 TEST_F(PktBaseTest, DamagedMessageIsABadMessageAndCannotBeDeleted) {
@@ -405,7 +440,7 @@ TEST_F(PktBaseTest, DamagedMessageIsABadMessageAndCannotBeDeleted) {
   EXPECT_EQ(ClassifyReadFailure(errno), ReadFailure::Bad);
   EXPECT_EQ(b.DeleteMsg(), 0);
   EXPECT_EQ(b.Next(), 0);
-  EXPECT_EQ(Get("a.pkt"), bytes);
+  EXPECT_EQ(Get("a.bad"), bytes);
 }
 
 // The packet is always either the old one or the new one.

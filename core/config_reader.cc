@@ -2,6 +2,7 @@
 // report, Include: and the comment keywords.
 #include "core/config_reader.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -71,8 +72,13 @@ int ConfigReader::ReadConfig(const std::string& path, KeywordRows keywords) {
 int ConfigReader::ReadFile(const std::string& path) {
   std::string name = platform::NormalizePath(path);
   platform::TextReader in;
+  errno = 0;
   if (!platform::IsReadable(name) || !in.Open(name)) {
-    Log().WriteError("Unable to open configuration file '" + name + "'\n");
+    // A FIFO or a device would hold the start-up for ever: only regular
+    // files are read.
+    const bool irregular = errno == EINVAL || errno == EISDIR;
+    Log().WriteError("Unable to open configuration file '" + name + "'" + (irregular ? ": not a regular file" : "") +
+                     "\n");
     return -1;
   }
   platform::FileInfo info = platform::Stat(name);

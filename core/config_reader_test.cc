@@ -243,8 +243,8 @@ TEST_F(ConfigReaderTest, UnreadableFileIsReportedOnTheErrorStream) {
   EXPECT_EQ(Reader().ReadConfig(missing, KeywordTable()), -1);
   EXPECT_EQ(log.error, "Unable to open configuration file '" + missing + "'\n");
   log.error.clear();
-  EXPECT_EQ(Reader().ReadConfig(tmp.path(), KeywordTable()), -1);  // a directory cannot be read as text
-  EXPECT_EQ(log.error, "Error reading configuration file '" + tmp.path() + "'\n");
+  EXPECT_EQ(Reader().ReadConfig(tmp.path(), KeywordTable()), -1);  // a directory is not a configuration file
+  EXPECT_EQ(log.error, "Unable to open configuration file '" + tmp.path() + "': not a regular file\n");
 }
 
 TEST(HidePasswordsTest, WordBehindPasswordKeywordIsStarred) {

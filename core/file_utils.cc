@@ -1,6 +1,9 @@
 // File utilities over the platform layer.
 #include "core/file_utils.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -54,7 +57,11 @@ bool CopyBytes(platform::File& in, platform::File& out) {
 
 }  // namespace
 
-int CopyFile(const std::string& target, const std::string& source) {
+namespace {
+
+// The copy under a temporary name beside the target, put in place by
+// rename (replacing or not).
+int CopyThroughTemp(const std::string& target, const std::string& source, bool replace) {
   std::string to = platform::NormalizePath(target);
   std::string from = platform::NormalizePath(source);
   if (platform::SameFile(to, from)) return 1;
@@ -72,7 +79,7 @@ int CopyFile(const std::string& target, const std::string& source) {
   if (ok) {
     platform::SetMode(tmp, info.mode);
     platform::SetFileTimes(tmp, info.atime, info.mtime);
-    ok = platform::RenameReplace(tmp, to);
+    ok = replace ? platform::RenameReplace(tmp, to) : platform::RenameNoReplace(tmp, to);
   }
   if (!ok) {
     int err = errno;
@@ -83,6 +90,14 @@ int CopyFile(const std::string& target, const std::string& source) {
   return 1;
 }
 
+}  // namespace
+
+int CopyFile(const std::string& target, const std::string& source) { return CopyThroughTemp(target, source, true); }
+
+int CopyFileNoReplace(const std::string& target, const std::string& source) {
+  return CopyThroughTemp(target, source, false);
+}
+
 int MoveFile(const std::string& target, const std::string& source) {
   std::string to = platform::NormalizePath(target);
   std::string from = platform::NormalizePath(source);
@@ -90,6 +105,31 @@ int MoveFile(const std::string& target, const std::string& source) {
   if (platform::RenameReplace(from, to)) return 1;
   if (!CopyFile(to, from)) return 0;
   return platform::RemoveFile(from) ? 1 : 0;
+}
+
+int MoveFileNoReplace(const std::string& target, const std::string& source) {
+  std::string to = platform::NormalizePath(target);
+  std::string from = platform::NormalizePath(source);
+  if (platform::SameFile(to, from)) return 1;
+  if (platform::RenameNoReplace(from, to)) return 1;
+  if (errno != EXDEV) return 0;
+  if (!CopyFileNoReplace(to, from)) return 0;
+  return platform::RemoveFile(from) ? 1 : 0;
+}
+
+bool SameContent(const std::string& a, const std::string& b) {
+  const platform::FileInfo x = platform::Stat(a), y = platform::Stat(b);
+  if (!x.exists || !y.exists || !S_ISREG(x.mode) || !S_ISREG(y.mode) || x.size != y.size) return false;
+  platform::File fa = platform::Open(a, platform::OpenMode::Read);
+  platform::File fb = platform::Open(b, platform::OpenMode::Read);
+  if (!fa.IsOpen() || !fb.IsOpen()) return false;
+  std::vector<char> ba(65536), bb(65536);
+  for (;;) {
+    const ssize_t na = fa.Read(ba.data(), ba.size());
+    if (na <= 0) return na == 0 && fb.Read(bb.data(), 1) == 0;
+    if (!fb.ReadExact(bb.data(), static_cast<size_t>(na))) return false;
+    if (!std::equal(ba.begin(), ba.begin() + na, bb.begin())) return false;
+  }
 }
 
 int RunProgram(std::string_view commandLine) {

@@ -43,6 +43,15 @@ int CopyFile(const std::string& target, const std::string& source);
 // failed the copy stays.
 int MoveFile(const std::string& target, const std::string& source);
 
+// As CopyFile and MoveFile, but an existing target (a link or anything
+// else) is never replaced: 0 with errno EEXIST then. The copy is still made
+// under a temporary name and put in place with one rename.
+int CopyFileNoReplace(const std::string& target, const std::string& source);
+int MoveFileNoReplace(const std::string& target, const std::string& source);
+
+// Whether both name regular files with the same bytes (links followed).
+bool SameContent(const std::string& a, const std::string& b);
+
 // Runs a command line split at blanks (no quoting, runs of blanks give no
 // empty arguments, at most 199 arguments, the line cut at 4095
 // characters); the program is searched in PATH when its name holds no

@@ -380,8 +380,51 @@ File Open(const std::string& path, OpenMode mode) {
   return File(::open(path.c_str(), flags, 0666));
 }
 
+namespace {
+
+// An open descriptor checked to be a regular file and made blocking again;
+// the result is not open (errno set) when it is something else.
+File RegularOnly(int fd) {
+  File f(fd);
+  if (!f.IsOpen()) return f;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return File();
+  if (!S_ISREG(st.st_mode)) {
+    f.Close();
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return f;
+  }
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return File();
+  return f;
+}
+
+}  // namespace
+
+File OpenRegular(const std::string& path) {
+  return RegularOnly(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+File OpenForWriting(const std::string& path, bool append) {
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0);
+  const int fd = ::open(path.c_str(), flags, 0666);
+  // A FIFO without a reader answers ENXIO to a non-blocking open.
+  if (fd < 0 && errno == ENXIO) errno = EINVAL;
+  File f = RegularOnly(fd);
+  if (f.IsOpen() && !append && !f.Truncate(0)) return File();
+  return f;
+}
+
+std::string MakePrivateDir(std::string_view prefix) {
+  std::string base;
+  if (!GetEnv("TMPDIR", base) || base.empty()) base = "/tmp";
+  std::string tmpl = JoinPath(base, std::string(prefix) + "XXXXXX");
+  if (::mkdtemp(tmpl.data()) == nullptr) return std::string();
+  return tmpl;
+}
+
 bool ReadFile(const std::string& path, std::string& out) {
-  File f = Open(path, OpenMode::Read);
+  File f = OpenRegular(path);
   if (!f.IsOpen()) return false;
   out.clear();
   char buf[65536];
@@ -496,7 +539,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view data) {
 // ---- Text files ----------------------------------------------------------------
 
 bool TextReader::Open(const std::string& path) {
-  file_ = platform::Open(path, OpenMode::Read);
+  file_ = platform::OpenRegular(path);
   buf_.clear();
   pos_ = 0;
   eof_ = false;

@@ -11,6 +11,26 @@ namespace {
 
 int gLogLevel = -1;
 
+bool IsControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 32 || u == 127;
+}
+
+// A piece as it may be shown: every control byte becomes '?', except a line
+// feed that ends the piece (the line end of the message). Names, subjects
+// and control lines from the network reach the log, and none of their bytes
+// may start a line without a time stamp or drive the sysop's terminal.
+std::string_view Shown(std::string_view text, std::string& buf) {
+  const size_t body = !text.empty() && text.back() == '\n' ? text.size() - 1 : text.size();
+  size_t i = 0;
+  while (i < body && !IsControl(text[i])) ++i;
+  if (i == body) return text;
+  buf.assign(text);
+  for (; i < body; ++i)
+    if (IsControl(buf[i])) buf[i] = '?';
+  return buf;
+}
+
 }  // namespace
 
 void ResetLog() {
@@ -77,8 +97,10 @@ bool LogStream::Visible(unsigned level) const {
   return level - 200 <= threshold_;
 }
 
-void LogStream::WritePiece(std::string_view text) {
+void LogStream::WritePiece(std::string_view piece) {
   if (!Visible(itemLevel_)) return;
+  std::string buf;
+  const std::string_view text = Shown(piece, buf);
   if (itemLevel_ >= 100) {
     if (consoleSink_) {
       consoleSink_(text);

@@ -40,7 +40,8 @@ class LogStream {
   LogStream& operator<<(std::string_view text);
   LogStream& operator<<(const std::string& text) { return *this << std::string_view(text); }
   // A line feed (alone, or ending a text piece) makes the next piece begin
-  // a new line, visible or not.
+  // a new line, visible or not. Every other control byte of a piece, a line
+  // feed inside a text included, is shown as '?'.
   LogStream& operator<<(char c);
   LogStream& operator<<(int v) { return *this << static_cast<long long>(v); }
   LogStream& operator<<(long v) { return *this << static_cast<long long>(v); }

@@ -156,6 +156,18 @@ enum class OpenMode {
 
 // Opens a file; the result is not open on failure (errno set).
 File Open(const std::string& path, OpenMode mode);
+// Opens for reading only a regular file: a FIFO, a device or a directory is
+// refused at once (errno EINVAL, or EISDIR for a directory) and never waited
+// for. Configuration files, templates and nodelists are read this way.
+File OpenRegular(const std::string& path);
+// Opens a file for writing as the actions do (truncated, or appended to),
+// never through a symbolic link: a link as the last component, dangling or
+// not, is refused (errno ELOOP), and so is anything but a regular file
+// (EINVAL; a FIFO is not waited for). A missing file is created.
+File OpenForWriting(const std::string& path, bool append);
+// Creates a new directory that only this user can enter, of a unique name
+// ("<prefix>XXXXXX") in $TMPDIR or /tmp; its path, or empty (errno set).
+std::string MakePrivateDir(std::string_view prefix);
 
 // Whole-file helpers (binary).
 bool ReadFile(const std::string& path, std::string& out);

@@ -3,7 +3,8 @@
 // bits name deleted. The deletions are applied when the packet is closed;
 // walking it again must give exactly the messages that were kept, in their
 // order, and the packet must be gone only when every message in it was
-// deleted and its end was reached.
+// deleted and its end was reached, or set aside under a.bad when it is
+// damaged (with its bytes unchanged when nothing was deleted).
 //
 // Input: one control byte (bit i: delete the i-th message read, 0..7), then
 // the packet.
@@ -64,6 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     base.BaseName();
     first = Walk(base, control);
     base.Reset();
+  }
+  // A damaged packet is set aside under a.bad, its bytes as they were.
+  const std::string bad = fuzz::WorkDir() + "/in/a.bad";
+  if (platform::FileExists(bad)) {
+    FUZZ_CHECK(first.failed > 0 || first.read == 0 || !platform::FileExists(pkt));
+    if (first.deleted == 0) {
+      std::string now;
+      FUZZ_CHECK(platform::ReadFile(bad, now) && now == in.Rest());
+    }
+    return 0;
   }
   if (first.deleted == 0) {
     std::string now;

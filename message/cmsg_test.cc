@@ -158,7 +158,7 @@ TEST_F(MsgRecordTest, DumpWritesTheDescriptionAtDetailLevel) {
                              "Message is Echomail\n"
                              "Area: R50.SYSOP\n"
                              "Kludges:\n"
-                             "'\x01MSGID:' --- '2:450/10.1 1234abcd'\n"
+                             "'?MSGID:' --- '2:450/10.1 1234abcd'\n"
                              "Vias:\n"
                              "'' --- '* Origin: Home (2:450/10.1)'\n"
                              "'---'\n" +

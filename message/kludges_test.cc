@@ -210,7 +210,7 @@ TEST_F(KludgeTest, IntlKeepsPointsAndIsLogged) {
   EXPECT_STREQ(FormatAddr(msg.to), "2:222/1.7");
   EXPECT_STREQ(FormatAddr(msg.from), "1:2/3");
   EXPECT_EQ(log.console,
-            "Split kludge. p == '\x01INTL', p2 == '2:222/1 1:2/3'\n"
+            "Split kludge. p == '?INTL', p2 == '2:222/1 1:2/3'\n"
             "Parse INTL: ToAddr   == '2:222/1'\n"
             "Parse INTL: FromAddr == '1:2/3'\n");
 }

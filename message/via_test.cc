@@ -101,7 +101,7 @@ TEST_F(ViaTest, OurViaIsRemovedOnlyWhenItIsTheLastLine) {
   EXPECT_TRUE(msg.kludges.empty());
   EXPECT_EQ(log.console,
             "Delete our via. Via is '2:222/1 '\n"
-            " Via (or Klu) in msg: \x01VIA '--' 2:222/1 Bravik 2.05.b4/OS2 01 Jan 1999 00:00:00\n");
+            " Via (or Klu) in msg: ?VIA '--' 2:222/1 Bravik 2.05.b4/OS2 01 Jan 1999 00:00:00\n");
 }
 
 TEST_F(ViaTest, LoopCountCountsViaLinesWithTheLoopString) {

@@ -5,18 +5,28 @@
 #include "outbound/attached_files.h"
 #include "outbound/lo_list.h"
 
-std::string AttachLoPath(std::string_view name) {
-  std::string path = ResolveAttach(name);
-  if (path.empty()) return path;
-  return platform::ResolvePath(platform::MakeAbsolute(platform::NormalizePath(path)));
+namespace {
+
+// The list entry of a name: where the file is, as an absolute path with the
+// case it has on disk; empty when it is not to be listed.
+std::string LoEntry(std::string_view name, bool redirect) {
+  const AttachFile f = LocateAttach(name, redirect);
+  if (f.state == AttachState::Refused) return std::string();
+  return platform::ResolvePath(platform::MakeAbsolute(platform::NormalizePath(f.path)));
 }
+
+}  // namespace
+
+std::string AttachLoPath(std::string_view name) { return LoEntry(name, false); }
 
 int AttachesToLo(const cMSG& msg, LoList& lo) {
   const char* prefix = msg.flags.Has(MsgFlag::KillFileSent) ? "^" : msg.flags.Has(MsgFlag::TruncFileSent) ? "#" : "";
   int names = 0;
   ForEachAttach(msg, [&](std::string_view name) {
     ++names;
-    std::string path = AttachLoPath(name);
+    // A path outside FileInbound: and every AttachPath: is not sent: no file
+    // of that name came with the message.
+    std::string path = LoEntry(name, false);
     if (!path.empty()) lo.AddLo(prefix + path);
     return true;
   });
@@ -27,7 +37,9 @@ int AttachesFromLo(const cMSG& msg, LoList& lo) {
   int names = 0;
   ForEachAttach(msg, [&](std::string_view name) {
     ++names;
-    std::string path = AttachLoPath(name);
+    // Lists written before outside paths were left out named them under
+    // FileInbound:; taking such a line out is harmless.
+    std::string path = LoEntry(name, true);
     if (!path.empty()) lo.RemoveLo(path);
     return true;
   });

@@ -15,7 +15,9 @@ class LoList;
 std::string AttachLoPath(std::string_view name);
 // Adds every attached file of the message to the list, behind "^" with
 // KillFileSent, else "#" with TruncFileSent. A name already listed is not
-// added twice. Returns the number of names the subject holds.
+// added twice; a directory, device or FIFO, and a path outside FileInbound:
+// and every AttachPath:, are left out. Returns the number of names the
+// subject holds.
 int AttachesToLo(const cMSG& msg, LoList& lo);
 // Marks every attached file of the message as done in the list.
 int AttachesFromLo(const cMSG& msg, LoList& lo);

@@ -113,47 +113,82 @@ bool HasAttachNames(const cMSG& msg) { return SubjectOf(msg).find_first_not_of('
 
 bool IsAttachPath(std::string_view name) { return name.find_first_of("\\:/") != std::string_view::npos; }
 
-std::string ResolveAttach(std::string_view name) {
+namespace {
+
+// A path redirected into FileInbound:, or refused when redirect is off.
+std::string OutsidePath(std::string_view name, bool redirect) {
+  const std::string_view part = platform::FilePart(name);
+  std::string redirected = redirect && !IsDotName(part) ? InInbound(part) : std::string();
+  // Without FileInbound: there is nowhere to look, and the line says so
+  // instead of naming an empty path.
+  const char* what = redirect ? "', not used" : "', not listed";
+  Log().Level(101) << "   Path of attached file is outside the allowed directories: '" << std::string(name)
+                   << (redirected.empty() ? std::string(what) : "', looked for as '" + redirected + "'") << '\n';
+  return redirected;
+}
+
+// The path where a name is looked for (empty: refused, logged), before the
+// file itself is looked at.
+std::string LookupPath(std::string_view name, bool redirect) {
   if (HasControlByte(name)) {
     Log().Level(101) << "   Attached file name with control characters ignored: '" << Printable(name) << "'" << '\n';
     return std::string();
   }
-  if (!IsAttachPath(name)) {
-    if (IsDotName(name)) return std::string();
-    return InInbound(name);
-  }
+  if (!IsAttachPath(name)) return IsDotName(name) ? std::string() : InInbound(name);
   std::string path = platform::MakeAbsolute(platform::NormalizePath(name));
   if (PathAllowed(path)) return path;
-  const std::string_view part = platform::FilePart(name);
-  std::string redirected = IsDotName(part) ? std::string() : InInbound(part);
-  // Without FileInbound: there is nowhere to look, and the line says so
-  // instead of naming an empty path.
-  Log().Level(101) << "   Path of attached file is outside the allowed directories: '" << std::string(name)
-                   << (redirected.empty() ? std::string("', not used") : "', looked for as '" + redirected + "'")
-                   << '\n';
-  return redirected;
+  return OutsidePath(name, redirect);
+}
+
+}  // namespace
+
+std::string ResolveAttach(std::string_view name, bool redirect) {
+  std::string path = LookupPath(name, redirect);
+  // A name in FileInbound: (a bare one, or one redirected there) is a link
+  // as well as a path is: where it leads must be an allowed place too.
+  if (path.empty() || PathAllowed(path)) return path;
+  Log().Level(101) << "   Attached file '" << path << "' leads outside the allowed directories, not used" << '\n';
+  return std::string();
+}
+
+AttachFile LocateAttach(std::string_view name, bool redirect) {
+  AttachFile f;
+  f.path = ResolveAttach(name, redirect);
+  if (f.path.empty()) {
+    f.state = AttachState::Refused;
+    return f;
+  }
+  const platform::FileInfo info = platform::Stat(f.path);
+  if (!info.exists) {
+    f.state = AttachState::Missing;
+  } else if (!S_ISREG(info.mode)) {
+    // A directory (the mailer's temporary one), a device or a FIFO named
+    // by a subject is never deleted, moved, copied or sent.
+    Log().Level(101) << "   '" << f.path << "' is not a regular file, ignored" << '\n';
+    f.state = AttachState::Refused;
+  } else {
+    f.state = AttachState::Regular;
+    f.hidden = info.hidden;
+  }
+  return f;
 }
 
 int AttachesExist(const cMSG& msg) {
   const bool skipHidden = OutboundCfg().skipHiddenFiles;
   return ForEachAttach(msg, [&](std::string_view name) {
-    const std::string path = ResolveAttach(name);
-    if (path.empty()) return false;
-    const platform::FileInfo info = platform::Stat(path);
-    if (!info.exists || !S_ISREG(info.mode)) return false;
-    return !(skipHidden && info.hidden);
+    const AttachFile f = LocateAttach(name);
+    return f.state == AttachState::Regular && !(skipHidden && f.hidden);
   });
 }
 
 bool SumAttachSizes(const cMSG& msg, uint32_t& total) {
   uint32_t sum = 0;
   const int ok = ForEachAttach(msg, [&](std::string_view name) {
-    const std::string path = ResolveAttach(name);
-    if (path.empty()) return true;
     // Only regular files are opened: opening a FIFO or a device named in a
     // subject could block the run.
-    const platform::FileInfo info = platform::Stat(path);
-    if (info.exists && !S_ISREG(info.mode)) return true;
+    const AttachFile a = LocateAttach(name);
+    if (a.state != AttachState::Regular) return true;
+    const std::string& path = a.path;
     platform::File f = platform::Open(path, platform::OpenMode::Read);
     if (!f.IsOpen()) {
       if (errno == ENOENT) return true;
@@ -180,16 +215,16 @@ uint32_t AttachSize(const cMSG& msg) {
 
 int DeleteAttaches(const cMSG& msg) {
   return ForEachAttach(msg, [](std::string_view name) {
-    const std::string path = ResolveAttach(name);
-    if (path.empty() || !platform::Stat(path).exists) {
-      LogNotFound(name, path);
+    const AttachFile f = LocateAttach(name);
+    if (f.state != AttachState::Regular) {
+      if (f.state == AttachState::Missing) LogNotFound(name, f.path);
       return true;
     }
-    if (!platform::RemoveFile(path)) {
-      Log().Level(100) << "   Unable to delete: '" << path << "'" << '\n';
+    if (!platform::RemoveFile(f.path)) {
+      Log().Level(100) << "   Unable to delete: '" << f.path << "'" << '\n';
       return false;
     }
-    Log().Level(102) << "   Delete: '" << path << "'" << '\n';
+    Log().Level(102) << "   Delete: '" << f.path << "'" << '\n';
     return true;
   });
 }
@@ -222,26 +257,67 @@ int ChangeAttachPath(cMSG& msg, const std::string& dir) {
 
 namespace {
 
-// Moves or copies every named file into dir. A file already at its target
-// (same device and inode) is left untouched: copying it onto itself would
-// empty it.
-int TransferAttaches(const cMSG& msg, const std::string& dir, bool move) {
+// The n-th free name for a file part: "report.zip" gives "report.1.zip",
+// "report.2.zip", ...; a name without an extension gets ".1", ".2", ...
+std::string NumberedName(std::string_view part, int n) {
+  if (n == 0) return std::string(part);
+  const size_t dot = part.rfind('.');
+  const std::string number = "." + std::to_string(n);
+  if (dot == std::string_view::npos || dot == 0) return std::string(part) + number;
+  return std::string(part.substr(0, dot)) + number + std::string(part.substr(dot));
+}
+
+constexpr int kMaxNumberedNames = 999;
+
+enum class Placed { Done, Taken, Failed };
+
+// Puts the file at target unless something is there already. A target that
+// is the file itself, or a regular file with the same bytes, is the file
+// already stored (a moved source is then removed).
+Placed PlaceAt(const std::string& path, const std::string& target, bool move) {
+  if (platform::SameFile(path, target)) return Placed::Done;
+  if (SameContent(path, target)) {
+    if (move && !platform::RemoveFile(path)) return Placed::Failed;
+    return Placed::Done;
+  }
+  if (move ? MoveFileNoReplace(target, path) : CopyFileNoReplace(target, path)) return Placed::Done;
+  return errno == EEXIST ? Placed::Taken : Placed::Failed;
+}
+
+// Moves or copies one file into d; the name it is stored under in stored.
+bool TransferOne(const AttachFile& f, std::string_view part, const std::string& d, bool move, std::string& stored) {
+  for (int n = 0; n <= kMaxNumberedNames; ++n) {
+    stored = NumberedName(part, n);
+    const Placed p = PlaceAt(f.path, platform::JoinPath(d, stored), move);
+    if (p == Placed::Done) return true;
+    if (p == Placed::Failed) return false;
+  }
+  return false;
+}
+
+// Moves or copies every named file into dir. An existing different file of
+// the same name is never replaced: the file is stored under the next free
+// numbered name (report.zip, report.1.zip, ...). storedNames gets, for each
+// name of the subject, the file part it has in dir.
+int TransferAttaches(const cMSG& msg, const std::string& dir, bool move, std::vector<std::string>& storedNames) {
   const std::string d = WithSlash(dir);
+  storedNames.clear();
   return ForEachAttach(msg, [&](std::string_view name) {
-    const std::string path = ResolveAttach(name);
-    if (path.empty() || !platform::Stat(path).exists) {
-      LogNotFound(name, path);
+    const std::string_view part = platform::FilePart(name);
+    storedNames.emplace_back(part);
+    const AttachFile f = LocateAttach(name);
+    if (f.state != AttachState::Regular) {
+      if (f.state == AttachState::Missing) LogNotFound(name, f.path);
       return true;
     }
-    const std::string target = platform::JoinPath(d, platform::FilePart(name));
-    const bool same = platform::SameFile(path, target);
-    const bool done = same || (move ? MoveFile(target, path) : CopyFile(target, path));
-    if (!done) {
-      Log().Level(100) << (move ? "   Unable to move file '" : "   Unable to copy file '") << path << "' to " << d
+    if (!TransferOne(f, part, d, move, storedNames.back())) {
+      Log().Level(100) << (move ? "   Unable to move file '" : "   Unable to copy file '") << f.path << "' to " << d
                        << '\n';
       return false;
     }
-    Log().Level(102) << (move ? "   Move: '" : "   Copy: '") << path << "' ==> " << d << '\n';
+    Log().Level(102) << (move ? "   Move: '" : "   Copy: '") << f.path << "' ==> " << d;
+    if (storedNames.back() != part) Log() << " as '" << storedNames.back() << "'";
+    Log() << '\n';
     return true;
   });
 }
@@ -251,12 +327,20 @@ int TransferAttaches(const cMSG& msg, const std::string& dir, bool move) {
 int MoveAttaches(cMSG& msg, const std::string& dir) {
   std::string subject;
   if (!NewAttachSubject(SubjectOf(msg), dir, subject)) return 0;
-  if (!TransferAttaches(msg, dir, true)) return 0;
+  std::vector<std::string> stored;
+  if (!TransferAttaches(msg, dir, true, stored)) return 0;
+  // The subject names every file as it is stored.
+  std::string names;
+  for (const std::string& part : stored) names += (names.empty() ? "" : " ") + part;
+  if (!NewAttachSubject(names, dir, subject)) return 0;
   msg.SetSubject(subject);
   return 1;
 }
 
-int CopyAttaches(const cMSG& msg, const std::string& dir) { return TransferAttaches(msg, dir, false); }
+int CopyAttaches(const cMSG& msg, const std::string& dir) {
+  std::vector<std::string> stored;
+  return TransferAttaches(msg, dir, false, stored);
+}
 
 // ---- AttachPath: -------------------------------------------------------------
 

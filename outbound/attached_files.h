@@ -38,8 +38,26 @@ bool IsAttachPath(std::string_view name);
 
 // The path under which the named file is looked for; empty when the name
 // cannot name a file here (control bytes, "." or "..", no FileInbound: for a
-// bare name). A refused or redirected path is logged at level 101.
-std::string ResolveAttach(std::string_view name);
+// bare name, or a name whose real place, links followed, is outside
+// FileInbound: and every AttachPath:). A path outside them is looked for by
+// its file part in FileInbound: when redirect is on, else refused. A refused
+// or redirected path is logged at level 101.
+std::string ResolveAttach(std::string_view name, bool redirect = true);
+
+enum class AttachState {
+  Regular,  // a regular file: the one thing that is an attached file
+  Missing,  // nothing there (path says where it was looked for)
+  Refused,  // not a name of a file here, or not a regular file (logged)
+};
+struct AttachFile {
+  std::string path;
+  AttachState state = AttachState::Refused;
+  bool hidden = false;
+};
+// ResolveAttach and a look at what is there. Anything but a regular file (a
+// directory, a device, a FIFO, a socket) is logged "... is not a regular
+// file, ignored" and refused, so every operation passes it over.
+AttachFile LocateAttach(std::string_view name, bool redirect = true);
 
 // ---- Queries -----------------------------------------------------------------
 
@@ -63,9 +81,13 @@ int NewAttachSubject(std::string_view subject, std::string dir, std::string& out
 // Gives the message that subject (in memory only; the action writes it).
 int ChangeAttachPath(cMSG& msg, const std::string& dir);
 // Moves the named files into dir and then changes the subject as
-// ChangeAttachPath does. A file that is already there is left alone.
+// ChangeAttachPath does. A file that is already there (the same file, or
+// the same bytes) is left alone; an existing different file is never
+// replaced: the new one is stored as report.1.zip, report.2.zip, ... and
+// the subject names it so.
 int MoveAttaches(cMSG& msg, const std::string& dir);
-// Copies the named files into dir; the subject is not changed.
+// Copies the named files into dir, with free names as MoveAttaches; the
+// subject is not changed.
 int CopyAttaches(const cMSG& msg, const std::string& dir);
 
 // ---- AttachPath: -------------------------------------------------------------

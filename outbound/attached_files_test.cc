@@ -1,5 +1,6 @@
 #include "outbound/attached_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/config_reader.h"
@@ -223,11 +224,18 @@ TEST_F(AttachedFilesTest, ExistAndSizes) {
 }
 
 TEST_F(AttachedFilesTest, DeleteFailureStops) {
-  // A directory cannot be deleted as a file: the walk stops there.
-  ASSERT_EQ(mkdir((inbound + "/sub").c_str(), 0755), 0);
-  EXPECT_EQ(DeleteAttaches(Msg("sub a.zip")), 0);
+  // A file in a directory without write permission cannot be deleted: the
+  // walk stops there.
+  if (geteuid() == 0) GTEST_SKIP() << "root deletes files in read-only directories";
+  const std::string locked = tmp.Path("locked");
+  ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+  WriteFile(locked + "/b.zip", "B");
+  AttachCfg().attachPaths.push_back(locked);
+  ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  EXPECT_EQ(DeleteAttaches(Msg(locked + "/b.zip a.zip")), 0);
+  chmod(locked.c_str(), 0755);
   EXPECT_TRUE(Exists(inbound + "/a.zip"));
-  EXPECT_NE(log.console.find("   Unable to delete: '" + inbound + "/sub'"), std::string::npos);
+  EXPECT_NE(log.console.find("   Unable to delete: '" + locked + "/b.zip'"), std::string::npos);
 }
 
 TEST_F(AttachedFilesTest, AttachPathKeyword) {

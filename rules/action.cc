@@ -2,6 +2,8 @@
 // configuration is read.
 #include "rules/action.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -53,7 +55,11 @@ int ReadTargetBase(Action& a) {
 
 int ReadTemplate(std::unique_ptr<Template>& out, const std::string& name, const Action& a) {
   auto t = std::make_unique<Template>();
-  if (!t->SetFile(platform::NormalizePath(name))) return Fail("Template file is not accesible.");
+  const std::string path = platform::NormalizePath(name);
+  // A FIFO or a device would block every use of the template.
+  const platform::FileInfo info = platform::Stat(path);
+  if (info.exists && !S_ISREG(info.mode)) return Fail("Template file is not a regular file.");
+  if (!t->SetFile(path)) return Fail("Template file is not accesible.");
   t->scanDir = a.scanDir;
   out = std::move(t);
   return 0;

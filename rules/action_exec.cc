@@ -19,6 +19,7 @@
 #include "rules/header_rewrite.h"
 #include "rules/mask.h"
 #include "rules/route.h"
+#include "templates/call_file.h"
 #include "templates/template.h"
 
 std::vector<std::string> SplitParts(std::string_view body, unsigned bodyLines, int lines) {
@@ -298,17 +299,19 @@ class Runner {
     Step(a_.type, 1);
     Log().Level(102) << "Execute programm " << a_.text << '\n';
     RebuildKludges(m_);
+    CallFile file;  // removed when the program has ended, on every path
     if (a_.tmpl) {
       Step(a_.type, 2);
-      const bool ok = BuildTemplate(&m_) && a_.tmpl->WriteToFile(a_.file, 1);
+      const bool ok = file.Prepare(a_.file) && BuildTemplate(&m_) && a_.tmpl->WriteToFile(file.path(), 1);
       a_.tmpl->Reset();
       if (!ok) return 0;
+      file.MarkWritten();
     }
     Step(a_.type, 3);
     // The command line comes from the configuration; it is split at blanks
     // and started without a shell, so nothing in a message can change it.
-    const int rc = RunProgram(a_.text);
-    if (a_.hasFile) platform::RemoveFile(a_.file);
+    const int rc = RunProgram(file.CommandLine(a_.text));
+    file.Remove();
     if (rc < 0) {
       Log().Level(100) << "Error execution " << a_.text << '\n';
     } else {

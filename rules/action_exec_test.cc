@@ -397,10 +397,10 @@ TEST_F(AttachRunTest, FailuresAreLoggedAndStopTheRun) {
   WriteFile(plain, "a file, not a directory");
   WriteFile(tmp.Path("t.tpl"), "@Subject\n");
   const std::string tpl = tmp.Path("t.tpl");
-  ASSERT_EQ(mkdir((files + "/a.zip").c_str(), 0755), 0);  // the target name is taken by a directory
   struct Row {
     std::string actions;
     std::string logged;
+    bool failRename = false;
   };
   const Row rows[] = {
       {"Flag " + plain + "/x.flg", "Error creating file " + plain + "/x.flg"},
@@ -408,8 +408,9 @@ TEST_F(AttachRunTest, FailuresAreLoggedAndStopTheRun) {
       {"AppendToFile " + tpl + " " + missing, "Unable to append to file '" + missing + "'"},
       {"Delete\nAction: AddNote " + tpl, "Error rewriting message " + in + "/1.msg"},
       {"Delete\nAction: ChangePath \"\"", "Error writing message with new subject " + in + "/1.msg"},
-      {"MoveAttach " + files, "   Unable to move file '" + inbound + "/a.zip' to " + files + "/"},
-      {"CopyAttach " + files, "   Unable to copy file '" + inbound + "/a.zip' to " + files + "/"},
+      // The rename that puts the file in place fails.
+      {"MoveAttach " + files, "   Unable to move file '" + inbound + "/a.zip' to " + files + "/", true},
+      {"CopyAttach " + files, "   Unable to copy file '" + inbound + "/a.zip' to " + files + "/", true},
   };
   for (const Row& row : rows) {
     std::filesystem::remove_all(in);
@@ -418,7 +419,11 @@ TEST_F(AttachRunTest, FailuresAreLoggedAndStopTheRun) {
     Put(in, Msg("second", "x\r"));
     ResetAllState();
     log.console.clear();
+    platform::FaultPlan plan;
+    plan.failRenameAt = row.failRename ? 1 : 0;
+    platform::SetFaultPlan(plan);
     Run("ScanDir: " + in + "\nMask: * * * * * *\nAction: " + row.actions + "\nAction: Display next");
+    platform::SetFaultPlan(platform::FaultPlan{});
     EXPECT_TRUE(Logged(row.logged)) << row.actions << "\n" << log.console;
     EXPECT_FALSE(Logged("next")) << row.actions;
     EXPECT_EQ(log.console.find(in + "/2.msg"), std::string::npos) << row.actions;

@@ -64,7 +64,7 @@ bool PutOriginLine(Template& t, const cMSG& m, char mark) {
   t.PutChar(' ');
   t.PutChar(mark);
   t.Put(" Origin:");
-  t.Put(std::string_view(*k->value).substr(kOriginPrefix.size()));
+  t.PutField(std::string_view(*k->value).substr(kOriginPrefix.size()));
   return true;
 }
 
@@ -74,7 +74,7 @@ bool PutTearLine(Template& t, const cMSG& m, std::string_view dashes) {
   t.Put(dashes);
   if (k->HasValue()) {
     t.PutChar(' ');
-    t.Put(*k->value);
+    t.PutField(*k->value);
   }
   return true;
 }
@@ -83,25 +83,25 @@ bool PutTearLine(Template& t, const cMSG& m, std::string_view dashes) {
 
 void Nodelists(Template& t) { t.Put(NodeListSet().NodelistNames()); }
 void ToName(Template& t) {
-  WithMsg(t, [&](cMSG& m) { t.Put(Field(m.toName)); });
+  WithMsg(t, [&](cMSG& m) { t.PutField(Field(m.toName)); });
 }
 void FromName(Template& t) {
-  WithMsg(t, [&](cMSG& m) { t.Put(Field(m.fromName)); });
+  WithMsg(t, [&](cMSG& m) { t.PutField(Field(m.fromName)); });
 }
 void Subject(Template& t) {
-  WithMsg(t, [&](cMSG& m) { t.Put(Field(m.subject)); });
+  WithMsg(t, [&](cMSG& m) { t.PutField(Field(m.subject)); });
 }
 void FromAddr(Template& t) {
-  WithMsg(t, [&](cMSG& m) { t.Put(FormatAddr(m.from)); });
+  WithMsg(t, [&](cMSG& m) { t.PutField(FormatAddr(m.from)); });
 }
 void ToAddr(Template& t) {
-  WithMsg(t, [&](cMSG& m) { t.Put(FormatAddr(m.to)); });
+  WithMsg(t, [&](cMSG& m) { t.PutField(FormatAddr(m.to)); });
 }
 void MsgDate(Template& t) {
-  WithMsg(t, [&](cMSG& m) { t.Put(FtsDateText(m.date)); });
+  WithMsg(t, [&](cMSG& m) { t.PutField(FtsDateText(m.date)); });
 }
 void MsgAttr(Template& t) {
-  WithMsg(t, [&](cMSG& m) { t.Put(m.AttrNames()); });
+  WithMsg(t, [&](cMSG& m) { t.PutField(m.AttrNames()); });
 }
 
 void MsgHeader(Template& t) {
@@ -210,7 +210,7 @@ void MsgLoops(Template& t) {
 
 void MsgAreaName(Template& t) {
   if (t.msg && t.msg->flags.Has(MsgFlag::Echo))
-    t.Put(Field(t.msg->area));
+    t.PutField(Field(t.msg->area));
   else
     t.Put(kUnknown);
 }
@@ -218,7 +218,7 @@ void MsgAreaName(Template& t) {
 void MsgSize(Template& t) { PutNumber(t, t.msg ? static_cast<long long>(t.msg->Bytes()) : 0); }
 void MsgLines(Template& t) { PutNumber(t, t.msg ? static_cast<long long>(t.msg->Lines()) : 0); }
 void MsgRoutedVia(Template& t) {
-  WithMsg(t, [&](cMSG& m) { t.Put(Field(m.routedVia)); });
+  WithMsg(t, [&](cMSG& m) { t.PutField(Field(m.routedVia)); });
 }
 
 constexpr MacroRow kMacros[] = {
@@ -268,34 +268,39 @@ MacroFn FindMacro(std::string_view name) {
 }
 
 void PutLineList(Template& t, const Kludges& list) {
+  std::string out;
   for (size_t i = 0; i < list.lines.size(); ++i) {
     const Kludge& k = list.lines[i];
     if (IsTear(k) || IsOrigin(k)) continue;
     if (k.HasKeyword()) {
       std::string_view kw = *k.keyword;
       if (kw.starts_with('\x01')) {
-        t.PutChar('@');
-        t.Put(kw.substr(1));
+        out += '@';
+        out += kw.substr(1);
       } else if (kw.starts_with("SEEN-BY:")) {
-        t.Put("SEEN+BY:");
+        out += "SEEN+BY:";
       } else {
-        t.Put(kw);
+        out += kw;
       }
     }
     if (k.HasValue()) {
-      t.PutChar(' ');
-      t.Put(*k.value);
+      out += ' ';
+      out += *k.value;
     }
-    if (i + 1 < list.lines.size()) t.PutChar('\n');
+    if (i + 1 < list.lines.size()) out += '\n';
   }
+  t.PutQuoted(out);
 }
 
 void PutBody(Template& t, std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
   for (size_t i = 0; i < body.size(); ++i) {
     char c = body[i];
     if (c == '\r' && ((i > 0 && body[i - 1] == '\n') || (i + 1 < body.size() && body[i + 1] == '\n'))) continue;
-    t.PutChar(c);
+    out += c;
   }
-  std::string_view out = t.view();
-  if (!out.empty() && (out.back() == '\n' || out.back() == '\r')) t.DropLast();
+  t.PutQuoted(out);
+  std::string_view all = t.view();
+  if (!all.empty() && (all.back() == '\n' || all.back() == '\r')) t.DropLast();
 }

@@ -1,5 +1,7 @@
 #include "templates/template.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "core/log_stream.h"
@@ -13,6 +15,11 @@ namespace {
 // A template line is read in pieces of at most this many characters.
 constexpr size_t kMaxTemplateLine = 1023;
 constexpr size_t kGrowStep = 4096;
+
+bool IsRegularFile(const std::string& path) {
+  const platform::FileInfo info = platform::Stat(path);
+  return info.exists && S_ISREG(info.mode);
+}
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -38,7 +45,7 @@ bool ReadTemplateText(platform::File& f, std::string& out) {
 }  // namespace
 
 int Template::SetFile(const std::string& name) {
-  if (!platform::IsReadable(name)) return 0;
+  if (!platform::IsReadable(name) || !IsRegularFile(name)) return 0;
   fileName_ = name;
   limits = CurrentScanDirLimits();
   return 1;
@@ -65,6 +72,22 @@ void Template::PutChar(char c) {
   Grow(1);
   // The string keeps its NUL behind the text; a NUL is never counted.
   if (c != '\0') text_.push_back(c);
+}
+
+void Template::PutField(std::string_view s) {
+  Grow(s.size());
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    text_.push_back(u < 32 || u == 127 ? '?' : c);
+  }
+}
+
+void Template::PutQuoted(std::string_view s) {
+  Grow(s.size());
+  for (char c : s) {
+    const bool lineStart = text_.empty() || text_.back() == '\n' || text_.back() == '\r';
+    text_.push_back(c == '\x01' && lineStart ? '@' : c);
+  }
 }
 
 void Template::ExpandLine(std::string_view line) {
@@ -105,9 +128,10 @@ int Template::Build() {
     Log().Level(100) << "Template file '" << fileName_ << "' is not exists." << '\n';
     return 0;
   }
-  platform::File f = platform::Open(fileName_, platform::OpenMode::Read);
+  platform::File f = platform::OpenRegular(fileName_);
   if (!f.IsOpen()) {
-    Log().Level(100) << "Unable to open template file '" << fileName_ << "'" << '\n';
+    Log().Level(100) << "Unable to open template file '" << fileName_ << "'"
+                     << (errno == EINVAL || errno == EISDIR ? ": not a regular file" : "") << '\n';
     return 0;
   }
   std::string all;
@@ -134,9 +158,15 @@ int Template::Build() {
 }
 
 int Template::WriteToFile(const std::string& path, int mode) {
-  platform::File f = platform::Open(path, mode == 2 ? platform::OpenMode::Append : platform::OpenMode::CreateTruncate);
+  // Never through a link: a planted link would make the text of a message
+  // land in whatever file it points to.
+  platform::File f = platform::OpenForWriting(path, mode == 2);
   if (!f.IsOpen()) {
-    Log().Level(100) << (mode == 2 ? "Unable to append to file '" : "Unable to create file '") << path << "'" << '\n';
+    const char* why = errno == ELOOP                       ? ": it is a symbolic link, not followed"
+                      : errno == EINVAL || errno == EISDIR ? ": not a regular file"
+                                                           : "";
+    Log().Level(100) << (mode == 2 ? "Unable to append to file '" : "Unable to create file '") << path << "'" << why
+                     << '\n';
     return 0;
   }
   if (!f.Write(text_) || !f.Close()) {

@@ -36,6 +36,14 @@ class Template {
   // without counting it.
   void Put(std::string_view s);
   void PutChar(char c);
+  // Text from a message, which anyone in the network wrote, appended as
+  // data. A one-line field (a name, a subject, an address, a date) has
+  // every control byte shown as '?', so it can neither end the line nor
+  // begin a control line. Quoted lines (a body, control lines) keep their
+  // line ends, but a ^A that would begin a line of the output is written as
+  // '@', so no quoted line becomes a control line of an answer or of a file.
+  void PutField(std::string_view s);
+  void PutQuoted(std::string_view s);
   // Removes the last character of the output (the body form drops a final
   // line end).
   void DropLast() {

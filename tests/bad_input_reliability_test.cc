@@ -206,12 +206,14 @@ std::vector<Case> Cases() {
                          write(d + "/netmail/.keep", "");
                          write(d + "/in/a.pkt", PacketOf(1, 3, 30));
                        },
-                   .texts = {"   Error reading body of message.", "Skip bad message #in/a.pkt:3"},
+                   .texts = {"   Error reading body of message.",
+                             "   Damaged PKT 'in/a.pkt' (it ends inside the text of message 3) set aside as 'in/a.bad'",
+                             "Skip bad message #in/a.pkt:3"},
                    .changed = {"in/", "netmail/"},
                    .messages = 2,
                    .bases = {"netmail"},
                    .packets = {"in"},
-                   .kept = {"in/a.pkt"}});  // the damaged message stays in it
+                   .kept = {"in/a.bad"}});  // the damaged message stays in it, set aside
   cases.push_back({.name = "PacketWithoutTerminator",
                    .setup =
                        [&](const std::string& d) {
