@@ -2,6 +2,8 @@
 // report, Include: and the comment keywords.
 #include "core/config_reader.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -263,11 +265,16 @@ int IncludeHandler() {
     r.ConfigError("Missed parameter: Include file name.");
     return -1;
   }
-  if (!platform::IsReadable(name) || platform::IsDirectory(name)) {
+  if (!platform::IsReadable(name)) {
     r.ConfigError("File is not exists.");
     return -1;
   }
   platform::FileInfo info = platform::Stat(name);
+  // A FIFO or a device would hold the start-up for ever.
+  if (!S_ISREG(info.mode)) {
+    r.ConfigError("Include file is not a regular file.");
+    return -1;
+  }
   for (const auto& open : r.openFiles_) {
     if (open.first == info.dev && open.second == info.ino) {
       r.ConfigError("Include file is already being read.");
