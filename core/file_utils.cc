@@ -31,6 +31,14 @@ StdioFile OpenWithPath(const std::string& path, std::string_view mode) {
   for (char c : mode) {
     if (c != 't') m.push_back(c);
   }
+  // A file created or truncated is never reached through a symbolic link.
+  if (m == "w" || m == "wb") {
+    platform::File f = platform::OpenForWriting(p, false);
+    if (!f.IsOpen()) return StdioFile();
+    FILE* stream = fdopen(f.fd(), m.c_str());
+    if (stream != nullptr) f.Release();
+    return StdioFile(stream);
+  }
   return StdioFile(fopen(p.c_str(), m.c_str()));
 }
 

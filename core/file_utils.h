@@ -24,7 +24,9 @@ using StdioFile = std::unique_ptr<FILE, StdioCloser>;
 // Creates the missing directories of the path's directory part (failures
 // ignored), then opens the file with a stdio mode ("wb", "rt", "a+t"; the
 // text flag 't' is accepted and means nothing here). Empty when it cannot
-// be opened (errno set).
+// be opened (errno set). For "w" and "wb" the file is opened as actions
+// write files (platform::OpenForWriting): never through a symbolic link,
+// and only when it is a regular file.
 StdioFile OpenWithPath(const std::string& path, std::string_view mode);
 
 // Flushes and closes a stream; false when a buffered write or the close

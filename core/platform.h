@@ -123,6 +123,12 @@ class File {
 
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // Gives up the descriptor (to a stdio stream, say) without closing it.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
   // Reads up to n bytes; returns bytes read, -1 on error.
   ssize_t Read(void* buf, size_t n);

@@ -152,6 +152,8 @@ TEST_F(HostileMailTest, NoWritesThroughLinks) {
       {"WriteFile t.tpl dangling", "Unable to create file 'dangling': it is a symbolic link, not followed"},
       {"AppendToFile t.tpl dangling", "Unable to append to file 'dangling': it is a symbolic link, not followed"},
       {"Call t.tpl ./link /bin/true", "Unable to create file './link': it is a symbolic link, not followed"},
+      {"Flag link", "Error creating file link"},
+      {"Flag dangling", "Error creating file dangling"},
   };
   for (const Row& row : rows) {
     const testutil::RunResult r =
