@@ -51,6 +51,7 @@ TEST_F(BadMailTest, AFailedMoveNamesTheMessageAndTheBase) {
         << log.console;
     EXPECT_NE(log.console.find("Unable to write message 'bad/', Errno: 28\n"), std::string::npos) << log.console;
   }
+  RecordProperty("runs_the_fault_stopped", failed);
   EXPECT_GE(failed, 1);
 }
 
