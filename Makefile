@@ -17,7 +17,7 @@ FUZZ_CHECK_TIME ?= 5
 BENCH_SIZE ?= quick
 BENCH_ARGS ?=
 
-.PHONY: all configure deps build build-san test test-san check quick lint demo bench fuzz fuzz-check clean package
+.PHONY: all configure deps build build-san test test-san check quick lint demo bench fuzz fuzz-check clean package reliability
 
 all: build
 
@@ -58,6 +58,12 @@ check: deps
 	@$(MAKE) --no-print-directory test-san
 	@$(MAKE) --no-print-directory fuzz-check
 	@echo "make check: all tests passed"
+
+# The long forms of the reliability tests (BRAVIK_RELIABILITY=long: kill
+# loops with many kills, several rounds of two copies on one base); their
+# figures are in tests/RELIABILITY.md.
+reliability: build
+	@cd $(BUILD) && BRAVIK_RELIABILITY=long ctest -j $(JOBS) -L reliability --timeout 1500 --output-on-failure --no-tests=error
 
 # The fuzz targets (fuzz/, built with clang in build-fuzz/).
 fuzz:

@@ -7,9 +7,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <set>
 
 #include "address/nodelist.h"
 #include "address/own_addresses.h"
@@ -20,6 +22,7 @@
 #include "app/state.h"
 #include "bases/msg_test_files.h"
 #include "bases/pkt_format.h"
+#include "core/byte_order.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
 #include "core/settings.h"
@@ -308,6 +311,211 @@ int RunHere(const std::string& dir, bool unpack, const platform::FaultPlan& faul
   if (chdir(old) != 0) status = -1;
   free(old);
   return status;
+}
+
+// ---- Squish and JAM bases, walked without the library -----------------------------
+
+namespace {
+
+uint32_t Le32(const std::string& b, size_t at) { return at + 4 <= b.size() ? GetLe32(b, at) : 0; }
+uint16_t Le16(const std::string& b, size_t at) { return at + 2 <= b.size() ? GetLe16(b, at) : 0; }
+
+std::string CString(std::string_view s) { return std::string(s.substr(0, s.find('\0'))); }
+
+void CountStored(const std::string& where, const std::string& subject, const std::string& text, Census& c) {
+  const int n = NumberOf(subject, text);
+  if (n < 0) {
+    c.damage.push_back(where + ": not an intact test message (subject '" + subject + "')");
+    return;
+  }
+  ++c.inBases[n];
+}
+
+struct SquishFiles {
+  std::string path, sqd, sqi;
+  uint32_t numMsg = 0, uid = 0, begin = 0, last = 0, freeFirst = 0, freeLast = 0, end = 0;
+};
+
+struct Frame {
+  uint32_t ofs, next, prev, length, msgLength, clen, type;
+};
+
+bool ReadFrame(const SquishFiles& f, uint32_t ofs, Frame* out) {
+  if (ofs < 256 || uint64_t{ofs} + 28 > f.end || Le32(f.sqd, ofs) != 0xAFAE4453) return false;
+  *out = Frame{ofs,
+               Le32(f.sqd, ofs + 4),
+               Le32(f.sqd, ofs + 8),
+               Le32(f.sqd, ofs + 12),
+               Le32(f.sqd, ofs + 16),
+               Le32(f.sqd, ofs + 20),
+               Le16(f.sqd, ofs + 24)};
+  return uint64_t{ofs} + 28 + out->length <= f.end;
+}
+
+// Walks one chain from `first`; the frames in order, or damage.
+std::vector<Frame> WalkChain(const SquishFiles& f, uint32_t first, uint32_t lastExpected, uint32_t type,
+                             const char* what, Census& c) {
+  std::vector<Frame> frames;
+  uint32_t prev = 0;
+  for (uint32_t cur = first; cur != 0;) {
+    Frame fr;
+    if (frames.size() > f.end / 28 || !ReadFrame(f, cur, &fr)) {
+      c.damage.push_back(f.path + ": " + what + " chain broken at frame " + std::to_string(cur));
+      return frames;
+    }
+    if (fr.type != type || fr.prev != prev) {
+      c.damage.push_back(f.path + ": " + what + " frame " + std::to_string(cur) + " has type " +
+                         std::to_string(fr.type) + ", back link " + std::to_string(fr.prev));
+    }
+    frames.push_back(fr);
+    prev = cur;
+    cur = fr.next;
+  }
+  if (prev != lastExpected) {
+    c.damage.push_back(f.path + ": " + what + " chain ends at " + std::to_string(prev) + ", the header says " +
+                       std::to_string(lastExpected));
+  }
+  return frames;
+}
+
+void CheckSquishMessages(const SquishFiles& f, const std::vector<Frame>& msgs, Census& c) {
+  if (msgs.size() != f.numMsg) {
+    c.damage.push_back(f.path + ": " + std::to_string(msgs.size()) + " frames in the chain, num_msg " +
+                       std::to_string(f.numMsg));
+  }
+  if (f.sqi.size() < size_t{f.numMsg} * 12) c.damage.push_back(f.path + ": index shorter than num_msg");
+  for (size_t i = 0; i < msgs.size() && i < f.numMsg; ++i) {
+    const Frame& fr = msgs[i];
+    const std::string where = f.path + " message " + std::to_string(i + 1);
+    if (fr.msgLength > fr.length || uint64_t{238} + fr.clen > fr.msgLength) {
+      c.damage.push_back(where + ": lengths do not fit the frame");
+      continue;
+    }
+    const size_t xmsg = fr.ofs + 28;
+    const uint32_t umsgid = Le32(f.sqd, xmsg + 214);
+    if (Le32(f.sqi, i * 12) != fr.ofs || Le32(f.sqi, i * 12 + 4) != umsgid || umsgid >= f.uid) {
+      c.damage.push_back(where + ": index record does not match its frame");
+    }
+    const std::string subject = CString(std::string_view(f.sqd).substr(xmsg + 76, 72));
+    const std::string text =
+        CString(std::string_view(f.sqd).substr(xmsg + 238 + fr.clen, fr.msgLength - 238 - fr.clen));
+    CountStored(where, subject, text, c);
+  }
+}
+
+}  // namespace
+
+void CountSquish(const std::string& path, Census& c) {
+  SquishFiles f;
+  f.path = path;
+  f.sqd = msgtest::ReadBytes(path + ".sqd");
+  f.sqi = msgtest::ReadBytes(path + ".sqi");
+  if (fs::exists(path + ".sqd-journal")) c.damage.push_back(path + ": a journal is left");
+  if (f.sqd.size() < 256 || Le16(f.sqd, 0) != 256 || Le32(f.sqd, 4) != Le32(f.sqd, 8)) {
+    c.damage.push_back(path + ": base header damaged");
+    return;
+  }
+  f.numMsg = Le32(f.sqd, 4);
+  f.uid = Le32(f.sqd, 20);
+  f.begin = Le32(f.sqd, 104);
+  f.last = Le32(f.sqd, 108);
+  f.freeFirst = Le32(f.sqd, 112);
+  f.freeLast = Le32(f.sqd, 116);
+  f.end = Le32(f.sqd, 120);
+  if (f.end != f.sqd.size()) {
+    c.damage.push_back(path + ": end_frame " + std::to_string(f.end) + ", file size " + std::to_string(f.sqd.size()));
+    if (f.end > f.sqd.size()) return;
+  }
+  std::vector<Frame> msgs = WalkChain(f, f.begin, f.last, 0, "message", c);
+  std::vector<Frame> all = WalkChain(f, f.freeFirst, f.freeLast, 1, "free", c);
+  all.insert(all.end(), msgs.begin(), msgs.end());
+  std::sort(all.begin(), all.end(), [](const Frame& a, const Frame& b) { return a.ofs < b.ofs; });
+  for (size_t i = 1; i < all.size(); ++i) {
+    if (uint64_t{all[i - 1].ofs} + 28 + all[i - 1].length > all[i].ofs) {
+      c.damage.push_back(path + ": frames " + std::to_string(all[i - 1].ofs) + " and " + std::to_string(all[i].ofs) +
+                         " overlap");
+    }
+  }
+  CheckSquishMessages(f, msgs, c);
+}
+
+namespace {
+
+constexpr uint32_t kJamDeletedBit = 0x80000000;
+
+struct JamHeader {
+  uint32_t subfieldLen, number, attribute, txtOffset, txtLen;
+};
+
+bool ReadJamHeader(const std::string& jhr, uint64_t ofs, JamHeader* h) {
+  if (ofs < 1024 || ofs + 76 > jhr.size() || jhr.compare(ofs, 4, std::string("JAM\0", 4)) != 0) return false;
+  *h =
+      JamHeader{Le32(jhr, ofs + 8), Le32(jhr, ofs + 48), Le32(jhr, ofs + 52), Le32(jhr, ofs + 60), Le32(jhr, ofs + 64)};
+  return ofs + 76 + h->subfieldLen <= jhr.size();
+}
+
+// The subject of a live message; damage for a subfield that runs out of its
+// header or that common readers refuse (64 KB or more).
+std::string JamSubject(const std::string& jhr, uint64_t ofs, const JamHeader& h, const std::string& where, Census& c) {
+  std::string subject;
+  for (uint64_t p = ofs + 76, end = ofs + 76 + h.subfieldLen; p < end;) {
+    const uint32_t len = Le32(jhr, p + 4);
+    if (p + 8 + len > end) {
+      c.damage.push_back(where + ": subfield runs past its header");
+      break;
+    }
+    if (len >= 0xFFFF) c.damage.push_back(where + ": subfield of " + std::to_string(len) + " bytes");
+    if (Le16(jhr, p) == 6) subject = jhr.substr(p + 8, len);
+    p += 8 + len;
+  }
+  return subject;
+}
+
+}  // namespace
+
+void CountJam(const std::string& path, Census& c) {
+  const std::string jhr = msgtest::ReadBytes(path + ".jhr");
+  const std::string jdt = msgtest::ReadBytes(path + ".jdt");
+  const std::string jdx = msgtest::ReadBytes(path + ".jdx");
+  if (fs::exists(path + ".jhr-journal")) c.damage.push_back(path + ": a journal is left");
+  if (jhr.size() < 1024 || jhr.compare(0, 4, std::string("JAM\0", 4)) != 0 || Le32(jhr, 20) == 0) {
+    c.damage.push_back(path + ": header block damaged");
+    return;
+  }
+  if (jdx.size() % 8 != 0) c.damage.push_back(path + ": .jdx of " + std::to_string(jdx.size()) + " bytes");
+  const uint32_t baseNum = Le32(jhr, 20);
+  std::set<uint64_t> named;
+  uint32_t live = 0;
+  for (size_t i = 0; i + 8 <= jdx.size(); i += 8) {
+    const uint32_t ofs = Le32(jdx, i + 4);
+    if (ofs == 0xFFFFFFFF && Le32(jdx, i) == 0xFFFFFFFF) continue;
+    const std::string where = path + " message " + std::to_string(baseNum + i / 8);
+    JamHeader h;
+    if (!ReadJamHeader(jhr, ofs, &h) || h.number != baseNum + i / 8) {
+      c.damage.push_back(where + ": index names no sound header");
+      continue;
+    }
+    named.insert(ofs);
+    if (h.attribute & kJamDeletedBit) continue;
+    ++live;
+    const std::string subject = JamSubject(jhr, ofs, h, where, c);
+    if (uint64_t{h.txtOffset} + h.txtLen > jdt.size()) {
+      c.damage.push_back(where + ": text beyond .jdt");
+      continue;
+    }
+    CountStored(where, subject, jdt.substr(h.txtOffset, h.txtLen), c);
+  }
+  if (live != Le32(jhr, 12)) {
+    c.damage.push_back(path + ": ActiveMsgs " + std::to_string(Le32(jhr, 12)) + ", live messages " +
+                       std::to_string(live));
+  }
+  uint64_t p = 1024;
+  for (JamHeader h; p < jhr.size() && ReadJamHeader(jhr, p, &h); p += 76 + h.subfieldLen) {
+    if (!(h.attribute & kJamDeletedBit) && named.count(p) == 0) {
+      c.damage.push_back(path + ": orphan header at " + std::to_string(p));
+    }
+  }
+  if (p != jhr.size()) c.damage.push_back(path + ": .jhr does not end with a whole header (" + std::to_string(p) + ")");
 }
 
 }  // namespace reliability

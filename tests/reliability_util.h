@@ -61,6 +61,18 @@ void CountBase(const std::string& dir, Census& c);
 void CountOutbound(const std::string& dir, Census& c);
 // One packet file; damage is reported under its name.
 void CountPacket(const std::string& path, Census& c);
+// A Squish base (path without .sqd/.sqi) or a JAM base (without .jhr/...),
+// checked by walking its files byte by byte, independent of the library:
+// Squish: the base header, the message chain both ways, the free chain, no
+// frame overlapping another, the index records in chain order with the
+// frames' UMSGIDs, nothing past end_frame; JAM: the header block, every
+// index record's header (signature, number, subfields inside it and below
+// 64 KB, text inside .jdt), ActiveMsgs, and every header of .jhr in one
+// walk with no live one that the index does not name. A journal beside the
+// base is damage too (the caller lets the library play it back first).
+// Every live message is counted in inBases.
+void CountSquish(const std::string& path, Census& c);
+void CountJam(const std::string& path, Census& c);
 
 // A run of the built program in the background, its output into files of
 // the directory (run.out, run.err, overwritten each run).

@@ -1,0 +1,250 @@
+// Squish and JAM bases under kills and under two copies of the program.
+//
+// Kill loops: the program moves messages into a Squish or JAM base (from a
+// *.MSG directory) or out of one (into it), and is killed with SIGKILL at a
+// random moment, again and again. After every kill that left a change half
+// done, a run of the program that touches no message plays it back (with a
+// log line); then the base is walked byte by byte by an independent checker
+// (reliability::CountSquish / CountJam) and every message is counted: each
+// must be in the directory or the base, whole; a later run must never
+// refuse the base or call a message bad.
+//
+// Two copies: two runs started together move every message out of one base
+// into one directory; every message must end up there exactly once.
+//
+// Short forms run in `make check`; BRAVIK_RELIABILITY=long (`make
+// reliability`) runs the long forms whose figures are in RELIABILITY.md.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "msgapi/area_store.h"
+#include "msgapi/msgapi.h"
+#include "tests/helpers/test_util.h"
+#include "tests/reliability_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using reliability::Census;
+using reliability::RunOptions;
+
+bool LongForm() {
+  const char* v = std::getenv("BRAVIK_RELIABILITY");
+  return v != nullptr && std::string(v) == "long";
+}
+
+std::string MoveConfig(const std::string& from, const std::string& to) {
+  return "Address: 2:5020/1\nScanDir: " + from + "\nMask: * * * * * *\nAction: Move " + to + "\n";
+}
+
+// A base of one kind: its name in the configuration and its census.
+struct Kind {
+  const char* name;
+  char prefix;  // '$' or '@'
+  msgapi::AreaType type;
+};
+constexpr Kind kSquish{"Squish", '$', msgapi::AreaType::Squish};
+constexpr Kind kJam{"JAM", '@', msgapi::AreaType::Jam};
+
+class BaseReliabilityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = tmp.path();
+    run.args = {"-c", "bravik.cfg"};
+  }
+
+  std::string BasePath() const { return dir + "/base/net"; }
+  std::string BaseName(const Kind& k) const { return std::string(1, k.prefix) + BasePath(); }
+
+  // A change a killed run left half done: a run of the program that touches
+  // no message plays it back when it opens the base, and says so. True when
+  // there was one.
+  bool RepairRun(const Kind& k) {
+    const std::string journal = msgapi::JournalPath(k.type, BasePath());
+    if (!fs::exists(journal)) return false;
+    // Emptied (the change was done) or cut before its header was whole
+    // (nothing was written yet): nothing to undo, and nothing said.
+    const size_t files = k.type == msgapi::AreaType::Squish ? 2 : 3;
+    const bool undo = fs::file_size(journal) >= 8 + 4 + 8 * files + 8;
+    testutil::WriteFile(dir + "/bravik.cfg", "Address: 2:5020/1\nScanDir: " + BaseName(k) +
+                                                 "\nMask: * * * * \"No such\" *\nAction: Delete\n");
+    EXPECT_EQ(reliability::RunToEnd(dir, run), 0);
+    const std::string out = reliability::Output(dir);
+    if (undo) {
+      EXPECT_NE(out.find("a change cut short by an earlier run was undone"), std::string::npos) << out;
+    }
+    EXPECT_FALSE(fs::exists(journal));
+    return undo;
+  }
+
+  void CountTheBase(const Kind& k, Census& c) {
+    if (k.type == msgapi::AreaType::Squish) {
+      reliability::CountSquish(BasePath(), c);
+    } else {
+      reliability::CountJam(BasePath(), c);
+    }
+  }
+  Census Count(const Kind& k, const std::string& msgDir) {
+    Census c;
+    reliability::CountBase(msgDir, c);
+    CountTheBase(k, c);
+    return c;
+  }
+  size_t InBase(const Kind& k) {
+    Census c;
+    CountTheBase(k, c);
+    return c.inBases.size();
+  }
+
+  // Every message 1..count whole somewhere and the base sound; the number
+  // of messages stored twice.
+  int Check(const Census& c, int count, const std::string& when) {
+    for (const std::string& d : c.damage) ADD_FAILURE() << when << ": " << d;
+    int twice = 0;
+    for (int n = 1; n <= count; ++n) {
+      if (c.Count(n) == 0) ADD_FAILURE() << when << ": message " << n << " is lost";
+      if (c.Count(n) > 1) ++twice;
+    }
+    return twice;
+  }
+
+  void ExpectNoRefusal(const std::string& cwd, const std::string& when) {
+    const std::string out = reliability::Output(cwd);
+    EXPECT_EQ(out.find(" is bad"), std::string::npos) << when << ":\n" << out;
+    EXPECT_EQ(out.find("Unable to open message base"), std::string::npos) << when << ":\n" << out;
+  }
+
+  long TimeRun() {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(reliability::RunToEnd(dir, run), 0);
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+  }
+
+  testutil::TempDir tmp;
+  std::string dir;
+  RunOptions run;
+  std::mt19937 rng{20261218};
+};
+
+// One kill loop: `into` moves from the directory into the base (writes into
+// the base), else out of the base into the directory (deletes from it).
+struct KillCase {
+  Kind kind;
+  bool into;
+};
+
+class KillLoopTest : public BaseReliabilityTest, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(KillLoopTest, EveryKillLeavesASoundBaseAndEveryMessage) {
+  const KillCase& kc = GetParam();
+  const int messages = LongForm() ? 1000 : 200;
+  const int kills = LongForm() ? 120 : 6;
+  const std::string msgDir = dir + "/netmail";
+  const std::string intoBase = MoveConfig(msgDir, BaseName(kc.kind));
+  const std::string outOfBase = MoveConfig(BaseName(kc.kind), msgDir);
+  reliability::WriteNetmail(msgDir, 1, messages);
+  fs::create_directories(dir + "/base");
+  testutil::WriteFile(dir + "/bravik.cfg", "CreateMissingBase\n" + intoBase);
+  const long full = TimeRun();  // fills the base
+  const std::string& killed = kc.into ? intoBase : outOfBase;
+  const std::string& refill = kc.into ? outOfBase : intoBase;
+
+  int kills_ = 0, repaired = 0;
+  for (int round = 0; kills_ < kills && round < 3 * kills && !HasFailure(); ++round) {
+    const std::string when = std::string(kc.kind.name) + " kill " + std::to_string(round);
+    // The side the killed run takes from must hold enough to be killed in
+    // the middle of: an unkilled run of the other way fills it again.
+    Census inDir;
+    reliability::CountBase(msgDir, inDir);
+    const size_t source = kc.into ? inDir.inBases.size() : InBase(kc.kind);
+    if (source < static_cast<size_t>(messages) / 4) {
+      testutil::WriteFile(dir + "/bravik.cfg", refill);
+      EXPECT_EQ(reliability::RunToEnd(dir, run), 0) << reliability::Output(dir);
+    }
+    testutil::WriteFile(dir + "/bravik.cfg", killed);
+    std::uniform_int_distribution<long> at(0, full);
+    if (reliability::KillAfter(reliability::Start(dir, run), at(rng))) ++kills_;
+    ExpectNoRefusal(dir, when);
+    if (RepairRun(kc.kind)) ++repaired;
+    Check(Count(kc.kind, msgDir), messages, when);
+  }
+  // A last run to the end takes the base as it is.
+  EXPECT_GE(kills_, kills);
+  testutil::WriteFile(dir + "/bravik.cfg", killed);
+  EXPECT_EQ(reliability::RunToEnd(dir, run), 0);
+  ExpectNoRefusal(dir, "the last run");
+  const int doubled = Check(Count(kc.kind, msgDir), messages, "at the end");
+  std::printf("%s %s: %d kills, %d left a change half done (played back), 0 lost, %d doubled\n", kc.kind.name,
+              kc.into ? "write" : "delete", kills_, repaired, doubled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, KillLoopTest,
+                         ::testing::Values(KillCase{kSquish, true}, KillCase{kSquish, false}, KillCase{kJam, true},
+                                           KillCase{kJam, false}),
+                         [](const ::testing::TestParamInfo<KillCase>& i) {
+                           return std::string(i.param.kind.name) + (i.param.into ? "Write" : "Delete");
+                         });
+
+class TwoCopiesTest : public BaseReliabilityTest, public ::testing::WithParamInterface<Kind> {};
+
+// Each round fills the base with new messages, then two copies move them
+// out at the same time, into one directory.
+TEST_P(TwoCopiesTest, EachMessageMovedExactlyOnce) {
+  const Kind& k = GetParam();
+  const int perRound = LongForm() ? 1500 : 1000;
+  const int rounds = LongForm() ? 3 : 1;
+  const std::string in = dir + "/in", out = dir + "/out";
+  fs::create_directories(dir + "/base");
+  fs::create_directories(out);
+  testutil::WriteFile(dir + "/runA/bravik.cfg", MoveConfig(BaseName(k), out));
+  testutil::WriteFile(dir + "/runB/bravik.cfg", MoveConfig(BaseName(k), out));
+  int extraRuns = 0;
+  long actionsA = 0, actionsB = 0;
+  for (int round = 0; round < rounds && !HasFailure(); ++round) {
+    reliability::WriteNetmail(in, round * perRound + 1, perRound);
+    testutil::WriteFile(dir + "/bravik.cfg", "CreateMissingBase\n" + MoveConfig(in, BaseName(k)));
+    ASSERT_EQ(reliability::RunToEnd(dir, run), 0) << reliability::Output(dir);
+    pid_t a = reliability::Start(dir + "/runA", run);
+    pid_t b = reliability::Start(dir + "/runB", run);
+    EXPECT_EQ(reliability::Wait(a), 0);
+    EXPECT_EQ(reliability::Wait(b), 0);
+    for (const auto& [cwd, actions] : {std::pair{dir + "/runA", &actionsA}, std::pair{dir + "/runB", &actionsB}}) {
+      const std::string log = reliability::Output(cwd);
+      EXPECT_EQ(log.find("rror"), std::string::npos) << log;
+      ExpectNoRefusal(cwd, "round " + std::to_string(round));
+      const size_t at = log.find("actions taken: ");
+      if (at != std::string::npos) *actions += std::atol(log.c_str() + at + 15);
+    }
+    // A message a copy found locked past the lock wait stays for a later run.
+    for (int i = 0; i < 3 && InBase(k) > 0; ++i) {
+      EXPECT_EQ(reliability::RunToEnd(dir + "/runA", run), 0);
+      ++extraRuns;
+    }
+    EXPECT_EQ(InBase(k), 0u);
+  }
+  Census c = Count(k, out);
+  const int total = rounds * perRound;
+  for (const std::string& d : c.damage) ADD_FAILURE() << d;
+  int lost = 0, doubled = 0;
+  for (int n = 1; n <= total; ++n) {
+    lost += c.Count(n) == 0 ? 1 : 0;
+    doubled += c.Count(n) > 1 ? 1 : 0;
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(doubled, 0);
+  std::printf(
+      "%s two copies: %d rounds of %d messages, %d lost, %d doubled, moves by the copies %ld / %ld, %d later runs\n",
+      k.name, rounds, perRound, lost, doubled, actionsA, actionsB, extraRuns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, TwoCopiesTest, ::testing::Values(kSquish, kJam),
+                         [](const ::testing::TestParamInfo<Kind>& i) { return std::string(i.param.name); });
+
+}  // namespace
