@@ -38,6 +38,10 @@ class AreaStore {
   // The lock kept across calls (Area::Hold); holds of several handles nest.
   bool Hold();
   void Release();
+  // Lets go of a hold's lock without ending the hold, and takes it again
+  // (HoldsSuspended). Suspend is false when there was no hold.
+  bool Suspend();
+  void Resume();
 
  protected:
   // kind: "Squish" or "JAM", for the log; files: the base's files, the
@@ -50,6 +54,8 @@ class AreaStore {
   // Ends a change: the journal goes when e is 0, else the writes are
   // undone. Returns e.
   int Finish(int e);
+  // Logs that a message's control lines were cut to kMaxControlLine.
+  void ReportCutLines(size_t count) const;
 
  private:
   int PlayBackLeftOver();

@@ -115,4 +115,24 @@ void ConvertControlInfo(std::string_view ctrl, NetAddr* orig, NetAddr* dest) {
   }
 }
 
+size_t CutLongControlLines(std::string* ctrl) {
+  size_t cut = 0;
+  std::string out;
+  const std::string_view in(*ctrl);
+  size_t pos = 0;
+  while (pos < in.size()) {
+    const size_t end = in.find_first_of(std::string_view("\x01\0", 2), pos + 1);
+    const size_t stop = end == std::string_view::npos ? in.size() : end;
+    std::string_view piece = in.substr(pos, stop - pos);
+    if (piece[0] == '\x01' && piece.size() - 1 > kMaxControlLine) {
+      piece = piece.substr(0, 1 + kMaxControlLine);
+      ++cut;
+    }
+    out.append(piece);
+    pos = stop;
+  }
+  if (cut > 0) *ctrl = std::move(out);
+  return cut;
+}
+
 }  // namespace msgapi

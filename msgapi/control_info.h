@@ -12,6 +12,18 @@
 
 namespace msgapi {
 
+// The longest control line a base stores: for JAM the data of one subfield,
+// for Squish one line of control information without its 0x01. Readers that
+// follow the common JAM library refuse a subfield of 64 KB or more (its
+// 8-byte head included), and Squish readers read control information into
+// buffers of that order; a longer line is cut to this length (with a log
+// line), so that the message stays readable everywhere.
+inline constexpr size_t kMaxControlLine = 0xFFFF - 8 - 1;
+
+// Cuts every control line of ctrl longer than kMaxControlLine (bytes after
+// its 0x01, up to the next 0x01 or NUL) to that length; the number cut.
+size_t CutLongControlLines(std::string* ctrl);
+
 // The kludges of control information, each without its 0x01, in order;
 // the block ends at the first NUL; empty pieces are left out.
 std::vector<std::string_view> SplitControlInfo(std::string_view ctrl);

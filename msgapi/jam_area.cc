@@ -191,6 +191,7 @@ int JamStore::AppendMessage(JamMessageParts* parts, uint32_t* hdrOffset) {
 // sizes, so no orphan header and no wrong ActiveMsgs stay.
 bool JamStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl, uint32_t* number) {
   JamMessageParts parts = BuildJamMessage(hdr, ctrl, text, LocalNowSeconds());
+  ReportCutLines(parts.cutLines);
   std::optional<FirstByteLock> lock;
   JamBaseHeader b;
   uint64_t n = 0;
@@ -227,6 +228,7 @@ bool JamStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view
 // kill before the last is played back to the old message.
 bool JamStore::Replace(const MsgId& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) {
   JamMessageParts parts = BuildJamMessage(hdr, ctrl, text, LocalNowSeconds());
+  ReportCutLines(parts.cutLines);
   std::optional<FirstByteLock> lock;
   JamBaseHeader b;
   StoredHeader old;

@@ -69,6 +69,15 @@ constexpr KludgeRule kKludgeRules[] = {
     {"TZUTC: ", kJamTzUtcInfo}, {"PATH: ", kJamPath2d},   {"SEEN-BY: ", kJamSeenBy2d}, {"Via ", kJamTrace},
 };
 
+// The data of a subfield, cut to the longest that readers take.
+std::string SubfieldData(std::string_view data, JamMessageParts* parts) {
+  if (data.size() > kMaxControlLine) {
+    data = data.substr(0, kMaxControlLine);
+    ++parts->cutLines;
+  }
+  return std::string(data);
+}
+
 // Adds the subfield for one kludge (without its 0x01); INTL/FMPT/TOPT give none.
 void AddKludge(std::string_view k, JamMessageParts* parts) {
   while (!k.empty() && k.back() == '\r') k.remove_suffix(1);
@@ -76,13 +85,13 @@ void AddKludge(std::string_view k, JamMessageParts* parts) {
   if (StartsWith(k, "INTL") || HasPrefix(k, "FMPT ") || HasPrefix(k, "TOPT ")) return;
   for (const KludgeRule& r : kKludgeRules) {
     if (!HasPrefix(k, r.prefix)) continue;
-    std::string data(k.substr(r.prefix.size()));
+    std::string data = SubfieldData(k.substr(r.prefix.size()), parts);
     if (r.loId == kJamMsgId && parts->header.msgIdCrc == kJamNone) parts->header.msgIdCrc = JamCrc32(data);
     if (r.loId == kJamReplyId && parts->header.replyCrc == kJamNone) parts->header.replyCrc = JamCrc32(data);
     parts->subfields.push_back(JamSubfield{r.loId, 0, std::move(data)});
     return;
   }
-  parts->subfields.push_back(JamSubfield{kJamFtsKludge, 0, std::string(k)});
+  parts->subfields.push_back(JamSubfield{kJamFtsKludge, 0, SubfieldData(k, parts)});
 }
 
 // Text lines split at CR: kludge and SEEN-BY lines become subfields, the

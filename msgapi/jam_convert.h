@@ -18,7 +18,8 @@ namespace msgapi {
 struct JamMessageParts {
   JamMsgHeader header;  // subfieldLen, txtLen set; number and offsets left to the writer
   std::vector<JamSubfield> subfields;
-  std::string text;  // what goes into .jdt
+  std::string text;     // what goes into .jdt
+  size_t cutLines = 0;  // control lines cut to kMaxControlLine (control_info.h)
 };
 
 uint32_t JamAttrFromXmsg(uint32_t attr);
@@ -34,7 +35,8 @@ bool ParseJamAddress(std::string_view text, NetAddr* out);
 // Builds a message for writing. Kludges of the control information and the
 // text lines that begin with 0x01 or "SEEN-BY: " become subfields; the rest
 // of the text goes to .jdt, every line ending in CR. INTL, FMPT and TOPT are
-// dropped: their data are in the address subfields. Control information and
+// dropped: their data are in the address subfields. A subfield's data is
+// cut to kMaxControlLine bytes (counted in cutLines). Control information and
 // text end at their first NUL. nowLocal is the arrival time used when the
 // header has none (local time as JAM stores it).
 JamMessageParts BuildJamMessage(const Xmsg& hdr, std::string_view ctrl, std::string_view text, uint32_t nowLocal);

@@ -180,6 +180,13 @@ int AreaStore::Finish(int e) {
   return e;
 }
 
+void AreaStore::ReportCutLines(size_t count) const {
+  if (count == 0) return;
+  Log().Level(101) << KindName(type_) << " base " << path_ << ": " << static_cast<unsigned long>(count)
+                   << " control line(s) longer than " << static_cast<unsigned long>(kMaxControlLine)
+                   << " bytes cut to that length." << '\n';
+}
+
 bool AreaStore::Hold() {
   if (holds_ > 0) {
     ++holds_;
@@ -197,6 +204,30 @@ bool AreaStore::Hold() {
 
 void AreaStore::Release() {
   if (holds_ > 0 && --holds_ == 0) hold_.reset();
+}
+
+bool AreaStore::Suspend() {
+  if (holds_ == 0 || !hold_) return false;
+  hold_.reset();
+  return true;
+}
+
+// When the lock cannot be had again, the hold goes on without it: every
+// change still takes the lock for itself.
+void AreaStore::Resume() {
+  if (holds_ == 0 || hold_) return;
+  if (Lock(hold_) != kErrNone) hold_.reset();
+}
+
+HoldsSuspended::HoldsSuspended() {
+  for (auto& [key, weak] : State().stores) {
+    std::shared_ptr<AreaStore> store = weak.lock();
+    if (store && store->Suspend()) suspended_.push_back(std::move(store));
+  }
+}
+
+HoldsSuspended::~HoldsSuspended() {
+  for (const std::shared_ptr<AreaStore>& store : suspended_) store->Resume();
 }
 
 // ---- Area -----------------------------------------------------------------------

@@ -34,6 +34,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "msgapi/control_info.h"
 #include "msgapi/xmsg.h"
@@ -155,6 +156,23 @@ class Area {
   std::string path_;
   AreaType type_;
   bool holding_ = false;
+};
+
+// Lets go of every base lock this process keeps across calls (Area::Hold)
+// for its lifetime and takes them again at its end: around a program the
+// run starts and waits for, which may itself want to write into the base
+// being scanned (record locks are not inherited, so it would wait for us
+// while we wait for it). Deletes and rewrites afterwards still find their
+// message by its id.
+class HoldsSuspended {
+ public:
+  HoldsSuspended();
+  ~HoldsSuspended();
+  HoldsSuspended(const HoldsSuspended&) = delete;
+  HoldsSuspended& operator=(const HoldsSuspended&) = delete;
+
+ private:
+  std::vector<std::shared_ptr<AreaStore>> suspended_;
 };
 
 // What a reading open found: the header, control information and text as

@@ -298,7 +298,10 @@ bool SquishStore::FindForReplace(uint32_t n, MsgId* out) {
 // to before step 1 (the file cut back to its old size); after 5 the message
 // is whole. The message being written is still in its source then: nothing
 // is lost.
-bool SquishStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl, uint32_t* number) {
+bool SquishStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view wholeCtrl, uint32_t* number) {
+  std::string cutCtrl(wholeCtrl);
+  ReportCutLines(CutLongControlLines(&cutCtrl));
+  const std::string_view ctrl = cutCtrl;
   std::optional<FirstByteLock> lock;
   SqBaseHeader h;
   int e = Lock(lock);
@@ -368,9 +371,11 @@ int SquishStore::LocateUmsgid(const SqBaseHeader& h, const MsgId& t, uint32_t* p
 }
 
 bool SquishStore::Replace(const MsgId& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) {
+  std::string cutCtrl(ctrl);
+  ReportCutLines(CutLongControlLines(&cutCtrl));
   std::optional<FirstByteLock> lock;
   int e = Lock(lock);
-  if (!e) e = Finish(ReplaceLocked(target, hdr, text, ctrl));
+  if (!e) e = Finish(ReplaceLocked(target, hdr, text, cutCtrl));
   if (e) SetError(e);
   return !e;
 }

@@ -13,6 +13,7 @@
 #include "message/cmsg.h"
 #include "message/kludges.h"
 #include "message/via.h"
+#include "msgapi/msgapi.h"
 #include "outbound/attached_files.h"
 #include "rules/action.h"
 #include "rules/do_list.h"
@@ -310,7 +311,11 @@ class Runner {
     Step(a_.type, 3);
     // The command line comes from the configuration; it is split at blanks
     // and started without a shell, so nothing in a message can change it.
-    const int rc = RunProgram(file.CommandLine(a_.text));
+    int rc;
+    {
+      msgapi::HoldsSuspended unlocked;  // the program may write into the base being scanned
+      rc = RunProgram(file.CommandLine(a_.text));
+    }
     file.Remove();
     if (rc < 0) {
       Log().Level(100) << "Error execution " << a_.text << '\n';

@@ -2,12 +2,15 @@
 // a JAM base, a second JAM base and a Squish base, from a configuration.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/keywords.h"
 #include "app/state.h"
+#include "bases/msg_test_files.h"
 #include "core/config_reader.h"
 #include "core/settings.h"
 #include "msgapi/msgapi.h"
@@ -144,6 +147,73 @@ TEST_F(SquishJamScanTest, FullWidthNamesAndSubjectsSurviveCopies) {
     ASSERT_EQ(got.count(subject), 1u) << path << "\n" << log.console;
     EXPECT_EQ(got[subject].from, from) << path;
     EXPECT_EQ(got[subject].to, to) << path;
+  }
+}
+
+// A control line longer than one JAM subfield holds (a stranger's 100 KB
+// PID line) is cut to fit in both kinds, with a log line each; the other
+// control lines and the text stay.
+TEST_F(SquishJamScanTest, OverlongControlLineIsCutToFit) {
+  msgtest::RawHeader h;
+  h.subject = "Long kludge";
+  h.origNet = h.destNet = 5020;
+  h.origNode = 100;
+  h.destNode = 1;
+  const std::string text = "\x01MSGID: 2:5020/100 1\r\x01PID: " + std::string(100000, 'p') + "\rHello\r";
+  std::filesystem::create_directories(tmp.Path("in"));
+  msgtest::WriteBytes(tmp.Path("in/1.msg"), msgtest::MsgBytes(h, text));
+  const std::string jam = tmp.Path("jam/netmail"), sq = tmp.Path("sq/netmail");
+  Put(jam, AreaType::Jam, {});
+  Put(sq, AreaType::Squish, {});
+  testutil::LogCapture log;
+  ASSERT_EQ(ReadAndScan(testutil::BaseConfig() + "LogLevel: 2\nScanDir: " + tmp.Path("in") +
+                        "\nMask: * * * * * *\nAction: Copy $" + sq + "\nAction: Copy @" + jam + "\n"),
+            0)
+      << log.console;
+  // Squish keeps the line cut to the limit; JAM the subfield's data (after "PID: ").
+  for (const auto& [path, type, pids] : {std::tuple{sq, AreaType::Squish, msgapi::kMaxControlLine - 5},
+                                         std::tuple{jam, AreaType::Jam, msgapi::kMaxControlLine}}) {
+    auto a = Area::Open(path, AreaMode::Normal, type);
+    ASSERT_TRUE(a);
+    auto m = a->OpenMsg(MsgMode::Read, 1);
+    ASSERT_TRUE(m) << path;
+    const std::string& ctrl = m->data().ctrl;
+    EXPECT_NE(ctrl.find("\x01MSGID: 2:5020/100 1"), std::string::npos) << path;
+    const size_t pid = ctrl.find("\x01PID: ");
+    ASSERT_NE(pid, std::string::npos) << path;
+    const std::string_view run = std::string_view(ctrl).substr(pid + 6);
+    EXPECT_EQ(run.substr(0, run.find_first_not_of('p')).size(), pids) << path;
+    EXPECT_NE(m->data().text.find("Hello\r"), std::string::npos) << path;
+  }
+  EXPECT_NE(log.console.find("Squish base " + sq + ": 1 control line(s) longer than 65526 bytes cut"),
+            std::string::npos)
+      << log.console;
+  EXPECT_NE(log.console.find("JAM base " + jam + ": 1 control line(s)"), std::string::npos) << log.console;
+}
+
+// The scan keeps the base's lock while it acts on a message, but not while
+// a program it calls runs: that program may write into the same base.
+TEST_F(SquishJamScanTest, ProgramsCalledDuringTheScanCanLockTheBase) {
+  const std::string script = tmp.Path("lock.py");
+  testutil::WriteFile(script,
+                      "#!/usr/bin/env python3\n"
+                      "import fcntl, sys\n"
+                      "f = open(sys.argv[1], 'r+b')\n"
+                      "try:\n"
+                      "    fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)\n"
+                      "except OSError:\n"
+                      "    sys.exit(3)\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  for (const auto& [path, type, main] : {std::tuple{tmp.Path("sq/net"), AreaType::Squish, ".sqd"},
+                                         std::tuple{tmp.Path("jam/net"), AreaType::Jam, ".jhr"}}) {
+    Put(path, type, {"Call me"});
+    testutil::LogCapture log;
+    ASSERT_EQ(ReadAndScan(testutil::BaseConfig() + "LogLevel: 2\nScanDir: " + (type == AreaType::Jam ? "@" : "$") +
+                          path + "\nMask: * * * * * *\nAction: Call \"" + script + " " + path + main + "\"\n"),
+              0)
+        << log.console;
+    EXPECT_NE(log.console.find("Done execution. Error code == 0"), std::string::npos) << log.console;
+    ResetAllState();
   }
 }
 
