@@ -5,8 +5,10 @@
 
 #include "core/platform.h"
 #include "outbound/node_hold.h"
+#include "outbound/outbound_settings.h"
 #include "outbound/record_file.h"
 #include "outbound/unpack.h"
+#include "outbound/unpack_record.h"
 
 namespace {
 
@@ -21,6 +23,7 @@ std::vector<std::string> RecordDirs() {
     for (const platform::DirEntry& e : points)
       if (e.info.isDir) dirs.push_back(platform::JoinPath(dir, e.name));
   }
+  if (OutboundCfg().HasApktDir()) dirs.push_back(platform::StripTrailingSlash(OutboundCfg().apktDir));
   return dirs;
 }
 
@@ -33,18 +36,36 @@ void SettleRouteRecord(const std::string& path) {
 
 }  // namespace
 
+// "<packet>.bvj": an unpack. One whose first record was cut short is
+// resumed from the start by the next unpack of the outbound.
+void SettleUnpackRecord(const std::string& path, const std::string& stem) {
+  Record r;
+  UnpackProgress unpack;
+  if (ReadRecordAt(path, r) && ReadUnpackRecord(r, unpack)) {
+    ResumeUnpack(unpack);
+  } else if (!platform::FileExists(ClaimedName(stem))) {
+    platform::RemoveFile(path);
+  }
+}
+
+// Unpacks are resumed before routes are settled: a resumed unpack finds the
+// message it was writing by the number of messages its target held, which
+// the deletions of settled routes would change.
 void SettleLeftRecords() {
+  std::vector<std::string> routes;
   for (const std::string& dir : RecordDirs()) {
     std::vector<platform::DirEntry> records;
     if (!platform::ListDir(dir, std::string("*") + std::string(kRecordExt), records)) continue;
     for (const platform::DirEntry& e : records) {
       if (e.info.isDir) continue;
       const std::string path = platform::JoinPath(dir, e.name);
-      Record r;
-      const std::string* kind = ReadRecordAt(path, r) ? r.Get("kind") : nullptr;
-      if (kind != nullptr && *kind == "unpack") continue;  // ResumeUnpacks
-      SettleRouteRecord(path);
+      const std::string stem = path.substr(0, path.size() - kRecordExt.size());
+      if (platform::FilePart(stem).find('.') == std::string_view::npos)
+        routes.push_back(path);  // "<node>.bvj"
+      else
+        SettleUnpackRecord(path, stem);
     }
   }
+  for (const std::string& path : routes) SettleRouteRecord(path);
   ReleaseHeldNodes();
 }

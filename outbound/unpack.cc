@@ -1,6 +1,9 @@
 #include "outbound/unpack.h"
 
 #include <cerrno>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "bases/msg_base.h"
@@ -17,6 +20,8 @@
 #include "outbound/lo_list.h"
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
+#include "outbound/record_file.h"
+#include "outbound/unpack_record.h"
 
 namespace {
 
@@ -39,16 +44,6 @@ std::vector<std::string> PlainFiles(const std::string& dir, std::string_view pat
     out.push_back(platform::JoinPath(dir, e.name));
   }
   return out;
-}
-
-// The packet without the messages before `from`: its header, then every byte
-// from there on, under a temporary name renamed over it.
-void RewriteRest(const std::string& path, std::string_view data, size_t from) {
-  std::string rest(data.substr(0, kPktHeaderSize));
-  rest.append(data.substr(from));
-  if (!platform::WriteFileAtomic(path, rest)) {
-    Log().Level(100) << "Unable to rewrite " << path << ". Errno: " << errno << '\n';
-  }
 }
 
 // Reads the whole packet; false after logging (the packet stays).
@@ -84,10 +79,121 @@ bool ReadPacket(const std::string& path, std::string& data) {
 // lists.
 void UnpackFiles(UnpackJob& job, const std::string& dir) {
   Log().Level(105) << "Unpack by mask " << dir << "/*.?UT" << '\n';
-  for (const std::string& f : PlainFiles(dir, "*.?UT")) DoRepackBundle(job, f);
+  std::vector<std::string> packets = PlainFiles(dir, "*.?UT");
+  // Packets a killed run claimed and no packet of the name came since.
+  for (const std::string& f : PlainFiles(dir, std::string("*.?UT") + std::string(kClaimedExt))) {
+    std::string packet = f.substr(0, f.size() - kClaimedExt.size());
+    if (!platform::FileExists(packet)) packets.push_back(packet);
+  }
+  for (const std::string& f : packets) DoRepackBundle(job, f);
   if (!OutboundCfg().HasApktDir()) return;
   Log().Level(105) << "Unpack by mask " << dir << "/*.?LO" << '\n';
   for (const std::string& f : PlainFiles(dir, "*.?LO")) DoRepackBundle(job, f);
+}
+
+// The claimed packet, its record and where its unpacking stands.
+struct Claim {
+  std::string packet;  // the packet's own name
+  std::string claimed;
+  std::string data;
+  RecordFile record;
+  UnpackProgress progress;
+};
+
+// The node base whose busy flag covers the packet: a ?UT packet's own base,
+// an APKT packet's the file list's.
+std::string NodeOf(const UnpackJob& job, const std::string& packet) {
+  std::string owner = job.apktList != nullptr ? CurrentPacket() : packet;
+  size_t dot = owner.rfind('.');
+  return dot == std::string::npos ? owner : owner.substr(0, dot);
+}
+
+bool SaveProgress(Claim& c, uint64_t next, uint64_t count) {
+  c.progress.next = next;
+  c.progress.count = count;
+  c.progress.check = true;
+  if (c.record.Write(MakeUnpackRecord(c.progress))) return true;
+  Log().Level(100) << "Unable to write " << c.record.path() << ". Errno: " << errno << '\n';
+  return false;
+}
+
+// What is left of the claimed packet from `from` on goes back under the
+// packet's name: its header and those bytes. A packet with nothing left
+// behind its header is deleted. When the name is taken meanwhile, the rest
+// stays claimed, to be resumed by the next run.
+void GiveBack(Claim& c, size_t from, uint64_t count) {
+  bool done = false;
+  if (from >= c.data.size()) {
+    done = platform::RemoveFile(c.claimed);
+  } else if (from == kPktHeaderSize) {
+    done = platform::RenameNoReplace(c.claimed, c.packet);
+  } else {
+    std::string rest(std::string_view(c.data).substr(0, kPktHeaderSize));
+    rest.append(std::string_view(c.data).substr(from));
+    std::string tmp = c.claimed + ".tmp";
+    done = platform::WriteFileAtomic(tmp, rest) && platform::RenameNoReplace(tmp, c.packet);
+    if (done) {
+      platform::RemoveFile(c.claimed);
+    } else {
+      platform::RemoveFile(tmp);
+    }
+  }
+  if (done) {
+    c.record.Remove();
+    return;
+  }
+  Log().Level(100) << "Unable to put back " << c.packet << ". Errno: " << errno << '\n';
+  SaveProgress(c, from, count);
+}
+
+// The attached files of a message the killed run wrote into the target
+// leave the file list again (which changes nothing when that was done).
+void RedoLoRemoval(const UnpackJob& job, const Claim& c) {
+  size_t at = c.progress.loRedo;
+  cMSG msg;
+  if (!UnpackedMessageAt(c.data, at, msg)) return;
+  LoList own;
+  LoList* lo = job.apktList;
+  const std::string loPath = LoPathFor(CurrentPacket());
+  if (lo == nullptr && own.LoadLo(loPath)) lo = &own;
+  if (lo != nullptr) AttachesFromLo(msg, *lo);
+  if (lo == &own) own.SaveLo(loPath);
+}
+
+// Opens the claim of a packet: a new claim starts behind the header with
+// a fresh record; a resumed one where its record stands, once it is decided
+// whether the message it names is in the target already.
+bool OpenClaim(UnpackJob& job, Claim& c, bool resumed, size_t& pos) {
+  const std::string recordPath = UnpackRecordPath(c.packet);
+  Record r;
+  const bool known = resumed && ReadRecordAt(recordPath, r) && ReadUnpackRecord(r, c.progress);
+  if ((c.data.empty() && !platform::ReadFile(c.claimed, c.data)) || c.data.size() < kPktHeaderSize) {
+    Log().Level(100) << "Error reading " << c.claimed << '\n';
+    return false;
+  }
+  if (!c.record.Open(recordPath)) {
+    Log().Level(100) << "Unable to create " << recordPath << ". Errno: " << errno << '\n';
+    return false;
+  }
+  pos = kPktHeaderSize;
+  if (known && c.progress.next >= kPktHeaderSize && c.progress.next <= c.data.size()) {
+    if (DecideWritten(job.target, c.data, c.progress)) {
+      job.targetCount = c.progress.count;
+      job.countKnown = true;
+    }
+    pos = c.progress.next;
+    if (c.progress.loRedo != 0) RedoLoRemoval(job, c);
+    c.progress.loRedo = 0;
+  }
+  if (!job.countKnown) {
+    job.targetCount = CountMessages(job.target);
+    job.countKnown = true;
+  }
+  c.progress.node = NodeOf(job, c.packet);
+  c.progress.packet = c.packet;
+  c.progress.target = job.target.BaseName();
+  c.progress.loList = job.apktList != nullptr ? CurrentPacket() : std::string();
+  return true;
 }
 
 }  // namespace
@@ -157,38 +263,60 @@ void DoRepackBundle(UnpackJob& job, const std::string& path) {
 }
 
 UnpackResult UnpackPacket(UnpackJob& job, const std::string& path) {
+  const std::string claimed = ClaimedName(path);
+  if (platform::FileExists(claimed)) {
+    // A killed run's unpack of this packet comes first; a packet of the
+    // name that came later waits for the next run.
+    Log().Level(102) << "Resume unpacking " << path << '\n';
+    return UnpackClaimed(job, path, true);
+  }
+  if (job.resumeOnly) return UnpackResult::Kept;
   std::string data;
   if (!ReadPacket(path, data)) return UnpackResult::Kept;
-  size_t pos = kPktHeaderSize;  // the header is not looked at
-  size_t unpacked = 0;
+  if (!platform::RenameNoReplace(path, claimed)) {
+    Log().Level(100) << "Unable to rename " << path << " to " << claimed << ". Errno: " << errno << '\n';
+    return UnpackResult::Kept;
+  }
+  return UnpackClaimed(job, path, false, &data);
+}
+
+// Unpacks the claimed packet message by message from where its record
+// stands; the claim goes when all of it is in the target.
+UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, bool resumed, std::string* data) {
+  Claim c;
+  c.packet = packet;
+  c.claimed = ClaimedName(packet);
+  if (data != nullptr) c.data = std::move(*data);
+  size_t pos = kPktHeaderSize;
+  if (!OpenClaim(job, c, resumed, pos)) return UnpackResult::Kept;
   for (;;) {
     PktMsg m;
-    PktRead r = ReadPackedMsg(data, pos, m);
+    const size_t start = pos;
+    PktRead r = ReadPackedMsg(c.data, pos, m);
     if (r == PktRead::End) break;
     if (r != PktRead::Message) {
       Log().Level(100) << "   Error: Destroyed packet." << '\n';
-      if (unpacked > 0) RewriteRest(path, data, pos);
+      GiveBack(c, start, job.targetCount);
+      return UnpackResult::Kept;
+    }
+    if (!SaveProgress(c, start, job.targetCount)) {
+      GiveBack(c, start, job.targetCount);
       return UnpackResult::Kept;
     }
     MessageResult w = UnpackMessage(job, m);
-    if (w == MessageResult::Written) {
-      ++unpacked;
-      continue;
-    }
-    if (w == MessageResult::WrittenFailed) {
-      ++unpacked;  // it is in the target: it leaves the packet too
-    } else {
-      pos = m.start;
-    }
-    if (unpacked > 0) RewriteRest(path, data, pos);
+    if (w != MessageResult::NotWritten) ++job.targetCount;
+    if (w == MessageResult::Written) continue;
+    // A message in the target whose file list could not be saved leaves
+    // the packet too.
+    GiveBack(c, w == MessageResult::WrittenFailed ? pos : start, job.targetCount);
     return UnpackResult::Kept;
   }
   // Walked to the terminator: every message is in the target.
-  if (!platform::RemoveFile(path)) {
-    Log().Level(100) << "Unable to delete " << path << ". Errno: " << errno << '\n';
-    RewriteRest(path, data, pos);
+  if (!platform::RemoveFile(c.claimed)) {
+    Log().Level(100) << "Unable to delete " << c.claimed << ". Errno: " << errno << '\n';
     return UnpackResult::Kept;
   }
+  c.record.Remove();
   return UnpackResult::Unpacked;
 }
 
@@ -264,4 +392,45 @@ bool FileInAPKT(std::string_view entry) {
   if (dot == std::string_view::npos || !EqualNoCase(file.substr(dot), ".PKT")) return false;
   Log().Level(105) << "_FileInAPKT: Ok. '" << entry << "' is a PKT." << '\n';
   return true;
+}
+
+void ResumeUnpack(UnpackProgress p) {
+  if (!platform::FileExists(ClaimedName(p.packet))) {  // all of it was unpacked
+    platform::RemoveFile(UnpackRecordPath(p.packet));
+    return;
+  }
+  std::unique_ptr<MsgBase> target = MakeBase(p.target);
+  if (!target || !target->Set(p.target, kBaseTarget) || target->Open() != 1) {
+    Log().Level(100) << "   Unable to write message to base " << p.target << '\n';
+    return;
+  }
+  // Decided first, whether the node is free or not: until the claim is
+  // resumed, the scan may take the message out of the target again, and
+  // then it could not be found there any more.
+  std::string data;
+  if (p.check && platform::ReadFile(ClaimedName(p.packet), data) && DecideWritten(*target, data, p)) {
+    RecordFile rec;
+    if (!rec.Open(UnpackRecordPath(p.packet)) || !rec.Write(MakeUnpackRecord(p)))
+      Log().Level(100) << "Unable to write " << UnpackRecordPath(p.packet) << ". Errno: " << errno << '\n';
+  }
+  BusyFlag flag;
+  if (flag.Take(p.node) != TakeResult::Taken) {
+    Log().Level(101) << "Packet " << p.packet << " is locked." << '\n';
+    target->Close();
+    return;
+  }
+  UnpackJob job{*target};
+  job.resumeOnly = true;
+  LoList lo;
+  CurrentPacket() = p.loList.empty() ? p.packet : p.loList;
+  if (!p.loList.empty()) {
+    if (!lo.LoadLo(p.loList)) return;
+    job.apktList = &lo;
+  }
+  UnpackResult r = UnpackPacket(job, p.packet);
+  if (job.apktList != nullptr && r == UnpackResult::Unpacked) {
+    lo.RemoveLo(p.packet);
+    lo.SaveLo(p.loList);
+  }
+  target->Close();
 }

@@ -13,6 +13,7 @@
 #ifndef BRAVIK_OUTBOUND_UNPACK_H_
 #define BRAVIK_OUTBOUND_UNPACK_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@
 class MsgBase;
 class LoList;
 struct PktMsg;
+struct UnpackProgress;
 
 // The outbound directory and its zone directories (the outbound's name, a
 // dot and three hexadecimal digits: out.002) are unpacked into the target,
@@ -33,6 +35,9 @@ std::vector<std::string> OutboundDirs();
 struct UnpackJob {
   MsgBase& target;
   LoList* apktList = nullptr;
+  size_t targetCount = 0;  // messages in the target, counted once
+  bool countKnown = false;
+  bool resumeOnly = false;  // only packets a killed run claimed
 };
 
 // An outbound or zone directory: its point directories (*.pnt), then its
@@ -45,7 +50,12 @@ enum class UnpackResult {
   Unpacked,  // every message was written into the target and the packet deleted
   Kept,      // the packet stays (empty, too short, damaged, partly unpacked)
 };
+// Claims the packet (see outbound/unpack_record.h) and unpacks it; a claim
+// a killed run left is resumed first.
 UnpackResult UnpackPacket(UnpackJob& job, const std::string& path);
+// Unpacks the claimed packet from where its record stands.
+// With data, the packet's bytes as read before the claim.
+UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, bool resumed, std::string* data = nullptr);
 
 enum class MessageResult {
   Written,        // in the target, its attached files out of the file list
@@ -53,6 +63,10 @@ enum class MessageResult {
   WrittenFailed,  // in the target, but its file list could not be saved
 };
 MessageResult UnpackMessage(UnpackJob& job, const PktMsg& packed);
+
+// Finishes the unpack a killed run left (start-up): the claimed packet is
+// unpacked into the base it was being unpacked into, under its node's flag.
+void ResumeUnpack(UnpackProgress p);
 
 // The APKT packets named by the file list of a ?LO (or ?UT) path.
 void UnpackApkt(UnpackJob& job, const std::string& path);

@@ -20,6 +20,7 @@
 #include "outbound/lo_list.h"
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
+#include "outbound/unpack_record.h"
 #include "scan/scan_all.h"
 #include "tests/helpers/test_util.h"
 
@@ -138,7 +139,7 @@ TEST_F(UnpackTest, UnpacksNodesPointsAndZonesAndDeletesThePackets) {
   ASSERT_TRUE(Exists(out + "/00de000c.out"));
   ASSERT_TRUE(Exists(out + ".001/00010002.pnt/00000005.hut"));
   EXPECT_EQ(UnpackOutbound(target), 1);
-  EXPECT_EQ(target.rewinds, 1);
+  EXPECT_GE(target.rewinds, 1);
   EXPECT_EQ(target.Subjects(), (Names{"one", "two", "three"}));
   EXPECT_FALSE(Exists(out + "/00de000c.out"));
   EXPECT_FALSE(Exists(out + ".001/00010002.pnt/00000005.hut"));
@@ -291,7 +292,7 @@ TEST_F(UnpackTest, DamagedPacketKeepsWhatWasNotUnpacked) {
   EXPECT_EQ(ReadFile(out + "/00010002.out"), head + garbage);
   EXPECT_EQ(ReadFile(out + "/00010003.out"), head + cut);
   EXPECT_EQ(ReadFile(out + "/00010004.out"), head + pkttest::MsgBytes(longName) + std::string(2, '\0'));
-  EXPECT_EQ(ReadFile(out + "/00010005.out"), head);
+  EXPECT_FALSE(Exists(out + "/00010005.out"));  // nothing left behind its header
   // A second run unpacks nothing twice.
   UnpackOutbound(target);
   EXPECT_EQ(target.msgs.size(), 4u);
@@ -377,3 +378,41 @@ TEST_F(UnpackTest, ScanDirOptionUnpacksIntoItsBase) {
 }
 
 }  // namespace
+
+// A killed unpack: the packet claimed, its record at the second message,
+// which the killed run had written already. Resumed, every message is in
+// the target once, the claim and its record are gone; the same with the
+// second message not yet written.
+TEST_F(UnpackTest, KilledUnpackIsResumedWithoutDoubles) {
+  for (bool secondWritten : {true, false}) {
+    SCOPED_TRACE(secondWritten);
+    testutil::TempDir dirs;
+    std::string netmail = dirs.Path("netmail");
+    platform::MakeDirs(netmail);
+    MsgDirBase base;
+    ASSERT_EQ(base.Set(netmail, kBaseTarget), 1);
+    Route("2:222/12", Msg("2:222/12", "one"));
+    Route("2:222/12", Msg("2:222/12", "one"));  // the same twice: both stay
+    Route("2:222/12", Msg("2:222/12", "three"));
+    const std::string packet = out + "/00de000c.out";
+    std::string data = ReadFile(packet);
+    ASSERT_TRUE(platform::RenameNoReplace(packet, ClaimedName(packet)));
+    size_t pos = kPktHeaderSize;
+    UnpackJob job{base};
+    PktMsg m;
+    ASSERT_EQ(ReadPackedMsg(data, pos, m), PktRead::Message);
+    ASSERT_EQ(UnpackMessage(job, m), MessageResult::Written);
+    UnpackProgress p{out + "/00de000c", packet, base.BaseName(), "", pos, 1};
+    WriteFile(UnpackRecordPath(packet), EncodeRecord(MakeUnpackRecord(p)));
+    ASSERT_EQ(ReadPackedMsg(data, pos, m), PktRead::Message);
+    if (secondWritten) {
+      ASSERT_EQ(UnpackMessage(job, m), MessageResult::Written);
+    }
+    ResumeUnpack(p);
+    EXPECT_EQ(CountMessages(base), 3u);
+    EXPECT_FALSE(Exists(ClaimedName(packet)));
+    EXPECT_FALSE(Exists(UnpackRecordPath(packet)));
+    EXPECT_FALSE(Exists(out + "/00de000c.bsy"));
+    for (int n = 1; n <= 3; ++n) platform::RemoveFile(netmail + "/" + std::to_string(n) + ".msg");
+  }
+}

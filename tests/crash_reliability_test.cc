@@ -92,6 +92,9 @@ class CrashTest : public ::testing::Test {
     std::function<int()> messages;
     std::function<void()> prepare;
     std::function<void(Census&)> count;
+    // Whether the run after a kill must report a stale flag; an unpack
+    // killed after its node's last packet went has nothing left to report.
+    bool reportStale = true;
   };
   struct KillFigures {
     int kills = 0;
@@ -109,7 +112,7 @@ class CrashTest : public ::testing::Test {
       Census c;
       plan.count(c);
       CheckAllThere(c, plan.messages(), "after kill " + std::to_string(round));
-      if (ReportAndClearFlags(c, plan.run, f.staleFlags < 3)) ++f.staleFlags;
+      if (ReportAndClearFlags(c, plan.run, plan.reportStale && f.staleFlags < 3)) ++f.staleFlags;
     }
     // The last run, not killed, finishes the work; no flag stays.
     EXPECT_EQ(reliability::RunToEnd(dir, plan.run), 0);
@@ -155,37 +158,88 @@ TEST_F(CrashTest, KilledWhileRouting) {
               f.twice, f.staleFlags);
 }
 
-// -u takes every packet of the outbound apart into the TempMail base, and
-// the scan of that base routes the messages back into packets: each run is
-// killed at a random moment of this round trip. After every kill: every
-// message in the TempMail base or in a packet that ends in its terminator.
-TEST_F(CrashTest, KilledWhileUnpackingAndRoutingBack) {
-  Config(
-      "Address: 2:5020/1\n"
-      "Outbound: out\n"
-      "TempMail: temp\n"
-      "KillRoutedMessage: Always\n"
-      "ScanDir: temp\n"
-      "Mask: * * * * * *\n"
-      "Action: Route Normal %\n");
+// The outbound is taken apart into the TempMail base (-u, or the Unpack
+// option of the ScanDir that scans it) and the scan of that base routes
+// the messages back into packets: each run is killed at a random moment of
+// this round trip. After every kill: every message in the TempMail base or
+// in a packet that ends in its terminator (or claimed for unpacking); at
+// the end none twice.
+class RoundTripTest : public CrashTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RoundTripTest, KilledWhileUnpackingAndRoutingBack) {
+  const bool option = GetParam();
+  const std::string scanDir = option ? "ScanDir: temp Unpack\n" : "ScanDir: temp\n";
+  Config("Address: 2:5020/1\nOutbound: out\nTempMail: temp\nKillRoutedMessage: Always\n" + scanDir +
+         "Mask: * * * * * *\nAction: Route Normal %\n");
   const int kMessages = 600;
   KillPlan plan;
+  plan.rounds = Rounds(40, 120);
   plan.messages = [] { return kMessages; };
   // The messages start in packets: routed there by a run on the TempMail
-  // base without -u.
+  // base (without -u; the Unpack option finds nothing to unpack yet).
   reliability::WriteNetmail(dir + "/temp", 1, kMessages);
   RunOptions routeOnly;
   routeOnly.args = {"-c", "bravik.cfg"};
   ASSERT_EQ(reliability::RunToEnd(dir, routeOnly), 0);
-  plan.run.args = {"-c", "bravik.cfg", "-u"};
+  plan.run.args = {"-c", "bravik.cfg"};
+  if (!option) plan.run.args.emplace_back("-u");
   plan.count = [&](Census& c) {
     reliability::CountBase(dir + "/temp", c);
     reliability::CountOutbound(dir + "/out", c);
   };
   KillFigures f = KillRuns(plan);
-  EXPECT_TRUE(f.end.inBases.empty());
-  std::printf("unpacking: %d messages, %d runs killed, %d stored more than once, %d stale busy flags\n", kMessages,
-              f.kills, f.twice, f.staleFlags);
+  if (!option) {
+    EXPECT_TRUE(f.end.inBases.empty());  // the option unpacks again at the end of the last run
+  }
+  EXPECT_EQ(0, f.twice);
+  std::printf("%s and routing back: %d messages, %d runs killed, 0 lost, %d stored twice, %d stale busy flags\n",
+              option ? "Unpack option" : "-u", kMessages, f.kills, f.twice, f.staleFlags);
+}
+
+INSTANTIATE_TEST_SUITE_P(UnpackBy, RoundTripTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Option" : "CommandLine"; });
+
+// -u alone: the outbound unpacked into the TempMail base, each run killed
+// at a random moment; when the packets run low, the messages are routed
+// back into them (a run that is not killed). After every kill: every
+// message in the TempMail base or a packet (also one claimed for
+// unpacking); at the end none twice.
+TEST_F(CrashTest, KilledWhileUnpacking) {
+  const std::string kUnpack = "Address: 2:5020/1\nOutbound: out\nTempMail: temp\n";
+  const std::string kRouteBack = kUnpack +
+                                 "KillRoutedMessage: Always\nScanDir: temp\nMask: * * * * * *\n"
+                                 "Action: Route Normal %\n";
+  const int kMessages = 600;
+  reliability::WriteNetmail(dir + "/temp", 1, kMessages);
+  RunOptions route;
+  route.args = {"-c", "bravik.cfg"};
+  int refills = 0;
+  auto refill = [&] {
+    Config(kRouteBack);
+    ASSERT_EQ(reliability::RunToEnd(dir, route), 0);
+    Config(kUnpack);
+    ++refills;
+  };
+  refill();
+  KillPlan plan;
+  plan.rounds = Rounds(40, 120);
+  plan.messages = [] { return kMessages; };
+  plan.run.args = {"-c", "bravik.cfg", "-u"};
+  plan.reportStale = false;
+  plan.prepare = [&] {
+    Census c;
+    reliability::CountOutbound(dir + "/out", c);
+    if (c.inPackets.size() < kMessages / 4) refill();
+  };
+  plan.count = [&](Census& c) {
+    reliability::CountBase(dir + "/temp", c);
+    reliability::CountOutbound(dir + "/out", c);
+  };
+  KillFigures f = KillRuns(plan);
+  EXPECT_TRUE(f.end.inPackets.empty());
+  EXPECT_EQ(0, f.twice);
+  std::printf("-u: %d messages, %d runs killed, %d refills, 0 lost, %d stored twice\n", kMessages, f.kills, refills,
+              f.twice);
 }
 
 // A packet base whose messages are moved into a *.MSG base: each moved

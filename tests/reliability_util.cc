@@ -100,6 +100,7 @@ bool EndsWithNoCase(const std::string& name, const std::string& ext) {
 }
 
 bool IsPacketName(const std::string& name) {
+  if (EndsWithNoCase(name, ".bvu")) return IsPacketName(name.substr(0, name.size() - 4));  // claimed for unpacking
   if (EndsWithNoCase(name, ".pkt")) return true;
   // ?UT: out, cut, hut, dut, iut
   return name.size() > 4 && name[name.size() - 4] == '.' && EndsWithNoCase(name, "ut");

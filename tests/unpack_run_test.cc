@@ -53,3 +53,37 @@ TEST(UnpackRun, OutboundGoesIntoATempMailBaseOfEveryKind) {
 }
 
 }  // namespace
+
+// A packet whose last message lacks its terminator: the message is
+// unpacked and nothing of the packet stays behind (no header-only file that
+// every later run would call wrong).
+TEST(UnpackRun, PacketWithoutTerminatorLeavesNothingBehind) {
+  testutil::TempDir tmp;
+  testutil::WriteFile(tmp.Path("netmail/.keep"), "");
+  msgtest::RawHeader h;
+  h.subject = "Cut short";
+  h.origNet = 5020;
+  h.origNode = 1999;
+  h.destNet = 5020;
+  h.destNode = 1;
+  msgtest::WriteBytes(tmp.Path("netmail/1.msg"), msgtest::MsgBytes(h, "\x01INTL 2:5020/1 2:5020/1999\rHello\r"));
+  testutil::WriteFile(tmp.Path("bravik.cfg"),
+                      "Address: 2:5020/1999\nCreateMissingBase\nOutbound: outb\nTempMail: temp\n"
+                      "KillRoutedMessage: Always\nScanDir: netmail\n  Mask: * * * * * *\n"
+                      "  Action: Route Normal 2:5020/1\n");
+  testutil::RunResult r = testutil::RunBravik({"-c", "bravik.cfg"}, tmp.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string packet = tmp.Path("outb/139c0001.out");
+  std::string bytes = testutil::ReadFile(packet);
+  ASSERT_GT(bytes.size(), 60u);
+  bytes.resize(bytes.size() - 2);  // the terminator
+  testutil::WriteFile(packet, bytes);
+
+  r = testutil::RunBravik({"-u", "-c", "bravik.cfg"}, tmp.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(testutil::Exists(packet)) << r.out;
+  EXPECT_TRUE(testutil::Exists(tmp.Path("temp/1.msg"))) << r.out;
+  r = testutil::RunBravik({"-u", "-c", "bravik.cfg"}, tmp.path());
+  EXPECT_EQ(r.out.find("is wrong."), std::string::npos) << r.out;
+  EXPECT_FALSE(testutil::Exists(tmp.Path("temp/2.msg"))) << r.out;
+}
