@@ -301,3 +301,39 @@ TEST(MacroTable, ThirtyRowsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fields from the network are data: a one-line macro shows every control
+// byte as '?', a quoted text keeps its line ends but no line of the output
+// begins with ^A. A ^A inside a line stays, and so does one the template
+// itself writes.
+TEST_F(TemplateTest, NetworkFieldsAreData) {
+  cMSG m;
+  m.SetFromName(
+      "Evil\r\x01"
+      "FLAGS DIR\x1b");
+  m.SetSubject("Hi\n\x7f");
+  m.SetArea("AREA\x01X");
+  m.flags.Set(MsgFlag::Echo);
+  m.kludges.Add("\x01X-A: one\n\x01INTL 1:1/1 2:5020/1");
+  m.SetBody(
+      "\x01"
+      "FIRST\rmid \x01 line\n\x01LF\r\n\x01"
+      "CRLF\r");
+  struct Case {
+    const char* tpl;
+    const char* out;
+  } cases[] = {
+      {"@FromName|@Subject|@MsgAreaName", "Evil??FLAGS DIR?|Hi??|AREA?X"},
+      {"@MsgBody", "@FIRST\nmid \x01 line\n@LF\n@CRLF"},
+      {"Quote: @MsgBody",
+       "Quote: \x01"
+       "FIRST\nmid \x01 line\n@LF\n@CRLF"},  // the first ^A is inside a line
+      {"@MsgKludges", "@X-A: one\n@INTL 1:1/1 2:5020/1"},
+      {"\x01OWN: @FromName", "\x01OWN: Evil??FLAGS DIR?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.out, Expand(c.tpl, &m)) << c.tpl;
+}
+
+}  // namespace
