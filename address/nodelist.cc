@@ -143,6 +143,16 @@ bool NodeLists::CompileNodelist(NodelistCompiler& compiler, const NodelistEntry&
   return true;
 }
 
+int NodeLists::CompileInMemory() {
+  NodelistCompiler compiler;
+  for (const NodelistEntry& e : entries)
+    if (!CompileNodelist(compiler, e)) return 0;
+  std::vector<uint32_t> words;
+  compiler.tree().Encode(words);
+  const std::string bytes = EncodeTreeBytes(words);
+  return tree.Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) ? 1 : 0;
+}
+
 int NodeLists::CompileIndex() {
   const std::string& name = IndexFileName();
   platform::File f = platform::Open(name, platform::OpenMode::CreateTruncate);
@@ -246,6 +256,7 @@ int NodeLists::LoadIndex() {
   CheckPoint = kCheckIndexIsCurrent;
   if (!IndexIsCurrent()) {
     CheckPoint = kCheckCompileIndex;
+    if (Run().dryRun) return CompileInMemory();  // a dry run writes no index
     if (!CompileIndex()) return 0;
   }
   CheckPoint = kCheckLoadIndex;

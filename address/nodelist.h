@@ -38,6 +38,9 @@ class NodeLists {
   bool IndexIsCurrent();
   // Compiles every entry into a new index file. Returns 1 or 0 (logged).
   int CompileIndex();
+  // Compiles every entry into the loaded tree without writing the index
+  // file (the dry run). Returns 1 or 0 (logged).
+  int CompileInMemory();
 
   // The file names of all entries (the part after the last separator),
   // joined by ", ".

@@ -10,12 +10,16 @@
 #include "address/nodelist.h"
 #include "address/own_addresses.h"
 #include "address/passwords.h"
+#include "app/check.h"
 #include "app/keywords.h"
+#include "app/list.h"
+#include "app/options.h"
 #include "app/outbound_check.h"
 #include "core/busy_registry.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
+#include "core/run_failures.h"
 #include "core/settings.h"
 #include "core/settings_keywords.h"
 #include "core/signals.h"
@@ -25,6 +29,7 @@
 #include "outbound/pkt.h"
 #include "outbound/settle.h"
 #include "outbound/unpack.h"
+#include "rules/dry_run.h"
 #include "scan/scan_all.h"
 #include "scan/scan_dir.h"
 
@@ -52,6 +57,13 @@ void UnpackIntoTempMail(MsgBase& temp) {
 
 }  // namespace
 
+std::string DefaultConfigPath() {
+  const char* env = getenv("BRAVIK_CONFIG");
+  if (env != nullptr && *env != '\0') return env;
+  if (platform::FileExists("bravik.cfg")) return "bravik.cfg";
+  return kSystemConfig;
+}
+
 void PrintBanner() { Log().Level(200) << '\n' << "Bravik " << kVersion << "  FidoNet netmail tracker and router\n"; }
 
 void PrintUsage() {
@@ -60,6 +72,13 @@ void PrintUsage() {
   Console("               -u                - Unpack outbound\n");
   Console("               -t                - Do ScanDir: with expired date of execution\n");
   Console("               -h | -?           - To get this text again\n");
+  Console("               -n | --dry-run    - Show what would be done; change nothing\n");
+  Console("               --explain [NAME]  - Dry run telling why each mask matched or not\n");
+  Console("               --check           - Check the configuration and its directories\n");
+  Console("               --list BASE       - List the messages of a base (read only)\n");
+  Console("               -V | --version    - Show the version and build\n");
+  Console("               --help            - This text\n");
+  Console("Exit status: 0 done, 1 something failed, 2 wrong command line, 255 start-up failure.\n");
 }
 
 int GetOpt(int argc, char** argv, const char* options, GetOptState& st) {
@@ -81,6 +100,7 @@ int GetOpt(int argc, char** argv, const char* options, GetOptState& st) {
   bool last = arg[st.position + 1] == '\0';
   if (spec == nullptr) {
     Log().WriteError(std::string(self) + ": illegal option -- " + letter + "\n");
+    st.error = true;
     if (last) {
       ++st.index;
       st.position = 1;
@@ -95,6 +115,7 @@ int GetOpt(int argc, char** argv, const char* options, GetOptState& st) {
       ++st.index;
     } else if (st.index + 1 >= argc) {
       Log().WriteError(std::string(self) + ": option requires an argument -- " + letter + "\n");
+      st.error = true;
       ++st.index;
       st.position = 1;
       return '?';
@@ -126,22 +147,34 @@ int StartUp() {
   CheckPoint = kCheckOpenApi;
   if (!msgapi::OpenApi(1, 0)) {
     Console(("Error. Unable to open the MSGAPI library, code: " + std::to_string(msgapi::LastError()) + "\n").c_str());
+    MarkFailure("the Squish and JAM library could not be opened");
     return 0;
   }
+  if (!Run().configGiven && Run().configPath == "bravik.cfg") Run().configPath = DefaultConfigPath();
   CheckPoint = kCheckReadConfig;
   Reader().setConfigPath(Run().configPath);
-  if (Reader().ReadConfig(Run().configPath, KeywordTable()) != 0) return 0;
+  if (Reader().ReadConfig(Run().configPath, KeywordTable()) != 0) {
+    MarkFailure("the configuration '" + Run().configPath + "' could not be read");
+    return 0;
+  }
   CheckPoint = kCheckAfterConfig;
   if (!OwnAddressSet()) {
     Console("Error. Own Address is not defined.\n");
+    MarkFailure("the own address (Address:) is not defined");
     return 0;
   }
   if (Cfg().forceIntl) Cfg().useOwnZone = true;
   // Rebuild the nodelist index when it is out of date, then load it.
-  if (NodeListSet().LoadIndex() == 0) return 0;
+  if (NodeListSet().LoadIndex() == 0) {
+    MarkFailure("the nodelist index could not be built or loaded");
+    return 0;
+  }
   // With -u the Outbound and TempMail are required; routing needs the
   // Outbound.
-  if (!OutboundCheck()) return 0;
+  if (!OutboundCheck()) {
+    MarkFailure("the outbound settings are incomplete");
+    return 0;
+  }
   return 1;
 }
 
@@ -155,7 +188,7 @@ void ExitHandler() {
   ReleaseHeldNodes();           // the nodes routed to (the scan stopped by exit)
   RemoveRegisteredBusyFlags();  // flags an interrupted step still held
   msgapi::CloseApi();
-  RecordLastRun();  // only after a complete start-up
+  if (!Run().dryRun) RecordLastRun();  // only after a complete start-up; never in a dry run
   MarkLogFinished();
   if (Log().IsOpen()) {
     Log().Level(100) << "--- Bravik " << kVersion << " stopped." << '\n';
@@ -165,25 +198,28 @@ void ExitHandler() {
 
 int BravikMain(int argc, char** argv) {
   std::set_new_handler(OutOfMemory);
+  const CommandLine cl = ParseCommandLine(argc, argv);
+  if (cl.outcome == CommandLine::Outcome::Version) {
+    PrintVersion();
+    return 0;
+  }
   PrintBanner();
-  GetOptState opt;
-  for (int c; (c = GetOpt(argc, argv, kOptionString, opt)) != -1;) {
-    switch (c) {
-      case 'c': Run().configPath = opt.value; break;
-      case 'u': Run().unpackOnStart = true; break;
-      case 't': Run().expired = true; break;
-      default:  // 'h', '?' and every parser error
-        PrintUsage();
-        return 0;
-    }
+  switch (cl.outcome) {
+    case CommandLine::Outcome::Wrong: PrintUsage(); return 2;
+    case CommandLine::Outcome::Help: PrintUsage(); return 0;
+    case CommandLine::Outcome::List: return ListBase(cl.listBase);
+    default: break;
   }
   // The exit handler runs from atexit: what it touches must exist before it
   // is registered (and is never destroyed).
   Log();
   Cfg();
   Reader();
+  Failures();
   atexit(ExitHandler);
-  return RunOnce();
+  const int status = Run().check ? CheckSetup() : RunOnce();
+  ReportStatus(status);
+  return status;
 }
 
 int RunOnce() {
@@ -191,8 +227,14 @@ int RunOnce() {
   CheckPoint = kCheckRun;
   Run().startTime = platform::Now();
   if (Run().expired) Run().lastRunTime = 0;
-  SettleLeftRecords();  // what runs killed halfway left in the outbound
-  if (Run().unpackOnStart && OutboundCfg().tempMail) UnpackIntoTempMail(*OutboundCfg().tempMail);
-  ScanAll();  // its result is not looked at: a stopped scan still ends with 0
-  return 0;
+  if (!Run().dryRun) SettleLeftRecords();  // what runs killed halfway left in the outbound
+  if (Run().unpackOnStart && OutboundCfg().tempMail) {
+    if (Run().dryRun)
+      Log().Level(200) << "would unpack the outbound into " << OutboundCfg().tempMail->BaseName() << '\n';
+    else
+      UnpackIntoTempMail(*OutboundCfg().tempMail);
+  }
+  if (ScanAll() == 0) MarkFailure("the scan stopped at a failure; the ScanDirs after it were not scanned");
+  if (ExplainNameMissed()) MarkFailure("message '" + Run().explainName + "' was not found in any ScanDir");
+  return Failures().count == 0 ? 0 : 1;
 }

@@ -3,16 +3,20 @@
 #ifndef BRAVIK_APP_RUN_H_
 #define BRAVIK_APP_RUN_H_
 
-// The whole program; the process status (0, or -1 after a failure).
+#include <string>
+
+// The whole program; the process status: 0 all done, 1 something failed, 2
+// a wrong command line, -1 (255) a failed start-up.
 int BravikMain(int argc, char** argv);
 
 // One run once the options are in Run(): StartUp, then -u and the scan of
 // every ScanDir. 0, or -1 when the start-up failed. The caller registers or
 // calls ExitHandler (BravikMain registers it with atexit; the in-process test
-// harness calls it after each run).
+// harness calls it after each run). 1 when the run went through but
+// something failed (Failures(), core/run_failures.h).
 int RunOnce();
 
-inline constexpr const char* kOptionString = "c:uh?t";
+inline constexpr const char* kOptionString = "c:uh?tnV";
 
 // A classic single-letter option parser. `index` is the next argument,
 // `position` the letter inside it, `value` the option's value.
@@ -20,10 +24,16 @@ struct GetOptState {
   int index = 1;
   int position = 1;
   const char* value = nullptr;
+  bool error = false;  // set when the last call reported an error
 };
 // The option letter, '?' after an error (reported on the error stream), or
 // -1 at the end of the options.
 int GetOpt(int argc, char** argv, const char* options, GetOptState& state);
+
+// Where the configuration is when -c did not say: $BRAVIK_CONFIG, else
+// ./bravik.cfg when it exists, else the system's one.
+inline constexpr const char* kSystemConfig = "/etc/ftn/bravik.cfg";
+std::string DefaultConfigPath();
 
 void PrintBanner();
 void PrintUsage();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <regex>
 
 #include "app/state.h"
@@ -26,7 +27,15 @@ const char kUsage[] =
     "\nSyntax: Bravik -c \"ConfigFile\"   - To select configuration file\n"
     "               -u                - Unpack outbound\n"
     "               -t                - Do ScanDir: with expired date of execution\n"
-    "               -h | -?           - To get this text again\n";
+    "               -h | -?           - To get this text again\n"
+    "               -n | --dry-run    - Show what would be done; change nothing\n"
+    "               --explain [NAME]  - Dry run telling why each mask matched or not\n"
+    "               --check           - Check the configuration and its directories\n"
+    "               --list BASE       - List the messages of a base (read only)\n"
+    "               -V | --version    - Show the version and build\n"
+    "               --help            - This text\n"
+    "Exit status: 0 done, 1 something failed, 2 wrong command line, 255 start-up failure.\n";
+const char kBanner[] = "\nBravik 2.05.b4/OS2  FidoNet netmail tracker and router\n";
 
 class GetOptTest : public BravikTest {
  protected:
@@ -79,21 +88,64 @@ TEST_F(GetOptTest, Table) {
 
 class RunTest : public BravikTest {};
 
-TEST_F(RunTest, HelpPrintsBannerAndUsage) {
-  for (const char* opt : {"-h", "-?", "-x"}) {
+TEST_F(RunTest, HelpAndVersionEndWithZero) {
+  for (const char* opt : {"-h", "-?", "--help"}) {
     testutil::RunResult r = RunBravik({"-t", opt, "-c", "none.cfg"}, tmp.path());
     EXPECT_EQ(r.status, 0) << opt;
-    EXPECT_EQ(r.out, std::string("\nBravik 2.05.b4/OS2  FidoNet netmail tracker and router\n") + kUsage) << opt;
+    EXPECT_EQ(r.out, std::string(kBanner) + kUsage) << opt;
+    EXPECT_EQ(r.err, "") << opt;
   }
-  testutil::RunResult r = RunBravik({"-c"}, tmp.path());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, std::string(BRAVIK_BINARY) + ": option requires an argument -- c\n");
+  for (const char* opt : {"-V", "--version"}) {
+    testutil::RunResult r = RunBravik({opt, "-c", "none.cfg"}, tmp.path());
+    EXPECT_EQ(r.status, 0) << opt;
+    EXPECT_EQ(r.out.rfind("bravik 2.05.b4\nbuild: ", 0), 0u) << r.out;
+  }
+}
+
+// A typo in a cron line must not make every run a silent no-op.
+TEST_F(RunTest, WrongCommandLineEndsWithTwo) {
+  const std::string self = BRAVIK_BINARY;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-x"}, self + ": illegal option -- x\n"},
+      {{"-c"}, self + ": option requires an argument -- c\n"},
+      {{"--verbose"}, "bravik: unrecognized option '--verbose'\n"},
+      {{"--list"}, "bravik: option '--list' requires a base name\n"},
+      {{"--check=yes"}, "bravik: option '--check' takes no value\n"},
+      {{"-h", "-x"}, self + ": illegal option -- x\n"},
+  };
+  for (const Case& c : cases) {
+    testutil::RunResult r = RunBravik(c.args, tmp.path());
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.out, std::string(kBanner) + kUsage) << c.args[0];
+  }
+}
+
+// Where the configuration is read from without -c.
+TEST_F(RunTest, ConfigurationSearchOrder) {
+  WriteFile(tmp.Path("env.cfg"), "Address: 2:5020/1\nUTC: +13\n");
+  WriteFile(tmp.Path("bravik.cfg"), "Address: 2:5020/1\nUTC: +14\n");
+  const std::string bin = BRAVIK_BINARY;
+  testutil::RunResult r = testutil::RunCommand({"/usr/bin/env", "BRAVIK_CONFIG=env.cfg", bin}, tmp.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.out.find("Error in 'env.cfg' Line: 2"), std::string::npos) << r.out;
+  r = testutil::RunCommand({"/usr/bin/env", "BRAVIK_CONFIG=env.cfg", bin, "-c", "other.cfg"}, tmp.path());
+  EXPECT_EQ(r.err.find("Unable to open configuration file 'other.cfg'\n"), 0u) << r.err;
+  r = testutil::RunCommand({"/usr/bin/env", "-u", "BRAVIK_CONFIG", bin}, tmp.path());
+  EXPECT_NE(r.out.find("Error in 'bravik.cfg' Line: 2"), std::string::npos) << r.out;
+  std::filesystem::remove(tmp.Path("bravik.cfg"));
+  EXPECT_EQ(DefaultConfigPath(), std::getenv("BRAVIK_CONFIG") ? std::getenv("BRAVIK_CONFIG") : "/etc/ftn/bravik.cfg");
 }
 
 TEST_F(RunTest, MissingConfigurationFails) {
-  testutil::RunResult r = RunBravik({}, tmp.path());
+  testutil::RunResult r = RunBravik({"-c", "bravik.cfg"}, tmp.path());
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "Unable to open configuration file 'bravik.cfg'\n");
+  EXPECT_EQ(r.err,
+            "Unable to open configuration file 'bravik.cfg'\n"
+            "bravik: status 255: the configuration 'bravik.cfg' could not be read\n");
 }
 
 TEST_F(RunTest, ErrorInIncludedFileEndsTheRun) {

@@ -8,6 +8,7 @@
 #include "core/config_reader.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
+#include "core/run_failures.h"
 #include "core/settings.h"
 #include "core/signals.h"
 #include "message/kludges.h"
@@ -15,6 +16,7 @@
 #include "outbound/attached_files.h"
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
+#include "rules/dry_run.h"
 #include "rules/mask.h"
 #include "rules/mask_search.h"
 #include "scan/bad_messages.h"
@@ -24,6 +26,8 @@ void ResetAllState() {
   // The records first: a ScanDir owns its base, which may hold an area of
   // the library.
   ResetScanDirs();
+  ResetDryRun();
+  ResetFailures();
   ResetBadMessages();
   ResetGrouping();
   ResetMaskSearch();

@@ -162,6 +162,11 @@ int MsgDirBase::Set(const std::string& name, int /*mode*/) {
   std::string dir = platform::NormalizePath(name);
   if (!DirExists(dir)) {
     if (!Cfg().createMissingBase) return 0;
+    if (Run().dryRun) {
+      Log().Level(200) << "would create message base " << dir << '\n';
+      dir_ = dir + "/";
+      return 1;
+    }
     platform::MakeDirs(dir);
   }
   if (dir.back() != '/') dir.push_back('/');

@@ -160,7 +160,11 @@ int SquishBase::Set(const std::string& baseName, int /*mode*/) {
   std::string path = Path();
   msgapi::ClearError();
   bool create = Cfg().createMissingBase;
-  auto area = msgapi::Area::Open(path, create ? AreaMode::CreateIfMissing : AreaMode::Normal, Type());
+  auto area = msgapi::Area::Open(path, create && !Run().dryRun ? AreaMode::CreateIfMissing : AreaMode::Normal, Type());
+  if (!area && create && Run().dryRun) {
+    Log().Level(200) << "would create message base " << baseName << '\n';
+    return 1;
+  }
   if (!area) {
     int err = errno;
     Log().Level(105) << (create ? "SQUISH.Set: Unable to create message base '"

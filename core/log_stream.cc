@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/platform.h"
+#include "core/run_failures.h"
 #include "core/settings.h"
 
 namespace {
@@ -59,6 +60,7 @@ bool LogStream::Open(const std::string& name) {
   atLineStart_ = true;
   if (file_ == nullptr) {
     WriteError("Unable to open log file '" + name + "'\n");
+    MarkFailure("the log file '" + name + "' could not be opened");
     return true;
   }
   fd_ = fileno(file_);
@@ -121,8 +123,8 @@ void LogStream::WritePiece(std::string_view piece) {
     if (fileSink_) {
       fileSink_(out);
     } else {
-      fwrite(out.data(), 1, out.size(), file_);
-      fflush(file_);
+      if (fwrite(out.data(), 1, out.size(), file_) != out.size() || fflush(file_) != 0)
+        MarkFailure("the log file could not be written");
     }
   }
   atLineStart_ = false;

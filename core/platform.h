@@ -274,6 +274,10 @@ void SetClock(std::function<time_t()> clock);
 struct tm LocalTime(time_t t);
 void InitTimeZone();
 
+// Whether standard output is a terminal (the progress line is shown there
+// only).
+bool StdoutIsTerminal();
+
 // ---- Failure injection (tests) -------------------------------------------------
 
 // When set, the Nth call (counting from 1) of a write, rename or close in this

@@ -11,6 +11,8 @@
 
 namespace platform {
 
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
 int RunProcess(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) return -1;
   std::vector<char*> args;

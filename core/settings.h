@@ -55,10 +55,16 @@ void SetCurrentScanDirLimits(ScanDirLimits* limits);
 // State of the run sequence.
 struct RunState {
   std::string configPath = "bravik.cfg";  // -c; `-c ""` names no file
+  bool configGiven = false;               // -c was given (else the search of app/run.h)
   bool unpackOnStart = false;             // -u
   time_t startTime = 0;                   // both halves of StartTime
   time_t lastRunTime = 0;                 // the last-run record read at LogFile: (0 with -t)
   bool expired = false;                   // -t
+  // The operator's modes: they read, and change nothing (see app/options).
+  bool dryRun = false;      // -n, --dry-run, and with --explain and --check
+  bool explain = false;     // --explain [NAME]
+  std::string explainName;  // one message as the log names it, or all
+  bool check = false;       // --check
 };
 RunState& Run();
 

@@ -80,7 +80,7 @@ int LogFileHandler() {
   Cfg().logFileName = name;
   Cfg().lastRunFileName = LastRunFileName(name);
   if (!LoadLastRunTime(name)) return -1;
-  Log().Open(name);
+  if (!Run().dryRun) Log().Open(name);  // a dry run writes no log
   Log().Level(100) << "--- Bravik " << kVersion << " started." << '\n';
   return 0;
 }

@@ -119,7 +119,7 @@ void FinishLogFromSignal() {
   // The last-run record, as the exit handler keeps it: only after a
   // complete start-up.
   const std::string& name = Cfg().lastRunFileName;
-  if (name.empty() || Run().startTime == 0) return;
+  if (name.empty() || Run().startTime == 0 || Run().dryRun) return;
   int record = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (record >= 0) close(record);
   struct timespec ts[2];
@@ -134,10 +134,18 @@ void FinishLogFromSignal() {
 
 void CrashHandler(int) {
   WriteCrashReport();
+  SafeText().Add("bravik: status 255: internal error, see Bravik.err\n").WriteTo(STDERR_FILENO);
   EndAfterSignal();
 }
 
-void TerminationHandler(int) { EndAfterSignal(); }
+void TerminationHandler(int sig) {
+  SafeText()
+      .Add("bravik: status 255: stopped by signal ")
+      .Add(static_cast<unsigned long long>(sig))
+      .Add("\n")
+      .WriteTo(STDERR_FILENO);
+  EndAfterSignal();
+}
 
 void InstallSignalHandlers() {
   // A fault inside the crash handler itself gets the default action.

@@ -12,6 +12,7 @@
 #include "core/file_utils.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
+#include "core/run_failures.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
 #include "message/via.h"
@@ -51,11 +52,13 @@ bool ReadPacket(const std::string& path, std::string& data) {
   platform::File f = platform::Open(path, platform::OpenMode::Read);
   if (!f.IsOpen()) {
     Log().Level(100) << "Unable to open " << path << '\n';
+    MarkFailure("the outbound could not be unpacked completely");
     return false;
   }
   int64_t size = f.Size();
   if (size < 0) {
     Log().Level(100) << "Error reading " << path << '\n';
+    MarkFailure("the outbound could not be unpacked completely");
     return false;
   }
   if (size == 0) {
@@ -70,6 +73,7 @@ bool ReadPacket(const std::string& path, std::string& data) {
   data.assign(static_cast<size_t>(size), '\0');
   if (!f.PRead(data.data(), data.size(), 0)) {
     Log().Level(100) << "Error reading " << path << '\n';
+    MarkFailure("the outbound could not be unpacked completely");
     return false;
   }
   return true;
@@ -114,6 +118,7 @@ bool SaveProgress(Claim& c, uint64_t next, uint64_t count) {
   c.progress.check = true;
   if (c.record.Write(MakeUnpackRecord(c.progress))) return true;
   Log().Level(100) << "Unable to write " << c.record.path() << ". Errno: " << errno << '\n';
+  MarkFailure("the outbound could not be unpacked completely");
   return false;
 }
 
@@ -143,6 +148,7 @@ void GiveBack(Claim& c, size_t from, uint64_t count) {
     return;
   }
   Log().Level(100) << "Unable to put back " << c.packet << ". Errno: " << errno << '\n';
+  MarkFailure("the outbound could not be unpacked completely");
   SaveProgress(c, from, count);
 }
 
@@ -169,10 +175,12 @@ bool OpenClaim(UnpackJob& job, Claim& c, bool resumed, size_t& pos) {
   const bool known = resumed && ReadRecordAt(recordPath, r) && ReadUnpackRecord(r, c.progress);
   if ((c.data.empty() && !platform::ReadFile(c.claimed, c.data)) || c.data.size() < kPktHeaderSize) {
     Log().Level(100) << "Error reading " << c.claimed << '\n';
+    MarkFailure("the outbound could not be unpacked completely");
     return false;
   }
   if (!c.record.Open(recordPath)) {
     Log().Level(100) << "Unable to create " << recordPath << ". Errno: " << errno << '\n';
+    MarkFailure("the outbound could not be unpacked completely");
     return false;
   }
   pos = kPktHeaderSize;
@@ -253,6 +261,7 @@ void DoRepackBundle(UnpackJob& job, const std::string& path) {
       // The flag could not be made (a full or failing disk): the packet
       // stays, and the operator learns why.
       Log().Level(100) << "Unable to lock " << path << ". Errno: " << errno << '\n';
+      MarkFailure("the outbound could not be unpacked completely");
       return;
     case TakeResult::Busy: Log().Level(101) << "Packet " << path << " is locked." << '\n'; return;
     case TakeResult::Taken: break;
@@ -275,6 +284,7 @@ UnpackResult UnpackPacket(UnpackJob& job, const std::string& path) {
   if (!ReadPacket(path, data)) return UnpackResult::Kept;
   if (!platform::RenameNoReplace(path, claimed)) {
     Log().Level(100) << "Unable to rename " << path << " to " << claimed << ". Errno: " << errno << '\n';
+    MarkFailure("the outbound could not be unpacked completely");
     return UnpackResult::Kept;
   }
   return UnpackClaimed(job, path, false, &data);
@@ -314,6 +324,7 @@ UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, bool resum
   // Walked to the terminator: every message is in the target.
   if (!platform::RemoveFile(c.claimed)) {
     Log().Level(100) << "Unable to delete " << c.claimed << ". Errno: " << errno << '\n';
+    MarkFailure("the outbound could not be unpacked completely");
     return UnpackResult::Kept;
   }
   c.record.Remove();
@@ -337,6 +348,7 @@ MessageResult UnpackMessage(UnpackJob& job, const PktMsg& packed) {
     loPath = LoPathFor(CurrentPacket());
     if (!own.LoadLo(loPath)) {
       Log().Level(100) << "Unable to read ?LO file" << '\n';
+      MarkFailure("the outbound could not be unpacked completely");
       Log().Level(105) << "Name == " << loPath << '\n';
       return MessageResult::NotWritten;
     }
@@ -344,12 +356,14 @@ MessageResult UnpackMessage(UnpackJob& job, const PktMsg& packed) {
   }
   if (!job.target.WriteNewMsg(msg)) {
     Log().Level(100) << "   Unable to write message to base " << job.target.BaseName() << '\n';
+    MarkFailure("the outbound could not be unpacked completely");
     return MessageResult::NotWritten;
   }
   if (!attach) return MessageResult::Written;
   AttachesFromLo(msg, *lo);
   if (lo == &own && !own.SaveLo(loPath)) {
     Log().Level(100) << "Unable to save ?LO file" << '\n';
+    MarkFailure("the outbound could not be unpacked completely");
     Log().Level(105) << "Name == " << loPath << '\n';
     return MessageResult::WrittenFailed;
   }
@@ -362,6 +376,7 @@ void UnpackApkt(UnpackJob& job, const std::string& path) {
   LoList lo;
   if (!lo.LoadLo(path)) {
     Log().Level(100) << "Unable to read ?LO file" << '\n';
+    MarkFailure("the outbound could not be unpacked completely");
     Log().Level(105) << "Name == " << path << '\n';
     return;
   }
@@ -378,6 +393,7 @@ void UnpackApkt(UnpackJob& job, const std::string& path) {
   }
   if (!lo.SaveLo(path)) {
     Log().Level(100) << "Unable to save ?LO file" << '\n';
+    MarkFailure("the outbound could not be unpacked completely");
     Log().Level(105) << "Name == " << path << '\n';
   }
 }
@@ -402,6 +418,7 @@ void ResumeUnpack(UnpackProgress p) {
   std::unique_ptr<MsgBase> target = MakeBase(p.target);
   if (!target || !target->Set(p.target, kBaseTarget) || target->Open() != 1) {
     Log().Level(100) << "   Unable to write message to base " << p.target << '\n';
+    MarkFailure("the outbound could not be unpacked completely");
     return;
   }
   // Decided first, whether the node is free or not: until the claim is
@@ -410,8 +427,10 @@ void ResumeUnpack(UnpackProgress p) {
   std::string data;
   if (p.check && platform::ReadFile(ClaimedName(p.packet), data) && DecideWritten(*target, data, p)) {
     RecordFile rec;
-    if (!rec.Open(UnpackRecordPath(p.packet)) || !rec.Write(MakeUnpackRecord(p)))
+    if (!rec.Open(UnpackRecordPath(p.packet)) || !rec.Write(MakeUnpackRecord(p))) {
       Log().Level(100) << "Unable to write " << UnpackRecordPath(p.packet) << ". Errno: " << errno << '\n';
+      MarkFailure("the outbound could not be unpacked completely");
+    }
   }
   BusyFlag flag;
   if (flag.Take(p.node) != TakeResult::Taken) {

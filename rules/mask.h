@@ -75,6 +75,7 @@ struct Mask {
   // A kludge keyword pattern with wildcards: its place among the ScanDir's
   // distinct ones, whose results per line the masks share; -1 for none.
   int keywordPattern = -1;
+  std::string source;  // "file:line" of the configuration line (--explain)
 
   FlagOp Flag(char letter) const;  // None for a letter without field
   void SetFlag(char letter, FlagOp op);

@@ -178,6 +178,7 @@ int ReadMaskLine(MaskKind kind, bool passOn) {
   auto m = std::make_unique<Mask>();
   m->scanDir = sd;
   m->passOn = passOn ? 1 : 0;
+  m->source = r.configPath() + ":" + std::to_string(r.lineNumber());
   const int ok = kind == MaskKind::HeaderKind ? ReadHeaderMask(*m, false)
                  : kind == MaskKind::BodyKind ? ReadBodyMask(*m)
                                               : ReadKludgeMask(*m);

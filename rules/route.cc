@@ -3,6 +3,7 @@
 #include "address/ftn_addr.h"
 #include "bases/msg_base.h"
 #include "core/log_stream.h"
+#include "core/run_failures.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
 #include "message/via.h"
@@ -12,16 +13,14 @@
 #include "rules/action.h"
 #include "scan/scan_dir.h"
 
-namespace {
-
-// The target of a Route or Poll: the action's address, or with "%" in its
-// zone the message's destination (its boss node unless the point is "%" too).
 FTNAddr TargetOf(const Action& action, const cMSG& msg) {
   if (!(action.addr.zone & FTNAddr::RecipientAddr)) return action.addr;
   FTNAddr t = msg.to;
   if (!(action.addr.point & FTNAddr::RecipientAddr)) t.point = 0;
   return t;
 }
+
+namespace {
 
 // Runs a Before/AfterRoute ScanDir on the message with the target in its
 // routedVia field; its result does not count.
@@ -48,6 +47,7 @@ int ReportRouteResult(OpenResult r, const FTNAddr& t, const std::string& name) {
     case OpenResult::TooShort:
       // The packet (?UT) is what is cut or damaged; the file list is not read.
       Log().Level(100) << "?UT file for address " << t << " is invalid. Message " << name << " skipped." << '\n';
+      MarkFailure("message " + name + " could not be routed: the packet for " + FormatAddr(t) + " is invalid");
       return kRouteNotPacked;
     case OpenResult::Appended:
     case OpenResult::Created: break;

@@ -3,9 +3,15 @@
 #ifndef BRAVIK_RULES_ROUTE_H_
 #define BRAVIK_RULES_ROUTE_H_
 
+#include "address/ftn_addr.h"
+
 struct Action;
 class MsgBase;
 struct cMSG;
+
+// The target of a Route or Poll: the action's address, or with "%" in its
+// zone the message's destination (its boss node unless the point is "%" too).
+FTNAddr TargetOf(const Action& action, const cMSG& msg);
 
 // What RouteAction gives when the message was not packed (busy node, a
 // null or damaged ?UT): it stays in its base, and the rest of its group's

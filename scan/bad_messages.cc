@@ -5,6 +5,8 @@
 #include "core/ascii.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
+#include "core/platform.h"
+#include "core/run_failures.h"
 #include "core/settings.h"
 
 namespace {
@@ -24,6 +26,11 @@ int ReadMoveBase(BadMessagePolicy& p) {
   if (!base) return -1;
   if (!base->CanWrite()) return -1;  // the base has reported
   if (!base->Set(name, kBaseTarget)) {
+    const bool exists = name[0] == '@' ? platform::FileExists(name.substr(1) + ".jhr") : platform::Stat(name).exists;
+    if (!exists && !Cfg().createMissingBase) {
+      r.ConfigError("Message base does not exist. CreateMissingBase must come before BadMessages: to create it.");
+      return -1;
+    }
     r.ConfigError("Invalid message base name.");
     return -1;
   }
@@ -46,6 +53,7 @@ int MoveBadMessage(MsgBase& scanned, MsgBase& bad) {
   if (!bad.WriteRawMsg(*raw)) {
     Log().Level(100) << "Unable to move bad message " << name << " to " << bad.BaseName() << ", it stays where it is."
                      << '\n';
+    MarkFailure("bad message " + name + " could not be moved to " + bad.BaseName());
     return 0;
   }
   raw.reset();
@@ -102,6 +110,8 @@ int HandleBadMessage(MsgBase& scanned) {
     case BadMode::Skip: Log().Level(100) << "Skip bad message " << scanned.MsgName() << '\n'; return 1;
     case BadMode::Exit:
       Log().Level(100) << "Message " << scanned.MsgName() << " is bad. Exit." << '\n';
+      MarkFailure("message " + scanned.MsgName() + " is bad (BadMessages: EXIT)");
+      ReportStatus(-1);
       std::exit(-1);  // the exit handler writes the "stopped." line
     case BadMode::Delete:
       Log().Level(100) << "Delete bad message " << scanned.MsgName() << '\n';

@@ -40,8 +40,11 @@ TEST_F(BadMessagesTest, ConfigurationErrors) {
       {{"BadMessages: SKIP\tx"}, "Unknown configuration word."},  // a tab is a blank
       {{"BadMessages: MOVE"}, "Missed Message base name."},
       {{"BadMessages: MOVE $bad"}, "You can't use Squish base as base for bad mail."},
-      {{"BadMessages: MOVE " + tmp.Path("missing")}, "Invalid message base name."},
+      {{"BadMessages: MOVE " + tmp.Path("missing")},
+       "Message base does not exist. CreateMissingBase must come before BadMessages: to create it."},
+      {{"BadMessages: MOVE " + tmp.Path("a-file")}, "Invalid message base name."},
   };
+  testutil::WriteFile(tmp.Path("a-file"), "");
   for (const Case& c : cases) {
     ResetAllState();
     testutil::LogCapture log;
@@ -109,7 +112,9 @@ TEST_F(BadMessagesTest, ExitEndsTheProcess) {
         Log().SetConsoleSink([](std::string_view t) { fwrite(t.data(), 1, t.size(), stderr); });
         ScanAll();
       },
-      ::testing::ExitedWithCode(255), "Message [^\n]*/net/2.msg is bad. Exit.\n$");
+      ::testing::ExitedWithCode(255),
+      "Message [^\n]*/net/2.msg is bad. Exit.\nbravik: status 255: message [^\n]*/net/2.msg is bad \\(BadMessages: "
+      "EXIT\\)\n$");
   EXPECT_EQ(msgtest::ReadBytes(net + "/2.msg"), bad);
 }
 

@@ -4,11 +4,14 @@
 
 #include "core/log_stream.h"
 #include "core/platform.h"
+#include "core/progress_line.h"
+#include "core/run_failures.h"
 #include "core/settings.h"
 #include "message/cmsg.h"
 #include "outbound/node_hold.h"
 #include "outbound/unpack.h"
 #include "rules/do_list.h"
+#include "rules/dry_run.h"
 #include "rules/mask_search.h"
 #include "scan/bad_messages.h"
 #include "scan/scan_dir.h"
@@ -46,9 +49,16 @@ void HandleUnreadable(MsgBase& base, int err) {
       Log().Level(100) << "Message " << base.MsgName() << " Locked by another process." << '\n';
       break;
     case ReadFailure::Transient:  // ReadMsg has said why; the next run tries again
-    case ReadFailure::Vanished:   // removed by another program since the rescan
+      MarkFailure("message " + base.MsgName() + " could not be read");
       break;
-    case ReadFailure::Bad: HandleBadMessage(base); break;
+    case ReadFailure::Vanished:  // removed by another program since the rescan
+      break;
+    case ReadFailure::Bad:
+      if (Run().dryRun)
+        DescribeBadMessage(base);
+      else
+        HandleBadMessage(base);
+      break;
   }
   errno = 0;
 }
@@ -81,7 +91,11 @@ void ScanDir::DeleteHashFlag() const {
 int ScanDir::Scan() {
   if (base == nullptr) return 1;  // @BeforeRoute, @AfterRoute
   CheckPoint = kCheckScanOpen;
-  if (base->Open() != 1) return 0;
+  if (base->Open() != 1) {
+    if (Run().dryRun && Cfg().createMissingBase) return 1;  // a run would have made it, empty
+    MarkFailure("message base " + base->BaseName() + " could not be opened");
+    return 0;
+  }
   Log().Level(105) << '\n';
   Log().Level(102) << "Scanning message base " << base->BaseName() << '\n';
   Log().Level(105) << std::string(38, '-') << '\n';
@@ -95,7 +109,8 @@ int ScanDir::Scan() {
     base->Close();
     return 1;
   }
-  if (unpack) {
+  if (unpack && Run().dryRun) Log().Level(200) << "would unpack the outbound into " << base->BaseName() << '\n';
+  if (unpack && !Run().dryRun) {
     Log().Level(102) << "Unpack outbound to " << base->BaseName() << '\n';
     UnpackOutbound(*base);
   }
@@ -113,8 +128,9 @@ int ScanDir::Scan() {
     const size_t groups = doLists.size();
     size_t scanned = 0;
     gActionsTaken = 0;
+    ProgressLine progress(base->BaseName());
     do {
-      ++scanned;
+      progress.Tick(++scanned);
       Log().Level(105) << '\n' << "Current message: " << base->MsgName() << '\n';
       CheckPoint = kCheckScanRead;
       errno = 0;
@@ -134,6 +150,10 @@ int ScanDir::Scan() {
   }
   Log().Level(105) << closing << '\n';
 
+  if (Run().dryRun) {
+    base->Close();
+    return 1;
+  }
   DeleteHashFlag();
   if (renumber) {
     CheckPoint = kCheckScanRenumber;
@@ -148,6 +168,7 @@ int ScanDir::Scan() {
 }
 
 int ScanDir::DoMessage(size_t groups, MsgBase& b, cMSG& msg) {
+  if (Run().dryRun) return DryRunMessage(*this, groups, b, msg);
   // A route ScanDir may be given a message its route has already killed:
   // only a message that leaves the base here ends the groups early.
   const bool goneBefore = msg.goneFromBase;
@@ -156,7 +177,10 @@ int ScanDir::DoMessage(size_t groups, MsgBase& b, cMSG& msg) {
     DoList& group = *doLists[i];
     const Mask* matched = group.FindMatch(msg, search);
     if (matched == nullptr) continue;
-    if (!group.RunActions(b, msg)) return 0;
+    if (!group.RunActions(b, msg)) {
+      MarkFailure("an action failed on message " + b.MsgName());
+      return 0;
+    }
     search.Forget();  // the actions may have changed the message
     gActionsTaken += group.actions.size();
     if (!MaskPassOn(*matched)) return 1;

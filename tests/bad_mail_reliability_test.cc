@@ -38,13 +38,15 @@ TEST_F(BadMailTest, AFailedMoveNamesTheMessageAndTheBase) {
     WriteFile(tmp.Path("bravik.cfg"),
               testutil::BaseConfig() + "BadMessages: MOVE bad\nScanDir: net\nMask: * * * * * *\nAction: Ignore\n");
     testutil::LogCapture log;
-    ASSERT_EQ(reliability::RunHere(tmp.path(), false, {.failWriteAt = n}), 0);
+    const int status = reliability::RunHere(tmp.path(), false, {.failWriteAt = n});
     EXPECT_EQ(log.console.find(".bravik-"), std::string::npos) << log.console;
     if (Exists(tmp.Path("bad/1.msg"))) {
       EXPECT_FALSE(Exists(tmp.Path("net/1.msg")));
+      EXPECT_EQ(status, 0);
       continue;
     }
     ++failed;
+    EXPECT_EQ(status, 1) << "a bad message that could not be moved";
     EXPECT_EQ(testutil::ReadFile(tmp.Path("net/1.msg")), "bad");
     EXPECT_NE(log.console.find("Unable to move bad message net/1.msg to bad/, it stays where it is.\n"),
               std::string::npos)

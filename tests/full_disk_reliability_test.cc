@@ -72,11 +72,13 @@ class FullDiskTest : public ::testing::Test {
       testutil::TempDir tmp;
       s.setup(tmp.path());
       std::string console;
+      int status = 0;
       {
         testutil::LogCapture log;
-        EXPECT_EQ(reliability::RunHere(tmp.path(), s.unpack, PlanFor(kind, n)), 0);
+        status = reliability::RunHere(tmp.path(), s.unpack, PlanFor(kind, n));
         console = log.console;
       }
+      EXPECT_TRUE(status == 0 || status == 1) << status;
       Census c;
       s.count(tmp.path(), c);
       const std::string when = std::string(Name(kind)) + " " + std::to_string(n) + " failed";
@@ -86,6 +88,7 @@ class FullDiskTest : public ::testing::Test {
       if (!done) {
         ++faulty;
         EXPECT_TRUE(reported) << when << ": nothing reported:\n" << console;
+        EXPECT_EQ(status, 1) << when << ": unfinished work ended with status 0:\n" << console;
       }
       clean = done && !reported ? clean + 1 : 0;
       {
@@ -264,11 +267,12 @@ TEST_F(FullDiskTest, RoutingAndUnpackingUnderAFileSizeLimit) {
     run.args = {"-c", "bravik.cfg"};
     run.fileSizeLimit = limit;
     const std::string when = "routing, limit " + std::to_string(limit);
-    EXPECT_EQ(reliability::RunToEnd(dir, run), 0) << when;
+    const int status = reliability::RunToEnd(dir, run);
     const std::string out = reliability::Output(dir);
     Census c;
     RouteCount(dir, c);
     CheckAllThere(c, 20, when);
+    EXPECT_EQ(status, c.inBases.empty() ? 0 : 1) << when;
     if (!c.inBases.empty()) {
       ++stopped;
       EXPECT_NE(out.find("Error routing message"), std::string::npos) << when << ":\n" << out;
@@ -286,10 +290,11 @@ TEST_F(FullDiskTest, RoutingAndUnpackingUnderAFileSizeLimit) {
     run.args = {"-c", "bravik.cfg", "-u"};
     run.fileSizeLimit = limit;
     const std::string unpackWhen = "unpacking, limit " + std::to_string(limit);
-    EXPECT_EQ(reliability::RunToEnd(dir, run), 0) << unpackWhen;
+    const int unpackStatus = reliability::RunToEnd(dir, run);
     Census u;
     UnpackCount(dir, u);
     CheckAllThere(u, 20, unpackWhen);
+    EXPECT_EQ(unpackStatus, u.inPackets.empty() ? 0 : 1) << unpackWhen;
     if (!u.inPackets.empty()) {
       ++stopped;
       const std::string uout = reliability::Output(dir);

@@ -43,10 +43,11 @@ TEST_F(GroupFlowTest, AnUnpackedMessageStaysForTheNextRun) {
     const char* file;  // put into out/ before the run
     std::string bytes;
     const char* reason;
+    int status;  // a busy node or a packet being written waits; a damaged packet is a failure
   } cases[] = {
-      {"busy", "139c0002.bsy", "", "2:5020/2 is Busy now."},
-      {"null", "139c0002.cut", "", "?UT file for address 2:5020/2 is null size."},
-      {"short", "139c0002.cut", std::string(30, '\0'), "?UT file for address 2:5020/2 is invalid."},
+      {"busy", "139c0002.bsy", "", "2:5020/2 is Busy now.", 0},
+      {"null", "139c0002.cut", "", "?UT file for address 2:5020/2 is null size.", 0},
+      {"short", "139c0002.cut", std::string(30, '\0'), "?UT file for address 2:5020/2 is invalid.", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -67,7 +68,7 @@ TEST_F(GroupFlowTest, AnUnpackedMessageStaysForTheNextRun) {
             "Action: Delete\n"
             "Mask: * * * * \"Message 2\" *\n"
             "Action: Move archive\n");
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Message net/1.msg not routed: the rest of its actions wait for the next run."),
               std::string::npos)

@@ -158,7 +158,7 @@ TEST_F(HostileMailTest, NoWritesThroughLinks) {
   for (const Row& row : rows) {
     const testutil::RunResult r =
         Run("ScanDir: net\nMask: * * * * * *\nAction: " + std::string(row.action) + "\nAction: Display next\n");
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;  // the action failed
     EXPECT_NE(r.out.find(row.logged), std::string::npos) << row.action << "\n" << r.out;
     EXPECT_EQ(r.out.find("\nnext\n"), std::string::npos) << row.action;  // the action failed
     EXPECT_EQ(ReadFile(tmp.Path("victim")), "precious\n") << row.action;

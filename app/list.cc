@@ -1,0 +1,66 @@
+#include "app/list.h"
+
+#include <cerrno>
+
+#include "bases/msg_base.h"
+#include "core/log_stream.h"
+#include "core/platform.h"
+#include "core/run_failures.h"
+#include "message/cmsg.h"
+#include "msgapi/msgapi.h"
+
+namespace {
+
+void Out(const std::string& text) { Log().Level(200) << text << '\n'; }
+
+// A bound and opened base, or null after saying why.
+std::unique_ptr<MsgBase> OpenForListing(const std::string& name) {
+  std::unique_ptr<MsgBase> base = MakeBase(name);
+  if (!base || !base->Set(name, kBaseScan) || !base->CanScan() || base->Open() != 1) {
+    MarkFailure("message base '" + name + "' could not be opened");
+    return nullptr;
+  }
+  return base;
+}
+
+}  // namespace
+
+std::string ListLine(const std::string& msgName, const cMSG& msg) {
+  std::string line = msgName;
+  line += "  \"" + std::string(msg.fromName) + "\" " + FormatAddr(msg.from);
+  line += " -> \"" + std::string(msg.toName) + "\" " + FormatAddr(msg.to);
+  line += "  \"" + std::string(msg.subject) + "\"  " + FtsDateText(msg.date);
+  const std::string flags = msg.AttrNames();
+  if (!flags.empty()) line += "  " + flags;
+  return line;
+}
+
+int ListBase(const std::string& name) {
+  platform::InitTimeZone();
+  Log().SetLogLevel(2);
+  if (!msgapi::OpenApi(1, 0)) MarkFailure("the Squish and JAM library could not be opened");
+  std::unique_ptr<MsgBase> base = Failures().count == 0 ? OpenForListing(name) : nullptr;
+  unsigned listed = 0;
+  if (base && base->Rewind()) {
+    cMSG msg;
+    do {
+      errno = 0;
+      if (base->ReadMsg(msg)) {
+        Out(ListLine(base->MsgName(), msg));
+        ++listed;
+      } else if (ClassifyReadFailure(errno) != ReadFailure::Vanished) {
+        Out(base->MsgName() + "  (cannot be read)");
+        MarkFailure("message " + base->MsgName() + " could not be read");
+      }
+    } while (base->Next());
+  }
+  if (base) {
+    base->Close();
+    Out(std::to_string(listed) + (listed == 1 ? " message." : " messages."));
+  }
+  base.reset();
+  msgapi::CloseApi();
+  const int status = Failures().count == 0 ? 0 : 1;
+  ReportStatus(status);
+  return status;
+}

@@ -1,0 +1,25 @@
+#include "core/run_failures.h"
+
+#include "core/log_stream.h"
+
+// Never destroyed: the exit handler may still mark a failure.
+RunFailures& Failures() {
+  static RunFailures* failures = new RunFailures;
+  return *failures;
+}
+
+void MarkFailure(std::string_view reason) {
+  RunFailures& f = Failures();
+  if (f.count++ == 0) f.first = std::string(reason);
+}
+
+void ResetFailures() { Failures() = RunFailures(); }
+
+void ReportStatus(int status) {
+  if (status == 0) return;
+  const RunFailures& f = Failures();
+  std::string line = "bravik: status " + std::to_string(status & 0xFF) + ": ";
+  line += f.first.empty() ? std::string("the run failed") : f.first;
+  if (f.count > 1) line += " (and " + std::to_string(f.count - 1) + " more)";
+  Log().WriteError(line + "\n");
+}
