@@ -26,9 +26,12 @@ echo "package: $(basename "$deb")"
 
 # 2. List its contents.
 dpkg-deb -c "$deb" | tee "$work/contents"
-for f in ./usr/bin/bravik ./usr/share/man/man1/bravik.1.gz ./usr/share/doc/bravik/bravik.md \
+for f in ./usr/bin/bravik ./usr/bin/bravik-msg ./usr/share/man/man1/bravik.1.gz ./usr/share/doc/bravik/bravik.md \
          ./usr/share/doc/bravik/README.md ./usr/share/doc/bravik/report.err \
-         ./usr/share/doc/bravik/examples/demo/bravik.cfg; do
+         ./usr/share/doc/bravik/copyright ./usr/share/doc/bravik/changelog.Debian.gz \
+         ./usr/share/doc/bravik/examples/demo/bravik.cfg ./etc/ftn/bravik.cfg ./etc/logrotate.d/bravik \
+         ./lib/systemd/system/bravik.service ./lib/systemd/system/bravik.timer \
+         ./var/spool/ftn/netmail/ ./var/spool/ftn/outb/ ./var/spool/ftn/inb/ ./var/log/ftn/; do
   grep -q " $f\$" "$work/contents" || fail "$f is not in the package"
 done
 for example in "$(dirname "$0")"/../examples/*/; do
@@ -38,15 +41,32 @@ for example in "$(dirname "$0")"/../examples/*/; do
 done
 dpkg-deb -f "$deb" Package Version Depends
 [ "$(dpkg-deb -f "$deb" Package)" = bravik ] || fail "package name"
+dpkg-deb -e "$deb" "$work/control"
+grep -qx /etc/ftn/bravik.cfg "$work/control/conffiles" || fail "the sample configuration is not a conffile"
 
-# 3. Install into a scratch root, run the program, read the man page.
+# 3. Install into a scratch root, run the program and the sample
+# configuration's check, read the man page.
 root="$work/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 : >"$root/var/lib/dpkg/status"
-dpkg_root() { dpkg --root="$root" --force-not-root --force-depends --log=/dev/null "$@"; }
+# The maintainer scripts run outside the root, with DPKG_ROOT naming it.
+dpkg_root() { dpkg --root="$root" --force-not-root --force-depends --force-script-chrootless --log=/dev/null "$@"; }
 dpkg_root -i "$deb" >/dev/null 2>"$work/dpkg.err" || { cat "$work/dpkg.err"; fail "dpkg -i"; }
 "$root/usr/bin/bravik" -h >"$work/usage" || fail "installed bravik -h"
 grep -q 'Syntax: Bravik' "$work/usage" || fail "usage text of the installed program"
+# The sample configuration checks clean against the package's directories
+# (its absolute paths moved into the scratch root).
+sed "s|/var/|$root/var/|g" "$root/etc/ftn/bravik.cfg" >"$work/sample.cfg"
+"$root/usr/bin/bravik" --check -c "$work/sample.cfg" >"$work/check" 2>&1 || { cat "$work/check"; fail "bravik --check with the sample"; }
+grep -q '^All is well\.$' "$work/check" || { cat "$work/check"; fail "summary of --check"; }
+grep -q '^User=ftn$' "$root/lib/systemd/system/bravik.service" || fail "the service runs as ftn"
+grep -q '^OnUnitActiveSec=' "$root/lib/systemd/system/bravik.timer" || fail "the timer's interval"
+if command -v python3 >/dev/null 2>&1; then
+  "$root/usr/bin/bravik-msg" "$root/var/spool/ftn/netmail/1.msg" --from A 2:9999/9999 --to B 2:9999/1 \
+    --subject s --text t || fail "bravik-msg"
+  "$root/usr/bin/bravik" --list "$root/var/spool/ftn/netmail" | grep -q '"B" 2:9999/1' || fail "the message of bravik-msg"
+  rm "$root/var/spool/ftn/netmail/1.msg"
+fi
 if command -v groff >/dev/null 2>&1; then
   gzip -dc "$root/usr/share/man/man1/bravik.1.gz" | groff -man -ww -z 2>"$work/groff.err"
   [ ! -s "$work/groff.err" ] || { cat "$work/groff.err"; fail "man page warnings"; }
