@@ -1,5 +1,5 @@
 # The two commands of the README:
-#   make demo    build and run Bravik on the example setup in examples/demo
+#   make demo    build the program and run it on the example setup in examples/demo
 #   make check   install what is missing, build, run every test (normal and sanitized)
 #                and every fuzz target for a few seconds
 # and for developers: `make lint` (clang-format, the layers of the folders,
@@ -72,7 +72,9 @@ fuzz:
 fuzz-check:
 	@fuzz/run.sh $(FUZZ_CHECK_TIME)
 
-demo: build
+# Only the program is built for it.
+demo: configure
+	@$(CMAKE) --build $(BUILD) -j $(JOBS) --target bravik
 	@scripts/demo.sh $(BUILD)/bravik
 
 # The benchmark suite: prints one table and writes bench/results/latest.md.

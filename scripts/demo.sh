@@ -1,13 +1,16 @@
 #!/bin/sh
-# Runs Bravik on the example setup in examples/demo. The example is copied to
-# a scratch directory first (demo-run/ in the project, or the directory given
-# as the second argument), so that the demo can be run again and again from
-# the same starting point.
+# Runs Bravik on the example setup in examples/demo and tells the story in
+# a screen or two. The example is copied to a scratch directory first
+# (demo-run/ in the project, or the directory given as the second argument),
+# so that the demo can be run again and again from the same start.
 #
 # Two runs: "bravik -c bravik.cfg" scans and routes the netmail, then
 # "bravik -u -c bravik.cfg" unpacks the outbound it wrote into the TempMail
-# base and routes that mail again. The status is 0 when both runs end with 0
-# and no busy flag is left in the outbound.
+# base and routes that mail again. Before the first, "bravik -n" (the dry
+# run) tells for each message the mask that matches and what its actions
+# do. The program's whole output stays in run-1.out and run-2.out, the log
+# in bravik.log. The status is 0 when both runs end with 0 and no busy flag
+# is left in the outbound.
 set -e
 bin=$(realpath "${1:-build/bravik}")
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,10 +23,14 @@ cd "$run"
 
 # The outbound as the mailer finds it: packets, file lists, and no busy flags.
 show_outbound() {
-  echo "== the outbound, as the mailer finds it (packets, file lists, no busy flags):"
-  find outbound outbound.* -type f 2>/dev/null | sort | while read -r f; do
+  files=$(find outbound outbound.* -type f 2>/dev/null | sort)
+  if [ -z "$files" ]; then
+    echo "   (empty)"
+    return
+  fi
+  echo "$files" | while read -r f; do
     case "$f" in
-      *.?lo) echo "   $f:"; sed 's/^/      /' "$f" ;;
+      *.?lo) echo "   $f: $(tr '\n' ' ' < "$f")" ;;
       *) echo "   $f ($(wc -c < "$f") bytes)" ;;
     esac
   done
@@ -35,38 +42,47 @@ show_outbound() {
   fi
 }
 
-# One run of the program; its status is kept when it is the first failure.
+# One run of the program, its output kept in run-N.out; its status is kept
+# when it is the first failure.
 run_bravik() {
-  echo "== running: bravik $*"
+  out=$1
+  shift
   rc=0
-  "$bin" "$@" || rc=$?
-  echo "== exit status: $rc"
+  "$bin" "$@" >"$out" 2>&1 || rc=$?
+  echo "== bravik $*: exit status $rc (its output: $out)"
   if [ "$status" -eq 0 ]; then status=$rc; fi
+  # What went wrong, if anything, is shown here too.
+  grep -E '^Error|Unable|^bravik: status' "$out" | sed 's/^/   /' || true
+}
+
+# The dry run's lines, one per message with its mask and the actions in
+# one line each: "netmail/1.msg ... / bravik.cfg:36 Mask: ... / route ...".
+story() {
+  awk '
+    /^Scanning|^  no mask/ { next }
+    /^[^ ].*: from "/ { print "   " $0; next }
+    /^  [^ ].*:[0-9]+ / { sub(/^  /, ""); sub(/ .*Mask: /, " "); print "      matched " $0; next }
+    /^    would / { sub(/^    would /, ""); print "        " $0 }
+  ' "$1"
 }
 
 status=0
-echo "== Bravik demo in $run"
-echo "== configuration (bravik.cfg):"
-sed 's/^/   /' bravik.cfg
-echo "== the nodelist (nodelist/NODELIST.075):"
-sed 's/^/   /' nodelist/NODELIST.075
-
-run_bravik -c bravik.cfg
+echo "== Bravik demo in $run, the configuration in bravik.cfg"
+echo "== the outbound before the first run:"
+show_outbound
+"$bin" -n -c bravik.cfg >dry-run.out 2>&1 || true
+echo "== what the first run finds: each message, the mask that matches (file:line) and what is done:"
+story dry-run.out
+run_bravik run-1.out -c bravik.cfg
+grep -E '^Messages scanned' run-1.out | sed 's/^/   /'
+echo "== the outbound after it, as the mailer finds it:"
 show_outbound
 
-echo "== unpacking the outbound into TempMail (netmail/) and routing it again:"
-run_bravik -u -c bravik.cfg
+echo "== the second run unpacks the outbound into TempMail (netmail/) and routes it again:"
+run_bravik run-2.out -u -c bravik.cfg
+grep -E '^Unpack|^Messages scanned' run-2.out | sed 's/^/   /'
+echo "== the outbound after it (the same packets and lists again):"
 show_outbound
-
-if [ -f bravik.log ]; then
-  echo "== log file of both runs (bravik.log):"
-  sed 's/^/   /' bravik.log
-fi
-if [ -f traffic.log ]; then
-  echo "== traffic log (traffic.log):"
-  sed 's/^/   /' traffic.log
-fi
-echo "== files left in $run:"
-find . -type f | sort | sed 's/^/   /'
+echo "== the whole log is in $run/bravik.log ($(wc -l < bravik.log) lines), the routed mail in traffic.log"
 echo "== demo status: $status"
 exit "$status"

@@ -1,7 +1,8 @@
 // `make demo`: scripts/demo.sh on examples/demo, run in a temporary
-// directory. It must end with status 0, leave no busy flag, and show each
-// part of the program at work: the nodelist routing, the JAM and Squish
-// areas, the actions, and the unpacking of the outbound with -u.
+// directory. It must end with status 0, leave no busy flag, tell in a screen
+// or two what each message met and got, and show each part of the program
+// at work: the nodelist routing, the JAM and Squish areas, the actions, and
+// the unpacking of the outbound with -u.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,15 +28,13 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The outbound listing that follows the given run's exit status.
-std::string OutboundAfter(const std::string& out, const std::string& run) {
-  return Section(Section(out, "== running: bravik " + run, "== log file"), "== the outbound", "== unpacking");
+// The outbound listing that follows the heading.
+std::string OutboundAfter(const std::string& out, const std::string& heading) {
+  const std::string part = Section(out, heading, "\n== ");
+  return part.empty() ? part : part.substr(part.find('\n') + 1);
 }
 
-const char kFirstRun[] = "-c bravik.cfg";
-const char kUnpackRun[] = "-u -c bravik.cfg";
-
-TEST(DemoTest, BothRunsShowEveryPartAndEndWithZero) {
+TEST(DemoTest, BothRunsTellTheirStoryAndEndWithZero) {
   testutil::TempDir tmp;
   const std::string run = tmp.Path("demo");
   const std::vector<std::string> demo = {"/bin/sh", std::string(BRAVIK_SOURCE_DIR) + "/scripts/demo.sh", BRAVIK_BINARY,
@@ -43,13 +42,27 @@ TEST(DemoTest, BothRunsShowEveryPartAndEndWithZero) {
   const testutil::RunResult r = testutil::RunCommand(demo, tmp.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Count(r.out, "== exit status: 0"), 2u) << r.out;
+  EXPECT_LT(Count(r.out, "\n"), 150u) << "a screen or two:\n" << r.out;
+  EXPECT_NE(r.out.find("== bravik -c bravik.cfg: exit status 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("== bravik -u -c bravik.cfg: exit status 0"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("busy flags left behind"), std::string::npos) << r.out;
 
-  const std::string first = Section(r.out, "== running: bravik " + std::string(kFirstRun), "== exit status");
-  const std::string second = Section(r.out, "== running: bravik " + std::string(kUnpackRun), "== exit status");
-  ASSERT_FALSE(first.empty()) << r.out;
-  ASSERT_FALSE(second.empty()) << r.out;
+  // The story: every message, the mask line that matched, what was done.
+  for (int i = 1; i <= 8; ++i)
+    EXPECT_NE(r.out.find("   netmail/" + std::to_string(i) + ".msg: from "), std::string::npos) << i;
+  for (int i = 1; i <= 12; ++i)
+    EXPECT_NE(r.out.find("   actions/" + std::to_string(i) + ".msg: from "), std::string::npos) << i;
+  EXPECT_NE(r.out.find("      matched bravik.cfg:45 \"*\" *:*/*.* \"*\" !#:#/#.# \"*\" *\n"
+                       "        route 2:5020/1999 -> 2:5020/777 via 2:5020/1 (Normal), then delete netmail/8.msg\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("        move netmail/2.msg to @jam/netmail\n"), std::string::npos);
+
+  // The program's own output of each run stays in the scratch directory.
+  const std::string first = testutil::ReadFile(run + "/run-1.out");
+  const std::string second = testutil::ReadFile(run + "/run-2.out");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
   const std::string at = std::filesystem::canonical(run).string();  // as the program names it
 
   // Start-up compiles the nodelist once; the second run finds the index current.
@@ -84,20 +97,20 @@ TEST(DemoTest, BothRunsShowEveryPartAndEndWithZero) {
   EXPECT_EQ(first.find("Unpack"), std::string::npos) << first;
   EXPECT_EQ(second.find("Move msg netmail/"), std::string::npos) << second;
 
-  // -u takes every packet apart, the attached file out of its list, and the
-  // mail is routed again into the same packets and lists.
+  // -u takes every packet apart, and the mail is routed again into the same
+  // packets and lists.
   for (const char* packet :
        {"/outbound/139c0001.out", "/outbound/139c0032.cut", "/outbound/139c07d1.hut", "/outbound/13a60000.out",
         "/outbound/139c07cf.pnt/00000007.hut", "/outbound.001/014202f9.out"}) {
-    EXPECT_NE(second.find("Unpack " + at + packet + "\n"), std::string::npos) << packet << "\n" << second;
+    EXPECT_NE(r.out.find("   Unpack " + at + packet + "\n"), std::string::npos) << packet << "\n" << r.out;
   }
-  EXPECT_NE(second.find("Delete " + at + "/inbound/weekly.txt from ?LO"), std::string::npos) << second;
-  const std::string before = OutboundAfter(r.out, kFirstRun);
+  EXPECT_EQ(OutboundAfter(r.out, "== the outbound before the first run:"), "   (empty)");
+  const std::string before = OutboundAfter(r.out, "== the outbound after it, as the mailer finds it:");
   EXPECT_NE(before.find("outbound/139c07cf.pnt/00000007.hut"), std::string::npos) << before;
-  EXPECT_NE(before.find("outbound/13a60000.flo:\n      " + at + "/inbound/weekly.txt\n"), std::string::npos) << before;
-  EXPECT_EQ(OutboundAfter(r.out, kUnpackRun), before);
+  EXPECT_NE(before.find("outbound/13a60000.flo: " + at + "/inbound/weekly.txt"), std::string::npos) << before;
+  EXPECT_EQ(OutboundAfter(r.out, "== the outbound after it (the same packets and lists again):"), before);
 
-  for (const char* file : {"jam/netmail.jhr", "squish/netmail.sqd", "bravik.ndl", "traffic.log"}) {
+  for (const char* file : {"jam/netmail.jhr", "squish/netmail.sqd", "bravik.ndl", "traffic.log", "bravik.log"}) {
     EXPECT_TRUE(testutil::Exists(run + "/" + file)) << file;
   }
   EXPECT_FALSE(testutil::Exists(run + "/netmail/2.msg"));
@@ -105,7 +118,7 @@ TEST(DemoTest, BothRunsShowEveryPartAndEndWithZero) {
   // Again from the same start: the scratch copy is made afresh.
   const testutil::RunResult again = testutil::RunCommand(demo, tmp.path());
   EXPECT_EQ(again.status, 0) << again.out << again.err;
-  EXPECT_EQ(OutboundAfter(again.out, kUnpackRun), before);
+  EXPECT_EQ(OutboundAfter(again.out, "== the outbound after it (the same packets and lists again):"), before);
 }
 
 }  // namespace
