@@ -85,12 +85,14 @@ TEST(Readme, FirstConfigurationRoutesThePointsMessageToItsBoss) {
 TEST(Readme, MessageWriterOfStep3WritesTheMessage) {
   if (!platform::FileExists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
   const std::string readme = testutil::ReadFile(std::string(BRAVIK_SOURCE_DIR) + "/README.md");
-  const std::vector<std::string> command = BlockAfter(readme, "   tree has a small writer of stored messages:");
+  const std::vector<std::string> command = BlockAfter(readme, "   `scripts/make-msg.py`):");
   ASSERT_FALSE(command.empty()) << "README.md shows no message writer";
   testutil::TempDir tmp;
   testutil::WriteFile(tmp.Path("spool/netmail/.keep"), "");
   std::string cmd;
-  for (const std::string& l : command) cmd += Replace(l, "/var/spool/ftn", tmp.Path("spool")) + "\n";
+  // bravik-msg is the package's name for scripts/make-msg.py.
+  for (const std::string& l : command)
+    cmd += Replace(Replace(l, "/var/spool/ftn", tmp.Path("spool")), "bravik-msg ", "scripts/make-msg.py ") + "\n";
   ASSERT_EQ(platform::RunProcess({"/bin/sh", "-c", "cd '" + std::string(BRAVIK_SOURCE_DIR) + "' && " + cmd}), 0) << cmd;
   const std::string msg = testutil::ReadFile(tmp.Path("spool/netmail/1.msg"));
   ASSERT_GT(msg.size(), 190u);
