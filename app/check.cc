@@ -115,10 +115,14 @@ int CheckSetup() {
   CheckNodelists();
   if (!Cfg().logFileName.empty()) {
     const std::string& log = Cfg().logFileName;
+    const size_t slash = log.rfind('/');
     if (platform::FileExists(log))
       CheckPath("log file", log, Need::Write, false);
     else
-      CheckPath("log directory", platform::IsDirectory(log) ? log : log.substr(0, log.rfind('/') + 1) + ".",
+      CheckPath("log directory",
+                slash == std::string::npos ? "."
+                : slash == 0               ? "/"
+                                           : log.substr(0, slash),
                 Need::Write, true);
   }
   Out("ScanDirs: " + std::to_string(n.scanDirs) + ", mask groups: " + std::to_string(n.groups) +
