@@ -203,7 +203,7 @@ void ReadPointNumber(std::string_view value, uint32_t& point) {
 void ReadIntlAddr(const char*& p, const char* label, FTNAddr& target) {
   FTNAddr a;
   const bool ok = ParsePlainAddr(a, p);
-  Log().Level(105) << "Parse INTL: " << label << " == '" << a << "'" << '\n';
+  if (Log().Visible(105)) Log().Level(105) << "Parse INTL: " << label << " == '" << a << "'" << '\n';
   if (!ok) return;
   target.zone = a.zone;
   target.net = a.net;
@@ -253,7 +253,8 @@ void SplitKludge(cMSG& msg, const char*& cursor) {
   std::string_view keyword, value;
   bool hasSpace = false;
   SplitWords(line, keyword, value, hasSpace);
-  Log().Level(105) << "Split kludge. p == '" << keyword << "', p2 == '" << value << "'" << '\n';
+  if (Log().Visible(105))  // built for every line of every message: only when it is shown
+    Log().Level(105) << "Split kludge. p == '" << keyword << "', p2 == '" << value << "'" << '\n';
   if (EqualNoCase(keyword, "\x01VIA")) {
     msg.vias.Add(line);
     return;
@@ -284,7 +285,7 @@ void SplitVia(cMSG& msg, const char*& cursor) {
   std::string_view keyword, value;
   bool hasSpace = false;
   SplitWords(line, keyword, value, hasSpace);
-  Log().Level(105) << "Split Via. p == '" << keyword << "', p2 == '" << value << "'" << '\n';
+  if (Log().Visible(105)) Log().Level(105) << "Split Via. p == '" << keyword << "', p2 == '" << value << "'" << '\n';
   if (keyword.empty() && StartsWith(value, kOrigin)) ReadOrigin(msg, value);
   msg.vias.Add(line);
 }

@@ -43,8 +43,8 @@ const char* TailStart(const char* text, const char* end) {
   for (;;) {
     const char* contentEnd = lineEnd;
     while (contentEnd > text && IsLineEnd(contentEnd[-1])) --contentEnd;
-    const char* lineStart = contentEnd;
-    while (lineStart > text && lineStart[-1] != '\r') --lineStart;
+    const void* cr = memrchr(text, '\r', static_cast<size_t>(contentEnd - text));
+    const char* lineStart = cr ? static_cast<const char*>(cr) + 1 : text;
     const char* content = lineStart;
     while (content < contentEnd && *content == '\n') ++content;
     if (lineStart == text || !IsTailLine(content, contentEnd)) {

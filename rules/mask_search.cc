@@ -184,39 +184,29 @@ void ResetMaskSearch() { gPlans.clear(); }
 
 bool MessageSearch::Answers(const Mask& m) const { return plan_ != nullptr && m.scanDir == plan_->dir; }
 
-bool MessageSearch::BodyHas(int slot) {
-  if (!bodyDone_) {
-    body_.assign(plan_->body.size(), 0);
-    plan_->body.Find(msg_->body, body_.data());
-    bodyDone_ = true;
-  }
-  return body_[static_cast<size_t>(slot)] != 0;
+size_t MessageSearch::Lines() const { return msg_->kludges.size() + msg_->vias.size(); }
+
+bool MessageSearch::MatchKeyword(const std::optional<std::string>& keyword, int index) const {
+  std::optional<std::string_view> field;
+  if (keyword) field = *keyword;
+  return MatchText(field, plan_->keywordPatterns[static_cast<size_t>(index)]) == 1;
 }
 
-bool MessageSearch::KeywordMatches(size_t line, const std::optional<std::string>& keyword, int index) {
-  const size_t width = plan_->keywordPatterns.size();
-  if (keywords_.empty()) keywords_.assign((msg_->kludges.size() + msg_->vias.size()) * width, 0);
-  uint8_t& known = keywords_[line * width + static_cast<size_t>(index)];
-  if (known == 0) {
-    std::optional<std::string_view> field;
-    if (keyword) field = *keyword;
-    known = MatchText(field, plan_->keywordPatterns[static_cast<size_t>(index)]) == 1 ? 2 : 1;
-  }
-  return known == 2;
+void MessageSearch::SearchBody() {
+  body_.assign(plan_->body.size(), 0);
+  plan_->body.Find(msg_->body, body_.data());
+  bodyDone_ = true;
 }
 
-bool MessageSearch::KludgeHas(size_t line, int field, int slot) {
-  const size_t width = plan_->kludges.size();
-  if (!kludgesDone_) {
-    kludges_.assign((msg_->kludges.size() + msg_->vias.size()) * 2 * width, 0);
-    uint8_t* at = kludges_.data();
-    for (const Kludges* list : {&msg_->kludges, &msg_->vias})
-      for (const Kludge& k : *list) {
-        if (k.keyword) plan_->kludges.Find(*k.keyword, at);
-        if (k.value) plan_->kludges.Find(*k.value, at + width);
-        at += 2 * width;
-      }
-    kludgesDone_ = true;
-  }
-  return kludges_[(line * 2 + static_cast<size_t>(field)) * width + static_cast<size_t>(slot)] != 0;
+void MessageSearch::SearchKludges() {
+  kludgeWidth_ = plan_->kludges.size();
+  kludges_.assign(Lines() * 2 * kludgeWidth_, 0);
+  uint8_t* at = kludges_.data();
+  for (const Kludges* list : {&msg_->kludges, &msg_->vias})
+    for (const Kludge& k : *list) {
+      if (k.keyword) plan_->kludges.Find(*k.keyword, at);
+      if (k.value) plan_->kludges.Find(*k.value, at + kludgeWidth_);
+      at += 2 * kludgeWidth_;
+    }
+  kludgesDone_ = true;
 }

@@ -21,8 +21,7 @@ struct Mask;
 // Many words searched in one pass over a text, the letters a-z taken as A-Z
 // (as the "~" test of masks does). When every word has two characters or
 // more, the pass skips ahead by the pairs of characters that end a window
-// as long as the shortest word (the Wu-Manber search): over a message body
-// it looks at one place in five or so. Otherwise a word of two or more
+// as long as the shortest word (the Wu-Manber search). Otherwise a word of two or more
 // characters is looked for where its first two characters occur (a bit
 // table of all pairs), a word of one character where that character occurs.
 class WordSearch {
@@ -86,13 +85,24 @@ class MessageSearch {
   // ScanDir and the search holds the message).
   bool Answers(const Mask& m) const;
   // Whether the body holds the word of `slot`.
-  bool BodyHas(int slot);
+  bool BodyHas(int slot) {
+    if (!bodyDone_) SearchBody();
+    return body_[static_cast<size_t>(slot)] != 0;
+  }
   // Whether field 0 (keyword) or 1 (value) of control or tail line `line`
   // (kludges first, then tail lines) holds the word of `slot`.
-  bool KludgeHas(size_t line, int field, int slot);
+  bool KludgeHas(size_t line, int field, int slot) {
+    if (!kludgesDone_) SearchKludges();
+    return kludges_[(line * 2 + static_cast<size_t>(field)) * kludgeWidth_ + static_cast<size_t>(slot)] != 0;
+  }
   // Whether the keyword of line `line` matches keyword pattern `index` of
   // the plan (the wildcard matcher's answer, kept for the other masks).
-  bool KeywordMatches(size_t line, const std::optional<std::string>& keyword, int index);
+  bool KeywordMatches(size_t line, const std::optional<std::string>& keyword, int index) {
+    if (keywords_.empty()) keywords_.assign(Lines() * plan_->keywordPatterns.size(), 0);
+    uint8_t& known = keywords_[line * plan_->keywordPatterns.size() + static_cast<size_t>(index)];
+    if (known == 0) known = MatchKeyword(keyword, index) ? 2 : 1;
+    return known == 2;
+  }
   void Forget() {
     bodyDone_ = false;
     kludgesDone_ = false;
@@ -100,7 +110,13 @@ class MessageSearch {
   }
 
  private:
+  void SearchBody();
+  void SearchKludges();
+  bool MatchKeyword(const std::optional<std::string>& keyword, int index) const;
+  size_t Lines() const;
+
   const SearchPlan* plan_ = nullptr;
+  size_t kludgeWidth_ = 0;
   const cMSG* msg_ = nullptr;
   bool bodyDone_ = false;
   bool kludgesDone_ = false;
