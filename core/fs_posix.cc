@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -517,6 +518,9 @@ bool DirWatch::Drain(const std::function<void(std::string_view)>& seen) {
       if (e->len > 0) seen(std::string_view(e->name));
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
     }
+    // A read that did not fill the buffer took all there was; a name added
+    // from now on is one the caller could not have known of anyway.
+    if (static_cast<size_t>(r) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buf) return whole;
   }
 }
 
