@@ -76,8 +76,9 @@ TEST(MsgDirRun, CopyIntoMsgDirKeepsTheZonesOfASquishHeader) {
       msgapi::SetField(x.subj, withIntl ? "with" : "without");
       x.orig = msgapi::NetAddr{2, 5020, 100, 0};
       x.dest = msgapi::NetAddr{3, 100, 1, 0};
-      std::string control = withIntl ? std::string("\x01INTL 3:100/1 2:5020/100\x01MSGID: 2:5020/100 1\0", 47)
-                                     : std::string("\x01MSGID: 2:5020/100 1\0", 22);
+      const std::string control =
+          std::string(withIntl ? "\x01INTL 3:100/1 2:5020/100\x01MSGID: 2:5020/100 1" : "\x01MSGID: 2:5020/100 1") +
+          '\0';
       auto m = a->OpenMsg(msgapi::MsgMode::Create, 0);
       ASSERT_TRUE(m->Write(x, std::string("Hello\r") + '\0', control));
     }
