@@ -155,7 +155,7 @@ std::string JournalPath(AreaType type, const std::string& path) {
 
 bool PlayBackAtOpen(AreaType type, const std::string& path, std::vector<platform::File*> files) {
   UndoJournal journal(JournalPath(type, path), files);
-  if (!platform::FileExists(journal.path())) return true;
+  if (platform::Stat(journal.path()).size == 0) return true;
   int depth = 0;
   FirstByteLock lock(*files[0], &depth, WaitOf(type));
   if (!lock.held()) return true;  // read-only, or another writer has it and plays it back
@@ -172,12 +172,9 @@ int AreaStore::Lock(std::optional<FirstByteLock>& lock) {
 }
 
 int AreaStore::Finish(int e) {
-  if (e == kErrNone) {
-    journal_.Commit();
-  } else {
-    journal_.Abort();
-  }
-  return e;
+  if (e == kErrNone && journal_.Commit()) return kErrNone;
+  journal_.Abort();
+  return e == kErrNone ? kErrNoDiskSpace : e;
 }
 
 void AreaStore::ReportCutLines(size_t count) const {

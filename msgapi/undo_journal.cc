@@ -55,70 +55,103 @@ struct Entry {
 UndoJournal::UndoJournal(std::string path, std::vector<platform::File*> files)
     : path_(std::move(path)), files_(std::move(files)) {}
 
+// Opens the journal (kept open from one change to the next) and makes its
+// header; the header goes to disk with the first entry, before the first
+// write into the base.
 bool UndoJournal::Start() {
-  file_ = platform::Open(path_, platform::OpenMode::CreateTruncate);
   if (!file_.IsOpen()) {
-    // A base whose directory may not be written is changed as before,
-    // without a journal; any other failure fails the change.
-    if (errno == EACCES || errno == EROFS || errno == EPERM) usable_ = false;
-    return false;
+    file_ = platform::Open(path_, platform::OpenMode::ReadWriteCreate);
+    if (!file_.IsOpen()) {
+      // A base whose directory may not be written is changed as before,
+      // without a journal; any other failure fails the change.
+      if (errno == EACCES || errno == EROFS || errno == EPERM) usable_ = false;
+      return false;
+    }
+    platform::FileInfo info = platform::Stat(path_);
+    dev_ = info.dev;
+    ino_ = info.ino;
   }
+  sizes_.clear();
   std::string head(kMagic);
   AppendLe32(head, static_cast<uint32_t>(files_.size()));
-  for (platform::File* f : files_) AppendLe64(head, SizeOf(f));
+  for (platform::File* f : files_) {
+    sizes_.push_back(SizeOf(f));
+    AppendLe64(head, sizes_.back());
+  }
   AppendSum(head, 0);
-  if (!file_.PWrite(head.data(), head.size(), 0)) return false;
-  end_ = head.size();
+  pending_ = std::move(head);
+  end_ = 0;
+  active_ = true;
   return true;
 }
 
+// Bytes beyond a file's size before the change need no entry: the playback
+// cuts the file back to that size.
 bool UndoJournal::Write(size_t index, std::string_view bytes, uint64_t offset) {
   platform::File* target = files_[index];
-  if (!file_.IsOpen() && usable_ && !Start() && usable_) return false;
-  if (file_.IsOpen()) {
-    uint64_t size = SizeOf(target);
-    size_t keep = offset < size ? static_cast<size_t>(std::min<uint64_t>(bytes.size(), size - offset)) : 0;
-    std::string entry;
-    entry.reserve(kEntryFixed + keep + kSumSize);
-    AppendLe32(entry, static_cast<uint32_t>(index));
-    AppendLe64(entry, offset);
-    AppendLe32(entry, static_cast<uint32_t>(keep));
-    entry.resize(kEntryFixed + keep);
-    if (keep > 0 && !target->PRead(entry.data() + kEntryFixed, keep, offset)) return false;
-    AppendSum(entry, 0);
-    if (!file_.PWrite(entry.data(), entry.size(), end_)) return false;
-    end_ += entry.size();
+  if (!active_ && usable_ && !Start() && usable_) return false;
+  if (active_) {
+    const uint64_t before = sizes_[index];
+    const size_t keep = offset < before ? static_cast<size_t>(std::min<uint64_t>(bytes.size(), before - offset)) : 0;
+    std::string out = std::move(pending_);
+    pending_.clear();
+    if (keep > 0) {
+      const size_t at = out.size();
+      AppendLe32(out, static_cast<uint32_t>(index));
+      AppendLe64(out, offset);
+      AppendLe32(out, static_cast<uint32_t>(keep));
+      out.resize(at + kEntryFixed + keep);
+      if (!target->PRead(out.data() + at + kEntryFixed, keep, offset)) return false;
+      AppendSum(out, at);
+    }
+    if (!out.empty() && !file_.PWrite(out.data(), out.size(), end_)) return false;
+    end_ += out.size();
   }
   return target->PWrite(bytes.data(), bytes.size(), offset);
 }
 
+bool UndoJournal::Clear() {
+  if (file_.IsOpen()) return file_.Truncate(0);
+  platform::File f = platform::Open(path_, platform::OpenMode::ReadWrite);
+  return f.IsOpen() && f.Truncate(0);
+}
+
 // An empty journal undoes nothing: cutting it to zero is the moment the
-// change counts as done, whatever becomes of the unlink after it.
-void UndoJournal::Commit() {
-  if (!file_.IsOpen()) return;
-  file_.Truncate(0);
-  file_.Close();
+// change counts as done.
+bool UndoJournal::Commit() {
+  if (!active_) return true;
   int saved = errno;
-  platform::RemoveFile(path_);
+  bool done = file_.Truncate(0);
+  if (!done && platform::RemoveFile(path_)) {
+    file_.Close();
+    done = true;
+  }
   errno = saved;
-  end_ = 0;
+  if (!done) return false;
+  active_ = false;
+  pending_.clear();
+  return true;
 }
 
 bool UndoJournal::Abort() {
-  if (!file_.IsOpen()) return true;
+  if (!active_) return true;
   int saved = errno;
-  file_.Close();
-  end_ = 0;
-  Replay r = PlayBack(path_, files_);
-  if (r != Replay::Failed) platform::RemoveFile(path_);
+  active_ = false;
+  pending_.clear();
+  Replay r = end_ == 0 ? Replay::Nothing : PlayBack(path_, files_);
+  if (r != Replay::Failed) Clear();
   errno = saved;
   return r != Replay::Failed;
 }
 
+// The journal another process (or a sysop) may have removed or replaced
+// since this one was opened is opened afresh for the next change.
 UndoJournal::Replay UndoJournal::PlayBackLeftOver() {
-  if (!platform::FileExists(path_)) return Replay::Nothing;
+  platform::FileInfo info = platform::Stat(path_);
+  if (file_.IsOpen() && (!info.exists || info.dev != dev_ || info.ino != ino_)) file_.Close();
+  if (!info.exists || info.size == 0) return Replay::Nothing;
   Replay r = PlayBack(path_, files_);
-  if (r != Replay::Failed) platform::RemoveFile(path_);
+  if (r != Replay::Failed) Clear();
   return r;
 }
 

@@ -25,8 +25,10 @@ class UndoJournalTest : public ::testing::Test {
   void ExpectOriginal() {
     EXPECT_EQ(testutil::ReadFile(tmp.Path("a")), "AAAAAAAAAA");
     EXPECT_EQ(testutil::ReadFile(tmp.Path("b")), "BBBB");
-    EXPECT_FALSE(testutil::Exists(tmp.Path("j")));
+    EXPECT_TRUE(JournalEmpty());
   }
+  // Missing, or empty (it stays for the next change).
+  bool JournalEmpty() const { return !testutil::Exists(tmp.Path("j")) || testutil::ReadFile(tmp.Path("j")).empty(); }
 
   testutil::TempDir tmp;
   platform::File a, b;
@@ -66,7 +68,7 @@ TEST_F(UndoJournalTest, CommitKeepsAbortUndoesATornHeaderIsNothing) {
     j.Commit();
   }
   EXPECT_EQ(testutil::ReadFile(tmp.Path("b")), "BBBBnew");
-  EXPECT_FALSE(testutil::Exists(tmp.Path("j")));
+  EXPECT_TRUE(JournalEmpty());
   EXPECT_EQ(Journal().PlayBackLeftOver(), UndoJournal::Replay::Nothing);
 
   SetUp();

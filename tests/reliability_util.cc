@@ -411,7 +411,9 @@ void CountSquish(const std::string& path, Census& c) {
   f.path = path;
   f.sqd = msgtest::ReadBytes(path + ".sqd");
   f.sqi = msgtest::ReadBytes(path + ".sqi");
-  if (fs::exists(path + ".sqd-journal")) c.damage.push_back(path + ": a journal is left");
+  if (fs::exists(path + ".sqd-journal") && fs::file_size(path + ".sqd-journal") > 0) {
+    c.damage.push_back(path + ": a journal is left");
+  }
   if (f.sqd.size() < 256 || Le16(f.sqd, 0) != 256 || Le32(f.sqd, 4) != Le32(f.sqd, 8)) {
     c.damage.push_back(path + ": base header damaged");
     return;
@@ -478,7 +480,9 @@ void CountJam(const std::string& path, Census& c) {
   const std::string jhr = msgtest::ReadBytes(path + ".jhr");
   const std::string jdt = msgtest::ReadBytes(path + ".jdt");
   const std::string jdx = msgtest::ReadBytes(path + ".jdx");
-  if (fs::exists(path + ".jhr-journal")) c.damage.push_back(path + ": a journal is left");
+  if (fs::exists(path + ".jhr-journal") && fs::file_size(path + ".jhr-journal") > 0) {
+    c.damage.push_back(path + ": a journal is left");
+  }
   if (jhr.size() < 1024 || jhr.compare(0, 4, std::string("JAM\0", 4)) != 0 || Le32(jhr, 20) == 0) {
     c.damage.push_back(path + ": header block damaged");
     return;

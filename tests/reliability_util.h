@@ -69,7 +69,8 @@ void CountPacket(const std::string& path, Census& c);
 // index record's header (signature, number, subfields inside it and below
 // 64 KB, text inside .jdt), ActiveMsgs, and every header of .jhr in one
 // walk with no live one that the index does not name. A journal beside the
-// base is damage too (the caller lets the library play it back first).
+// base that is not empty is damage too (the caller lets the library play it
+// back first).
 // Every live message is counted in inBases.
 void CountSquish(const std::string& path, Census& c);
 void CountJam(const std::string& path, Census& c);

@@ -67,9 +67,9 @@ class BaseReliabilityTest : public ::testing::Test {
   // there was one.
   bool RepairRun(const Kind& k) {
     const std::string journal = msgapi::JournalPath(k.type, BasePath());
-    if (!fs::exists(journal)) return false;
-    // Emptied (the change was done) or cut before its header was whole
-    // (nothing was written yet): nothing to undo, and nothing said.
+    if (!fs::exists(journal) || fs::file_size(journal) == 0) return false;
+    // Cut before its header was whole (nothing was written yet): nothing to
+    // undo, and nothing said.
     const size_t files = k.type == msgapi::AreaType::Squish ? 2 : 3;
     const bool undo = fs::file_size(journal) >= 8 + 4 + 8 * files + 8;
     testutil::WriteFile(dir + "/bravik.cfg", "Address: 2:5020/1\nScanDir: " + BaseName(k) +
@@ -79,7 +79,7 @@ class BaseReliabilityTest : public ::testing::Test {
     if (undo) {
       EXPECT_NE(out.find("a change cut short by an earlier run was undone"), std::string::npos) << out;
     }
-    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(fs::file_size(journal), 0u);
     return undo;
   }
 

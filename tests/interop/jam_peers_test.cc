@@ -383,4 +383,28 @@ TEST_F(JamPeersTest, JamnntpdServesEveryArticle) {
   EXPECT_NE(five.find("X-JAM-To: Test Sysop <2:200/108>"), std::string::npos) << five;
 }
 
+// A sender name that fills all 36 bytes, and a control line far longer than
+// one subfield may be (the library cuts it to fit): jamnntpd serves that
+// message whole and the one after it.
+TEST_F(JamPeersTest, JamnntpdServesFullNamesAndACutControlLine) {
+  if (!platform::FileExists(kJamnntpd)) GTEST_SKIP() << "jamnntpd is not installed";
+  auto area = Area::Open(Base(), AreaMode::CreateIfMissing, AreaType::Jam);
+  ASSERT_TRUE(area);
+  Xmsg x = Header("Long kludge", NetAddr{2, 201, 128, 0}, msgapi::kAttrPrivate);
+  SetField(x.from, std::string(36, 'F'));
+  const std::string ctrl = "\x01MSGID: 2:200/108 1\x01PID: " + std::string(100000, 'p') + '\0';
+  ASSERT_TRUE(area->OpenMsg(MsgMode::Create, 0)->Write(x, std::string("Body one.\r\0", 11), ctrl));
+  ASSERT_TRUE(area->OpenMsg(MsgMode::Create, 0)
+                  ->Write(Header("After it", NetAddr{2, 201, 128, 0}, 0), std::string("Body two.\r\0", 11),
+                          std::string("\x01MSGID: 2:200/108 2\0", 20)));
+  area.reset();
+  std::string s = NntpSession(tmp, Base(), "GROUP BRAVIK.NETMAIL\r\nARTICLE 1\r\nARTICLE 2\r\n");
+  if (s.empty()) GTEST_SKIP() << "no private network namespace for the server";
+  const std::string one = Article(s, 1);
+  EXPECT_NE(one.find("X-JAM-From: " + std::string(36, 'F') + " <2:200/108>"), std::string::npos) << one.substr(0, 600);
+  EXPECT_NE(one.find("X-JAM-PID: ppp"), std::string::npos) << one.substr(0, 600);
+  EXPECT_NE(one.find("\r\n\r\nBody one."), std::string::npos) << one.substr(0, 600);
+  EXPECT_NE(Article(s, 2).find("\r\n\r\nBody two."), std::string::npos) << s.substr(0, 600);
+}
+
 }  // namespace
