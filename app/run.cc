@@ -24,12 +24,16 @@
 #include "core/settings_keywords.h"
 #include "core/signals.h"
 #include "msgapi/msgapi.h"
+#include "outbound/move_record.h"
 #include "outbound/node_hold.h"
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
 #include "outbound/settle.h"
 #include "outbound/unpack.h"
+#include "rules/action.h"
+#include "rules/do_list.h"
 #include "rules/dry_run.h"
+#include "scan/bad_messages.h"
 #include "scan/scan_all.h"
 #include "scan/scan_dir.h"
 
@@ -53,6 +57,19 @@ void UnpackIntoTempMail(MsgBase& temp) {
   if (!temp.Open()) return;
   UnpackOutbound(temp);
   temp.Close();
+}
+
+// The move records beside every base the configuration names: a ScanDir's
+// base, a Move or Copy target, the bad-mail base. A message moved from one
+// base into another is settled by the next run that names either of them.
+void SettleMovesOfNamedBases() {
+  for (auto& sd : ScanDirs().list) {
+    if (sd->base != nullptr) SettleMoveRecord(*sd->base);
+    for (auto& group : sd->doLists)
+      for (auto& action : group->actions)
+        if (action->target) SettleMoveRecord(*action->target);
+  }
+  if (BadMessages().base) SettleMoveRecord(*BadMessages().base);
 }
 
 }  // namespace
@@ -227,7 +244,10 @@ int RunOnce() {
   CheckPoint = kCheckRun;
   Run().startTime = platform::Now();
   if (Run().expired) Run().lastRunTime = 0;
-  if (!Run().dryRun) SettleLeftRecords();  // what runs killed halfway left in the outbound
+  if (!Run().dryRun) {
+    SettleLeftRecords();        // what runs killed halfway left in the outbound
+    SettleMovesOfNamedBases();  // and beside the bases messages were moved from
+  }
   if (Run().unpackOnStart && OutboundCfg().tempMail) {
     if (Run().dryRun)
       Log().Level(200) << "would unpack the outbound into " << OutboundCfg().tempMail->BaseName() << '\n';

@@ -64,6 +64,10 @@ class MsgBase {
   // 11: printable name of the current message; the text is valid until the
   // next call.
   virtual const std::string& MsgName() = 0;
+  // The identity of the current message that stays when other messages are
+  // deleted or added (a Squish UMSGID, a JAM header): what the program's
+  // records name a message by. Valid after ReadMsg; the name by default.
+  virtual std::string MsgKey() { return MsgName(); }
   virtual const std::string& BaseName() = 0;  // 12
   virtual int Renumber() = 0;                 // 13
   virtual int CanWrite() = 0;                 // 14 (may report a configuration error)

@@ -39,6 +39,9 @@ class SquishBase : public MsgBase {
   std::unique_ptr<RawMsg> ReadRawMsg() override { return nullptr; }
   int WriteRawMsg(const RawMsg&) override { return 0; }
   const std::string& MsgName() override;
+  std::string MsgKey() override {
+    return currentId_.number == 0 ? MsgName() : name + "#" + std::to_string(currentId_.key);
+  }
   const std::string& BaseName() override { return name; }
   int Renumber() override { return 1; }
   int CanWrite() override { return 1; }

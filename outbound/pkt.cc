@@ -13,6 +13,7 @@
 #include "outbound/attach_lo.h"
 #include "outbound/attached_files.h"
 #include "outbound/lo_list.h"
+#include "outbound/move_record.h"
 #include "outbound/outbound_name.h"
 #include "outbound/outbound_settings.h"
 
@@ -66,6 +67,7 @@ std::string NodeTempPath(const std::string& packet) {
 
 void ResetPktState() {
   ReleaseHeldNodes();
+  ForgetMoves();
   State() = PktState();
 }
 
@@ -316,13 +318,16 @@ std::string PKT::PackedBytes(cMSG& msg) const {
 bool PKT::WriteIntent(std::string_view packed, uint64_t end) {
   if (src_ == nullptr || hold_ == nullptr) return true;
   RecordFile& rec = hold_->record;
-  if (!rec.IsOpen() && !rec.Open(RouteRecordPath(hold_->base))) {
-    Log().Level(100) << "Unable to create " << RouteRecordPath(hold_->base) << ". Errno: " << errno << '\n';
-    return false;
-  }
   RouteIntent in{src_, path_, end, packed, tmpPath_, lo_, loLines_};
   if (flavour == Flavour::Apkt) in.loLines.push_back("^" + path_);
-  return rec.Write(MakeRouteRecord(in));
+  // A record that cannot be written (a full disk) does not stop the route:
+  // it goes on as it would without records, and the write of the message
+  // itself meets the fault next.
+  if ((!rec.IsOpen() && !rec.Open(RouteRecordPath(hold_->base))) || !rec.Write(MakeRouteRecord(in))) {
+    Log().Level(105) << "Unable to write " << RouteRecordPath(hold_->base) << ". Errno: " << errno << '\n';
+    rec.Clear();
+  }
+  return true;
 }
 
 // Writes the message behind the terminator: everything but its type word,

@@ -143,7 +143,10 @@ bool RecordFile::Write(const Record& r) {
 bool RecordFile::Clear() {
   if (!pending_) return true;
   pending_ = false;
-  return file_.PWrite(kCleared.data(), kCleared.size(), 0);
+  if (file_.PWrite(kCleared.data(), kCleared.size(), 0)) return true;
+  // A record that cannot be overwritten (a full disk) is removed instead.
+  Remove();
+  return !platform::FileExists(path_);
 }
 
 void RecordFile::Remove() {

@@ -159,19 +159,26 @@ void SettleRouteRecordFile(const std::string& path) {
   platform::RemoveFile(path);
 }
 
+bool PositionOnMessage(MsgBase& base, const std::string& key, cMSG& msg) {
+  // The name of a *.MSG message is its identity and is known without
+  // reading it; a Squish or JAM message is known by its id once read.
+  const bool byName = base.BaseName().empty() || (base.BaseName()[0] != '$' && base.BaseName()[0] != '@');
+  if (!base.Rewind()) return false;
+  do {
+    if (byName && base.MsgName() != key) continue;
+    msg.Clear();
+    if (base.ReadMsg(msg) && base.MsgKey() == key) return true;
+    if (byName) return false;
+  } while (base.Next());
+  return false;
+}
+
 bool DeleteSourceMessage(const std::string& baseName, const std::string& name, uint64_t sum) {
   if (baseName.empty() || baseName[0] == '#') return false;
   std::unique_ptr<MsgBase> base = MakeBase(baseName);
   if (!base || !base->Set(baseName, kBaseScan) || base->Open() != 1) return false;
-  bool deleted = false;
-  if (base->Rewind()) {
-    do {
-      if (base->MsgName() != name) continue;
-      cMSG m;
-      deleted = base->ReadMsg(m) && HeaderSum(m) == sum && base->DeleteMsg() == 1;
-      break;
-    } while (base->Next());
-  }
+  cMSG m;
+  const bool deleted = PositionOnMessage(*base, name, m) && HeaderSum(m) == sum && base->DeleteMsg() == 1;
   base->Close();
   base->Reset();
   return deleted;

@@ -18,6 +18,7 @@
 
 #include "outbound/record_file.h"
 
+class MsgBase;
 struct cMSG;
 
 // The message a route takes out of its base: the base (as MakeBase takes
@@ -49,6 +50,10 @@ Record MakeRouteRecord(const RouteIntent& intent);
 
 // Settles the record file (the node's flag is held); the file is removed.
 void SettleRouteRecordFile(const std::string& path);
+
+// Makes the message whose key (MsgKey) this is the current one of the base
+// and reads it; false when it is not there.
+bool PositionOnMessage(MsgBase& base, const std::string& key, cMSG& msg);
 
 // Deletes the named message from its base when its header still has the
 // checksum; false when it is not there (or not the same message).

@@ -112,14 +112,16 @@ std::string NodeOf(const UnpackJob& job, const std::string& packet) {
   return dot == std::string::npos ? owner : owner.substr(0, dot);
 }
 
-bool SaveProgress(Claim& c, uint64_t next, uint64_t count) {
+// A record that cannot be written (a full disk) does not stop the unpack:
+// it goes on as it would without records, and the write of the message
+// meets the fault next.
+void SaveProgress(Claim& c, uint64_t next, uint64_t count) {
   c.progress.next = next;
   c.progress.count = count;
   c.progress.check = true;
-  if (c.record.Write(MakeUnpackRecord(c.progress))) return true;
-  Log().Level(100) << "Unable to write " << c.record.path() << ". Errno: " << errno << '\n';
-  MarkFailure("the outbound could not be unpacked completely");
-  return false;
+  if (c.record.Write(MakeUnpackRecord(c.progress))) return;
+  Log().Level(105) << "Unable to write " << c.record.path() << ". Errno: " << errno << '\n';
+  c.record.Clear();
 }
 
 // What is left of the claimed packet from `from` on goes back under the
@@ -178,11 +180,7 @@ bool OpenClaim(UnpackJob& job, Claim& c, bool resumed, size_t& pos) {
     MarkFailure("the outbound could not be unpacked completely");
     return false;
   }
-  if (!c.record.Open(recordPath)) {
-    Log().Level(100) << "Unable to create " << recordPath << ". Errno: " << errno << '\n';
-    MarkFailure("the outbound could not be unpacked completely");
-    return false;
-  }
+  if (!c.record.Open(recordPath)) Log().Level(105) << "Unable to create " << recordPath << ". Errno: " << errno << '\n';
   pos = kPktHeaderSize;
   if (known && c.progress.next >= kPktHeaderSize && c.progress.next <= c.data.size()) {
     if (DecideWritten(job.target, c.data, c.progress)) {
@@ -309,10 +307,7 @@ UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, bool resum
       GiveBack(c, start, job.targetCount);
       return UnpackResult::Kept;
     }
-    if (!SaveProgress(c, start, job.targetCount)) {
-      GiveBack(c, start, job.targetCount);
-      return UnpackResult::Kept;
-    }
+    SaveProgress(c, start, job.targetCount);
     MessageResult w = UnpackMessage(job, m);
     if (w != MessageResult::NotWritten) ++job.targetCount;
     if (w == MessageResult::Written) continue;

@@ -15,6 +15,7 @@
 #include "message/via.h"
 #include "msgapi/msgapi.h"
 #include "outbound/attached_files.h"
+#include "outbound/move_record.h"
 #include "rules/action.h"
 #include "rules/do_list.h"
 #include "rules/header_rewrite.h"
@@ -123,14 +124,19 @@ class Runner {
       return 0;
     }
     Step(a_.type, 3);
-    if (!a_.target->WriteNewMsg(m_)) {
+    // A move is recorded first, so that a run killed between the write and
+    // the deletion leaves the message in one base (outbound/move_record.h).
+    if ((move && !BeginMove(b_, *a_.target, &m_, nullptr)) || !a_.target->WriteNewMsg(m_)) {
+      if (move) EndMove(b_);
       Log().Level(100) << "Error writing message " << name << " to " << base << '\n';
       a_.target->Close();
       return 0;
     }
     if (move) {
       Step(a_.type, 4);
-      if (!b_.DeleteMsg()) {
+      const bool deleted = b_.DeleteMsg() != 0;
+      EndMove(b_);
+      if (!deleted) {
         Log().Level(100) << "Error deleting message " << NameOf(b_) << '\n';
         a_.target->Close();
         return 0;

@@ -70,7 +70,7 @@ bool KillsRouted(const cMSG& msg) {
 bool SourceOf(MsgBase& base, const cMSG& msg, RouteSource& src) {
   src.base = base.BaseName();
   if (src.base.empty() || src.base[0] == '#') return false;
-  src.msg = base.MsgName();
+  src.msg = base.MsgKey();
   src.sum = HeaderSum(msg);
   return true;
 }

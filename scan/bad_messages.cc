@@ -8,6 +8,7 @@
 #include "core/platform.h"
 #include "core/run_failures.h"
 #include "core/settings.h"
+#include "outbound/move_record.h"
 
 namespace {
 
@@ -50,7 +51,9 @@ int MoveBadMessage(MsgBase& scanned, MsgBase& bad) {
   }
   const std::string name = scanned.MsgName();
   Log().Level(100) << "Move bad message " << name << " to " << bad.BaseName() << '\n';
-  if (!bad.WriteRawMsg(*raw)) {
+  // Recorded first, as a Move is (outbound/move_record.h).
+  if (!BeginMove(scanned, bad, nullptr, raw.get()) || !bad.WriteRawMsg(*raw)) {
+    EndMove(scanned);
     Log().Level(100) << "Unable to move bad message " << name << " to " << bad.BaseName() << ", it stays where it is."
                      << '\n';
     MarkFailure("bad message " + name + " could not be moved to " + bad.BaseName());
@@ -58,6 +61,7 @@ int MoveBadMessage(MsgBase& scanned, MsgBase& bad) {
   }
   raw.reset();
   scanned.DeleteMsg();
+  EndMove(scanned);
   return 1;
 }
 

@@ -8,6 +8,7 @@
 #include "core/run_failures.h"
 #include "core/settings.h"
 #include "message/cmsg.h"
+#include "outbound/move_record.h"
 #include "outbound/node_hold.h"
 #include "outbound/unpack.h"
 #include "rules/do_list.h"
@@ -72,6 +73,7 @@ int ScanAll() {
   for (size_t i = 0; i < n; ++i) {
     result = l.list[i]->Scan();
     ReleaseHeldNodes();  // the nodes this ScanDir routed to, on every path of Scan
+    ForgetMoves();
     if (result == 0) break;
   }
   return result;

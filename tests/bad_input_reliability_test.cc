@@ -241,7 +241,9 @@ std::vector<Case> Cases() {
                      .messages = cut == 2 ? 3 : 2,
                      .bases = {"temp"},
                      .packets = {"out"},
-                     .kept = {"out/139c0002.out"}});
+                     // Without its terminator nothing is left behind the
+                     // header: the packet goes.
+                     .kept = cut == 2 ? std::vector<std::string>{} : std::vector<std::string>{"out/139c0002.out"}});
   }
 
   // ---- Nodelists and index files ----

@@ -242,6 +242,49 @@ TEST_F(CrashTest, KilledWhileUnpacking) {
               f.twice);
 }
 
+// Moves between the three kinds of base: each run moves every message from
+// a *.MSG directory into a Squish base, from there into a JAM base and from
+// there back into the directory, and is killed at a random moment. After
+// every kill: every message whole in one of the bases (each base walked by
+// an independent checker); at the end none twice.
+TEST_F(CrashTest, KilledWhileMovingBetweenBaseKinds) {
+  const std::string msgs = dir + "/netmail", squish = dir + "/sq/net", jam = dir + "/jam/net";
+  const std::string kMoves =
+      "Address: 2:5020/1\nCreateMissingBase\n"
+      "ScanDir: netmail\nMask: * * * * * *\nAction: Move $sq/net\n"
+      "ScanDir: $sq/net\nMask: * * * * * *\nAction: Move @jam/net\n"
+      "ScanDir: @jam/net\nMask: * * * * * *\nAction: Move netmail\n";
+  // A run that moves nothing: it opens the bases, which plays back a change
+  // of a Squish or JAM base cut short, and settles the move records.
+  const std::string kTouchNothing =
+      "Address: 2:5020/1\n"
+      "ScanDir: netmail\nMask: * * * * \"No such\" *\nAction: Delete\n"
+      "ScanDir: $sq/net\nMask: * * * * \"No such\" *\nAction: Delete\n"
+      "ScanDir: @jam/net\nMask: * * * * \"No such\" *\nAction: Delete\n";
+  Config(kMoves);
+  fs::create_directories(dir + "/sq");
+  fs::create_directories(dir + "/jam");
+  const int kMessages = 300;
+  reliability::WriteNetmail(msgs, 1, kMessages);
+  KillPlan plan;
+  plan.rounds = Rounds(15, 60);
+  plan.messages = [] { return kMessages; };
+  plan.run.args = {"-c", "bravik.cfg"};
+  plan.count = [&](Census& c) {
+    Config(kTouchNothing);
+    EXPECT_EQ(reliability::RunToEnd(dir, plan.run), 0);
+    Config(kMoves);
+    reliability::CountBase(msgs, c);
+    reliability::CountSquish(squish, c);
+    reliability::CountJam(jam, c);
+  };
+  KillFigures f = KillRuns(plan);
+  EXPECT_EQ(0, f.twice);
+  EXPECT_EQ(static_cast<size_t>(kMessages), f.end.inBases.size());
+  std::printf("moves *.MSG -> Squish -> JAM -> *.MSG: %d messages, %d runs killed, 0 lost, %d stored twice\n",
+              kMessages, f.kills, f.twice);
+}
+
 // A packet base whose messages are moved into a *.MSG base: each moved
 // message is deleted from its packet, and the deletions are applied when the
 // packet is closed. After every kill: every message in a packet that ends in

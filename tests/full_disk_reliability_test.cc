@@ -170,6 +170,11 @@ void UnpackSetup(const std::string& dir) {
 void UnpackCount(const std::string& dir, Census& c) {
   reliability::CountBase(dir + "/temp", c);
   reliability::CountOutbound(dir + "/out", c);
+  // A packet claimed for unpacking whose rest could not be put back (the
+  // fault hit that write too) keeps its record until a later run resumes it.
+  std::erase_if(c.others, [](const std::string& f) {
+    return f.ends_with(".bvj") && fs::exists(f.substr(0, f.size() - 4) + ".bvu");
+  });
 }
 
 TEST_F(FullDiskTest, UnpackingWithFailingWritesRenamesAndCloses) {
