@@ -12,6 +12,7 @@
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/settings.h"
+#include "core/sys_error.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ int NodelistKeyword() {
   }
   platform::FileInfo info = platform::Stat(path);
   if (!info.exists) {
-    Log().Level(100) << "Unable to get information about nodelist '" << path << "'." << '\n';
+    Log().Level(100) << "Unable to get information about nodelist '" << path << "'" << Because(errno) << '\n';
     return -1;
   }
   NodelistEntry entry{path, static_cast<uint32_t>(info.mtime), zone};

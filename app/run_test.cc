@@ -133,7 +133,7 @@ TEST_F(RunTest, ConfigurationSearchOrder) {
   EXPECT_EQ(r.status, 255);
   EXPECT_NE(r.out.find("Error in 'env.cfg' Line: 2"), std::string::npos) << r.out;
   r = testutil::RunCommand({"/usr/bin/env", "BRAVIK_CONFIG=env.cfg", bin, "-c", "other.cfg"}, tmp.path());
-  EXPECT_EQ(r.err.find("Unable to open configuration file 'other.cfg'\n"), 0u) << r.err;
+  EXPECT_EQ(r.err.find("Unable to open configuration file 'other.cfg': No such file or directory\n"), 0u) << r.err;
   r = testutil::RunCommand({"/usr/bin/env", "-u", "BRAVIK_CONFIG", bin}, tmp.path());
   EXPECT_NE(r.out.find("Error in 'bravik.cfg' Line: 2"), std::string::npos) << r.out;
   std::filesystem::remove(tmp.Path("bravik.cfg"));
@@ -144,7 +144,7 @@ TEST_F(RunTest, MissingConfigurationFails) {
   testutil::RunResult r = RunBravik({"-c", "bravik.cfg"}, tmp.path());
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err,
-            "Unable to open configuration file 'bravik.cfg'\n"
+            "Unable to open configuration file 'bravik.cfg': No such file or directory\n"
             "bravik: status 255: the configuration 'bravik.cfg' could not be read\n");
 }
 
@@ -200,8 +200,8 @@ TEST_F(RunTest, ExitHandlerReportsAFailedTimeStamp) {
   msgapi::OpenApi(1, 0);
   ExitHandler();
   EXPECT_FALSE(msgapi::ApiIsOpen());
-  EXPECT_EQ(log.console,
-            "Unable to set modification time for file '" + tmp.Path("gone/run.log.lastrun") + "'. Errno: 2\n");
+  EXPECT_EQ(log.console, "Unable to set modification time for file '" + tmp.Path("gone/run.log.lastrun") +
+                             "'. Errno: 2 (No such file or directory)\n");
 }
 
 // Runs `body` in a child process whose current directory is the temporary

@@ -12,6 +12,7 @@
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/settings.h"
+#include "core/sys_error.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
 
@@ -128,7 +129,7 @@ std::string MsgFileBytes(cMSG& msg) {
 }
 
 void LogWriteFailure(const std::string& path, int err) {
-  Log().Level(100) << "Unable to write message '" << path << "', Errno: " << err << '\n';
+  Log().Level(100) << "Unable to write message '" << path << "', Errno: " << ErrnoText(err) << '\n';
 }
 
 // A file whose content is complete under a temporary name, written and
@@ -262,7 +263,7 @@ void MsgDirBase::RenumberSecond(uint32_t n, const std::string& name) {
   uint32_t m = ClaimNumber([&from](const std::string& path) { return platform::RenameNoReplace(from, path); }, to);
   if (m == 0) {
     Log().Level(100) << "Message files '" << first << "' and '" << from << "' have one number; unable to rename '"
-                     << from << "' to '" << to << "', Errno: " << errno << ". File skipped." << '\n';
+                     << from << "' to '" << to << "', Errno: " << ErrnoText(errno) << ". File skipped." << '\n';
     return;
   }
   Log().Level(100) << "Message files '" << first << "' and '" << from << "' have one number; '" << from
@@ -299,7 +300,7 @@ int MsgDirBase::ReadMsg(cMSG& msg) {
     // A file another program has just removed is simply no longer there.
     // One that may not be read is no lock: it is said so and tried again.
     if (err == ENOENT) return 0;
-    Log().Level(100) << "Unable to open message '" << path << "', Errno: " << err << '\n';
+    Log().Level(100) << "Unable to open message '" << path << "', Errno: " << ErrnoText(err) << '\n';
     errno = err == EACCES ? EAGAIN : err;
     return 0;
   }
@@ -337,7 +338,7 @@ bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& 
   int64_t size = f.Size();
   if (size < 0) {
     int err = errno;
-    Log().Level(100) << "Unable to seek to end of message, Errno: " << err << '\n';
+    Log().Level(100) << "Unable to seek to end of message, Errno: " << ErrnoText(err) << '\n';
     errno = err;
     return false;
   }
@@ -408,7 +409,7 @@ void MsgDirBase::LearnNewNames() {
   // Watched from now on, then listed once: no name can fall between.
   watchTried_ = true;
   if (!watch_.Start(dir_)) {
-    Log().Level(105) << "No watch on '" << dir_ << "', Errno: " << errno << '\n';
+    Log().Level(105) << "No watch on '" << dir_ << "', Errno: " << ErrnoText(errno) << '\n';
     return;
   }
   std::vector<std::string> names;
@@ -536,7 +537,7 @@ int MsgDirBase::Renumber() {
     // never overwritten.
     bool taken = NumberTaken(dir_, j);
     if (taken || !platform::RenameNoReplace(from, to)) {
-      Log().Level(100) << "Unable to rename '" << from << "' to '" << to << "'" << '\n';
+      Log().Level(100) << "Unable to rename '" << from << "' to '" << to << "'" << Because(errno) << '\n';
       return 0;
     }
     present_[j] = 1;

@@ -286,7 +286,8 @@ TEST_F(MsgDirBaseTest, RenumberNeverReplacesAnExistingTarget) {
   MsgDirBase b;
   Bound(b);
   EXPECT_EQ(b.Renumber(), 0);
-  EXPECT_NE(log.console.find("Unable to rename '" + dir + "/3.msg' to '" + dir + "/1.msg'\n"), std::string::npos);
+  EXPECT_NE(log.console.find("Unable to rename '" + dir + "/3.msg' to '" + dir + "/1.msg': File exists\n"),
+            std::string::npos);
   EXPECT_TRUE(Exists("3.msg"));
   char target[64] = {};
   EXPECT_GT(readlink((dir + "/1.msg").c_str(), target, sizeof target - 1), 0);

@@ -11,6 +11,7 @@
 #include "core/byte_order.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
+#include "core/sys_error.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
 
@@ -178,7 +179,7 @@ int PktBase::OpenPkt() {
   if (!pktFile_.IsOpen()) {
     // A packet another program took away after the listing is passed over.
     if (errno == ENOENT && !dirPattern_.empty()) return 1;
-    Log().Level(100) << "   Error _open PKT '" << pktPath_ << "'" << '\n';
+    Log().Level(100) << "   Error _open PKT '" << pktPath_ << "'" << Because(errno) << '\n';
     return 0;
   }
   uint8_t raw[kPktHeaderSize];
@@ -403,8 +404,8 @@ void PktBase::SetAside(const std::string& what) {
     }
     if (errno != EEXIST) break;
   }
-  Log().Level(100) << "   Unable to set damaged PKT '" << pktPath_ << "' aside (" << what << "). Errno: " << errno
-                   << '\n';
+  Log().Level(100) << "   Unable to set damaged PKT '" << pktPath_ << "' aside (" << what
+                   << "). Errno: " << ErrnoText(errno) << '\n';
 }
 
 void PktBase::LogKeep() const {
@@ -443,7 +444,7 @@ int PktBase::ApplyDeletions() {
   if (!anyKept && reachedEnd_) {
     ClosePacketFile();
     if (!platform::RemoveFile(pktPath_)) {
-      Log().Level(100) << "   Unable to delete PKT '" << pktPath_ << "'. Errno: " << errno << '\n';
+      Log().Level(100) << "   Unable to delete PKT '" << pktPath_ << "'. Errno: " << ErrnoText(errno) << '\n';
       return 0;
     }
     return 1;
@@ -514,7 +515,7 @@ bool PktBase::Compact() {
   platform::File tmp = platform::CreateTempFile(dir, ".tpkt-", tmpPath);
   Log().Level(105) << "...Temporary file: '" << tmpPath << "'" << '\n';
   if (!tmp.IsOpen()) {
-    Log().Level(100) << "   Unable to create temporary file." << '\n';
+    Log().Level(100) << "   Unable to create temporary file in '" << dir << "'" << Because(errno) << '\n';
     return false;
   }
   Log().Level(105) << "...Temporary file created." << '\n';
@@ -550,7 +551,7 @@ bool PktBase::Compact() {
   if (old.exists) platform::SetMode(tmpPath, old.mode & 07777);
   Log().Level(105) << "...Handles closed." << '\n';
   if (!platform::RenameReplace(tmpPath, pktPath_)) {
-    Log().Level(100) << "   Unable to rename temporary file to PKT." << '\n';
+    Log().Level(100) << "   Unable to rename temporary file to PKT '" << pktPath_ << "'" << Because(errno) << '\n';
     platform::RemoveFile(tmpPath);
     return false;
   }

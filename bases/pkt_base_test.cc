@@ -462,7 +462,7 @@ TEST_F(PktBaseTest, FailedCompactionLeavesThePacketAsItWas) {
     EXPECT_EQ(Get("a.pkt"), bytes) << fault;
     EXPECT_EQ(Files(), (Names{"a.pkt"})) << fault;
   }
-  EXPECT_NE(log.console.find("   Unable to rename temporary file to PKT."), std::string::npos);
+  EXPECT_NE(log.console.find("   Unable to rename temporary file to PKT '"), std::string::npos);
   EXPECT_EQ(log.console.find("TPKT.BVK"), std::string::npos);
 }
 

@@ -9,6 +9,7 @@
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/settings.h"
+#include "core/sys_error.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
 
@@ -169,7 +170,7 @@ int SquishBase::Set(const std::string& baseName, int /*mode*/) {
     int err = errno;
     Log().Level(105) << (create ? "SQUISH.Set: Unable to create message base '"
                                 : "SQUISH.Set: Unable to open message base '")
-                     << name << "', code: " << msgapi::LastError() << ", errno: " << err << '\n';
+                     << name << "', code: " << msgapi::LastError() << ", errno: " << ErrnoText(err) << '\n';
     name.clear();
     return 0;
   }
@@ -189,7 +190,7 @@ int SquishBase::Open() {
   if (!areaHandle) {
     int err = errno;
     Log().Level(100) << "SQUISH.Open: Unable to open message base '" << name << "', code: " << msgapi::LastError()
-                     << ", errno: " << err << '\n';
+                     << ", errno: " << ErrnoText(err) << '\n';
     return 0;
   }
   return 1;
@@ -266,7 +267,7 @@ int SquishBase::ReadMsg(cMSG& msg) {
   if (!m) {
     int err = errno;
     Log().Level(105) << "MSGAPI:MsgOpenMsg: Unable to open message '" << MsgName() << "', code: " << msgapi::LastError()
-                     << ", errno: " << err << '\n';
+                     << ", errno: " << ErrnoText(err) << '\n';
     errno = 0;  // not a locked message: the bad-message policy decides
     return 0;
   }
@@ -358,7 +359,7 @@ int SquishBase::DeleteMsg() {
     int err = errno;
     if (msgapi::LastError() != msgapi::kErrNoEntry) {
       Log().Level(105) << "SQUISH.DeleteMsg: Unable to delete message '" << MsgName()
-                       << "', code: " << msgapi::LastError() << ", errno: " << err << '\n';
+                       << "', code: " << msgapi::LastError() << ", errno: " << ErrnoText(err) << '\n';
       return 0;
     }
     Log().Level(100) << "Message " << MsgName() << " was already deleted by another process." << '\n';

@@ -102,7 +102,8 @@ TEST_P(SquishBaseTest, SetOpensAndChecksTheBase) {
   SquishBase b(GetParam());
   testutil::LogCapture log;
   EXPECT_EQ(b.Set(name, kBaseScan), 0);
-  EXPECT_EQ(log.file.substr(20), "SQUISH.Set: Unable to open message base '" + name + "', code: 5, errno: 2\n");
+  EXPECT_EQ(log.file.substr(20),
+            "SQUISH.Set: Unable to open message base '" + name + "', code: 5, errno: 2 (No such file or directory)\n");
   EXPECT_FALSE(msgapi::Validate(Type(), path));
   EXPECT_EQ(b.Set(path, kBaseScan), 0);  // no prefix
 
@@ -129,7 +130,8 @@ TEST_P(SquishBaseTest, OpenFailureIsLogged) {
   platform::RemoveFile(path + (Jam() ? ".jhr" : ".sqd"));
   testutil::LogCapture log;
   EXPECT_EQ(b.Open(), 0);
-  EXPECT_NE(log.console.find("SQUISH.Open: Unable to open message base '" + name + "', code: 5, errno: 2\n"),
+  EXPECT_NE(log.console.find("SQUISH.Open: Unable to open message base '" + name +
+                             "', code: 5, errno: 2 (No such file or directory)\n"),
             std::string::npos)
       << log.console;
 }

@@ -12,6 +12,7 @@
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/settings.h"
+#include "core/sys_error.h"
 
 namespace {
 
@@ -79,8 +80,8 @@ int ConfigReader::ReadFile(const std::string& path) {
     // A FIFO or a device would hold the start-up for ever: only regular
     // files are read.
     const bool irregular = errno == EINVAL || errno == EISDIR;
-    Log().WriteError("Unable to open configuration file '" + name + "'" + (irregular ? ": not a regular file" : "") +
-                     "\n");
+    Log().WriteError("Unable to open configuration file '" + name + "'" +
+                     (irregular ? std::string(": not a regular file") : Because(errno)) + "\n");
     return -1;
   }
   platform::FileInfo info = platform::Stat(name);

@@ -241,7 +241,7 @@ TEST_F(ConfigReaderTest, LongLinesAreSplit) {
 TEST_F(ConfigReaderTest, UnreadableFileIsReportedOnTheErrorStream) {
   std::string missing = tmp.Path("none.cfg");
   EXPECT_EQ(Reader().ReadConfig(missing, KeywordTable()), -1);
-  EXPECT_EQ(log.error, "Unable to open configuration file '" + missing + "'\n");
+  EXPECT_EQ(log.error, "Unable to open configuration file '" + missing + "': No such file or directory\n");
   log.error.clear();
   EXPECT_EQ(Reader().ReadConfig(tmp.path(), KeywordTable()), -1);  // a directory is not a configuration file
   EXPECT_EQ(log.error, "Unable to open configuration file '" + tmp.path() + "': not a regular file\n");

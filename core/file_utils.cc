@@ -9,11 +9,12 @@
 
 #include "core/log_stream.h"
 #include "core/platform.h"
+#include "core/sys_error.h"
 
 int DirExists(const std::string& path) {
   platform::FileInfo info = platform::Stat(platform::NormalizePath(path));
   if (!info.exists) {
-    Log().Level(105) << "DirExists: stat return -1. Errno: " << errno << '\n';
+    Log().Level(105) << "DirExists: stat return -1. Errno: " << ErrnoText(errno) << '\n';
     return 0;
   }
   if (!info.isDir) {

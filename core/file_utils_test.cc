@@ -25,7 +25,7 @@ TEST_F(FileUtilsTest, DirExistsExplainsAtDetailLevel) {
   EXPECT_EQ(log.console, "DirExists: dd.st_mode:" + std::to_string(platform::Stat(tmp.Path("plain")).mode) + "\n");
   log.console.clear();
   EXPECT_EQ(DirExists(tmp.Path("none")), 0);
-  EXPECT_EQ(log.console, "DirExists: stat return -1. Errno: 2\n");
+  EXPECT_EQ(log.console, "DirExists: stat return -1. Errno: 2 (No such file or directory)\n");
   log.console.clear();
   Log().SetLogLevel(2);
   EXPECT_EQ(DirExists(tmp.Path("none")), 0);

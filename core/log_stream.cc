@@ -7,6 +7,7 @@
 #include "core/platform.h"
 #include "core/run_failures.h"
 #include "core/settings.h"
+#include "core/sys_error.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ bool LogStream::Open(const std::string& name) {
   file_ = fopen(name.c_str(), "a");
   atLineStart_ = true;
   if (file_ == nullptr) {
-    WriteError("Unable to open log file '" + name + "'\n");
+    WriteError("Unable to open log file '" + name + "'" + Because(errno) + "\n");
     MarkFailure("the log file '" + name + "' could not be opened");
     return true;
   }

@@ -68,7 +68,7 @@ TEST_F(LogStreamTest, RealFileIsAppendedAndReportedWhenItCannotBeOpened) {
   EXPECT_EQ(testutil::ReadFile(name), "old line\n14.03.2024 09:05:07 new\n");
 
   Log().Open(tmp.Path("no/such/dir.log"));
-  EXPECT_EQ(log.error, "Unable to open log file '" + tmp.Path("no/such/dir.log") + "'\n");
+  EXPECT_EQ(log.error, "Unable to open log file '" + tmp.Path("no/such/dir.log") + "': No such file or directory\n");
   EXPECT_FALSE(Log().IsOpen());
   log.error.clear();
   Log().Open("");

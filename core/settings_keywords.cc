@@ -9,6 +9,7 @@
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/settings.h"
+#include "core/sys_error.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ int ModificationTime(const std::string& name, time_t& mtime) {
   platform::FileInfo info = platform::Stat(name);
   mtime = info.exists ? info.mtime : 0;
   if (info.exists || errno == ENOENT || errno == ENOTDIR) return 1;
-  Log().Level(100) << "Unable to get time from file '" << name << "'" << '\n';
+  Log().Level(100) << "Unable to get time from file '" << name << "'" << Because(errno) << '\n';
   return 0;
 }
 
@@ -69,7 +70,8 @@ void RecordLastRun() {
   platform::File f = platform::Open(name, platform::OpenMode::CreateTruncate);
   const bool written = f.IsOpen() && f.Write("Start of the last complete run of Bravik: this file's time.\n");
   if (!f.Close() || !written || !platform::SetFileTimes(name, Run().startTime, Run().startTime)) {
-    Log().Level(100) << "Unable to set modification time for file '" << name << "'. Errno: " << errno << '\n';
+    Log().Level(100) << "Unable to set modification time for file '" << name << "'. Errno: " << ErrnoText(errno)
+                     << '\n';
   }
 }
 

@@ -10,6 +10,7 @@
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/settings.h"
+#include "core/sys_error.h"
 #include "message/cmsg.h"
 #include "outbound/outbound_settings.h"
 
@@ -192,12 +193,12 @@ bool SumAttachSizes(const cMSG& msg, uint32_t& total) {
     platform::File f = platform::Open(path, platform::OpenMode::Read);
     if (!f.IsOpen()) {
       if (errno == ENOENT) return true;
-      Log().Level(100) << "   Unable to open file: '" << path << "', Errno: " << errno << '\n';
+      Log().Level(100) << "   Unable to open file: '" << path << "', Errno: " << ErrnoText(errno) << '\n';
       return false;
     }
     const int64_t size = f.Size();
     if (size < 0) {
-      Log().Level(100) << "   Unable to get size of file: '" << path << "', Errno: " << errno << '\n';
+      Log().Level(100) << "   Unable to get size of file: '" << path << "', Errno: " << ErrnoText(errno) << '\n';
       return false;
     }
     sum += static_cast<uint32_t>(size);
@@ -221,7 +222,7 @@ int DeleteAttaches(const cMSG& msg) {
       return true;
     }
     if (!platform::RemoveFile(f.path)) {
-      Log().Level(100) << "   Unable to delete: '" << f.path << "'" << '\n';
+      Log().Level(100) << "   Unable to delete: '" << f.path << "'" << Because(errno) << '\n';
       return false;
     }
     Log().Level(102) << "   Delete: '" << f.path << "'" << '\n';

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/log_stream.h"
+#include "core/sys_error.h"
 #include "outbound/pkt.h"
 #include "outbound/route_record.h"
 
@@ -45,7 +46,8 @@ TakeResult HoldNode(const std::string& base, NodeHold** out) {
 void ReleaseHeldNodes() {
   for (auto& [base, h] : gHolds().nodes) {
     for (auto& [name, p] : h->packets) {
-      if (!p.file.Close()) Log().Level(100) << "Error writing packet " << p.path << ". Errno: " << errno << '\n';
+      if (!p.file.Close())
+        Log().Level(100) << "Error writing packet " << p.path << ". Errno: " << ErrnoText(errno) << '\n';
       RememberPacketEnd(p.path, p.terminator, p.size);
     }
     h->packets.clear();

@@ -8,6 +8,7 @@
 #include "address/passwords.h"
 #include "core/log_stream.h"
 #include "core/settings.h"
+#include "core/sys_error.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
 #include "outbound/attach_lo.h"
@@ -172,6 +173,7 @@ bool PKT::CreateTemp(const std::string& dir) {
   RemoveStaleTemps(dir);
   file_ = platform::CreateTempFile(dir, kTempPrefix, tmpPath_);
   if (file_.IsOpen()) return true;
+  Log().Level(100) << "Unable to create a packet in '" << dir << "'" << Because(errno) << '\n';
   tmpPath_.clear();
   return false;
 }
@@ -184,6 +186,7 @@ bool PKT::CreateNodeTemp() {
   platform::RemoveFile(tmpPath_);
   file_ = platform::Open(tmpPath_, platform::OpenMode::CreateNew);
   if (file_.IsOpen()) return true;
+  Log().Level(100) << "Unable to create '" << tmpPath_ << "'" << Because(errno) << '\n';
   tmpPath_.clear();
   return false;
 }
@@ -245,7 +248,10 @@ OpenResult PKT::OpenExisting(const std::string& path) {
     return r;
   };
   file_ = platform::Open(path, platform::OpenMode::ReadWrite);
-  if (!file_.IsOpen()) return fail(OpenResult::Failed);
+  if (!file_.IsOpen()) {
+    Log().Level(100) << "Unable to open '" << path << "'" << Because(errno) << '\n';
+    return fail(OpenResult::Failed);
+  }
   int64_t size = file_.Size();
   if (size < 0) return fail(OpenResult::Failed);
   existed_ = true;
@@ -324,7 +330,7 @@ bool PKT::WriteIntent(std::string_view packed, uint64_t end) {
   // it goes on as it would without records, and the write of the message
   // itself meets the fault next.
   if ((!rec.IsOpen() && !rec.Open(RouteRecordPath(hold_->base))) || !rec.Write(MakeRouteRecord(in))) {
-    Log().Level(105) << "Unable to write " << RouteRecordPath(hold_->base) << ". Errno: " << errno << '\n';
+    Log().Level(105) << "Unable to write " << RouteRecordPath(hold_->base) << ". Errno: " << ErrnoText(errno) << '\n';
     rec.Clear();
   }
   return true;
@@ -352,6 +358,7 @@ bool PKT::PackMessage(cMSG& msg) {
   if (ok && !keep) ok = file_.Close();
   if (ok && !tmpPath_.empty()) ok = NameNewPacket();
   if (!ok) {
+    Log().Level(100) << "Unable to write '" << (tmpPath_.empty() ? path_ : tmpPath_) << "'" << Because(errno) << '\n';
     RestorePacket();
     return false;
   }
@@ -490,7 +497,7 @@ OpenResult PKT::Poll(Flavour f) {
   if (!lo.IsOpen() || !lo.Close()) {
     int err = errno;
     ClosePacket();
-    Log().Level(105) << "PKT.Poll: Unbale to create/open '" << path << "', Errno: " << err << '\n';
+    Log().Level(105) << "PKT.Poll: Unbale to create/open '" << path << "', Errno: " << ErrnoText(err) << '\n';
     return OpenResult::Failed;
   }
   ClosePacket();

@@ -7,6 +7,7 @@
 #include "bases/pkt_format.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
+#include "core/sys_error.h"
 #include "message/cmsg.h"
 #include "outbound/lo_list.h"
 
@@ -77,7 +78,7 @@ void CutBack(const Intent& in) {
   char word[2];
   if (!f.PRead(word, 2, in.offset) || word[0] != 0 || word[1] != 0) return;
   if (!f.Truncate(in.offset + 2) || !f.Close())
-    Log().Level(100) << "Unable to restore packet " << in.packet << ". Errno: " << errno << '\n';
+    Log().Level(100) << "Unable to restore packet " << in.packet << ". Errno: " << ErrnoText(errno) << '\n';
 }
 
 bool FinishLo(const Intent& in) {

@@ -6,6 +6,7 @@
 #include "core/ascii.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
+#include "core/sys_error.h"
 #include "message/cmsg.h"
 #include "outbound/outbound_settings.h"
 
@@ -41,7 +42,7 @@ void WriteTrafficLog(const cMSG& msg, const FTNAddr& target) {
   if (name.empty()) return;
   platform::File f = platform::Open(name, platform::OpenMode::Append);
   if (!f.IsOpen()) {
-    Log().Level(100) << "Unable to open file '" << name << "'" << '\n';
+    Log().Level(100) << "Unable to open file '" << name << "'" << Because(errno) << '\n';
     return;
   }
   f.Write(TrafficLogRecord(msg, target));

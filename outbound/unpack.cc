@@ -13,6 +13,7 @@
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/run_failures.h"
+#include "core/sys_error.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
 #include "message/via.h"
@@ -51,7 +52,7 @@ std::vector<std::string> PlainFiles(const std::string& dir, std::string_view pat
 bool ReadPacket(const std::string& path, std::string& data) {
   platform::File f = platform::Open(path, platform::OpenMode::Read);
   if (!f.IsOpen()) {
-    Log().Level(100) << "Unable to open " << path << '\n';
+    Log().Level(100) << "Unable to open " << path << Because(errno) << '\n';
     MarkFailure("the outbound could not be unpacked completely");
     return false;
   }
@@ -120,7 +121,7 @@ void SaveProgress(Claim& c, uint64_t next, uint64_t count) {
   c.progress.count = count;
   c.progress.check = true;
   if (c.record.Write(MakeUnpackRecord(c.progress))) return;
-  Log().Level(105) << "Unable to write " << c.record.path() << ". Errno: " << errno << '\n';
+  Log().Level(105) << "Unable to write " << c.record.path() << ". Errno: " << ErrnoText(errno) << '\n';
   c.record.Clear();
 }
 
@@ -149,7 +150,7 @@ void GiveBack(Claim& c, size_t from, uint64_t count) {
     c.record.Remove();
     return;
   }
-  Log().Level(100) << "Unable to put back " << c.packet << ". Errno: " << errno << '\n';
+  Log().Level(100) << "Unable to put back " << c.packet << ". Errno: " << ErrnoText(errno) << '\n';
   MarkFailure("the outbound could not be unpacked completely");
   SaveProgress(c, from, count);
 }
@@ -176,11 +177,12 @@ bool OpenClaim(UnpackJob& job, Claim& c, bool resumed, size_t& pos) {
   Record r;
   const bool known = resumed && ReadRecordAt(recordPath, r) && ReadUnpackRecord(r, c.progress);
   if ((c.data.empty() && !platform::ReadFile(c.claimed, c.data)) || c.data.size() < kPktHeaderSize) {
-    Log().Level(100) << "Error reading " << c.claimed << '\n';
+    Log().Level(100) << "Error reading " << c.claimed << Because(errno) << '\n';
     MarkFailure("the outbound could not be unpacked completely");
     return false;
   }
-  if (!c.record.Open(recordPath)) Log().Level(105) << "Unable to create " << recordPath << ". Errno: " << errno << '\n';
+  if (!c.record.Open(recordPath))
+    Log().Level(105) << "Unable to create " << recordPath << ". Errno: " << ErrnoText(errno) << '\n';
   pos = kPktHeaderSize;
   if (known && c.progress.next >= kPktHeaderSize && c.progress.next <= c.data.size()) {
     if (DecideWritten(job.target, c.data, c.progress)) {
@@ -258,7 +260,7 @@ void DoRepackBundle(UnpackJob& job, const std::string& path) {
     case TakeResult::Failed:
       // The flag could not be made (a full or failing disk): the packet
       // stays, and the operator learns why.
-      Log().Level(100) << "Unable to lock " << path << ". Errno: " << errno << '\n';
+      Log().Level(100) << "Unable to lock " << path << ". Errno: " << ErrnoText(errno) << '\n';
       MarkFailure("the outbound could not be unpacked completely");
       return;
     case TakeResult::Busy: Log().Level(101) << "Packet " << path << " is locked." << '\n'; return;
@@ -281,7 +283,7 @@ UnpackResult UnpackPacket(UnpackJob& job, const std::string& path) {
   std::string data;
   if (!ReadPacket(path, data)) return UnpackResult::Kept;
   if (!platform::RenameNoReplace(path, claimed)) {
-    Log().Level(100) << "Unable to rename " << path << " to " << claimed << ". Errno: " << errno << '\n';
+    Log().Level(100) << "Unable to rename " << path << " to " << claimed << ". Errno: " << ErrnoText(errno) << '\n';
     MarkFailure("the outbound could not be unpacked completely");
     return UnpackResult::Kept;
   }
@@ -318,7 +320,7 @@ UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, bool resum
   }
   // Walked to the terminator: every message is in the target.
   if (!platform::RemoveFile(c.claimed)) {
-    Log().Level(100) << "Unable to delete " << c.claimed << ". Errno: " << errno << '\n';
+    Log().Level(100) << "Unable to delete " << c.claimed << ". Errno: " << ErrnoText(errno) << '\n';
     MarkFailure("the outbound could not be unpacked completely");
     return UnpackResult::Kept;
   }
@@ -423,7 +425,7 @@ void ResumeUnpack(UnpackProgress p) {
   if (p.check && platform::ReadFile(ClaimedName(p.packet), data) && DecideWritten(*target, data, p)) {
     RecordFile rec;
     if (!rec.Open(UnpackRecordPath(p.packet)) || !rec.Write(MakeUnpackRecord(p))) {
-      Log().Level(100) << "Unable to write " << UnpackRecordPath(p.packet) << ". Errno: " << errno << '\n';
+      Log().Level(100) << "Unable to write " << UnpackRecordPath(p.packet) << ". Errno: " << ErrnoText(errno) << '\n';
       MarkFailure("the outbound could not be unpacked completely");
     }
   }

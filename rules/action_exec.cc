@@ -10,6 +10,7 @@
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/settings.h"
+#include "core/sys_error.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
 #include "message/via.h"
@@ -285,7 +286,7 @@ class Runner {
     // Missing directories are made; an existing file is truncated to zero.
     StdioFile f = OpenWithPath(a_.file, "wb");
     if (!f || !CloseChecked(f)) {
-      Log().Level(100) << "Error creating file " << a_.file << '\n';
+      Log().Level(100) << "Error creating file " << a_.file << Because(errno) << '\n';
       return 0;
     }
     return 1;

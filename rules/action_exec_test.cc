@@ -403,7 +403,7 @@ TEST_F(AttachRunTest, FailuresAreLoggedAndStopTheRun) {
     bool failRename = false;
   };
   const Row rows[] = {
-      {"Flag " + plain + "/x.flg", "Error creating file " + plain + "/x.flg"},
+      {"Flag " + plain + "/x.flg", "Error creating file " + plain + "/x.flg: Not a directory"},
       {"WriteFile " + tpl + " " + missing, "Unable to create file '" + missing + "'"},
       {"AppendToFile " + tpl + " " + missing, "Unable to append to file '" + missing + "'"},
       {"Delete\nAction: AddNote " + tpl, "Error rewriting message " + in + "/1.msg"},

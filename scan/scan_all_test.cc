@@ -132,8 +132,8 @@ TEST_F(ScanAllTest, RenumberAfterTheScan) {
   platform::SetFaultPlan(plan);
   log.console.clear();
   EXPECT_EQ(ScanAll(), 0);
-  EXPECT_TRUE(LinesInOrder(
-      log.console, {"Renumber message base " + d + "/", "Unable to rename '" + d + "/3.msg' to '" + d + "/2.msg'"}));
+  EXPECT_TRUE(LinesInOrder(log.console, {"Renumber message base " + d + "/", "Unable to rename '" + d + "/3.msg' to '" +
+                                                                                 d + "/2.msg': Input/output error"}));
   EXPECT_EQ(log.console.find("Scanning message base", log.console.find("Renumber")), std::string::npos);
 }
 

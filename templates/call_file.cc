@@ -4,6 +4,7 @@
 
 #include "core/log_stream.h"
 #include "core/platform.h"
+#include "core/sys_error.h"
 
 bool CallFile::Prepare(const std::string& configured) {
   Remove();
@@ -14,7 +15,8 @@ bool CallFile::Prepare(const std::string& configured) {
   }
   privateDir_ = platform::MakePrivateDir("bravik-call-");
   if (privateDir_.empty()) {
-    Log().Level(100) << "Unable to create a private directory for '" << configured << "', errno: " << errno << '\n';
+    Log().Level(100) << "Unable to create a private directory for '" << configured << "', errno: " << ErrnoText(errno)
+                     << '\n';
     return false;
   }
   path_ = platform::JoinPath(privateDir_, configured);

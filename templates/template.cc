@@ -7,6 +7,7 @@
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/settings.h"
+#include "core/sys_error.h"
 #include "message/cmsg.h"
 #include "templates/macros.h"
 
@@ -131,12 +132,13 @@ int Template::Build() {
   platform::File f = platform::OpenRegular(fileName_);
   if (!f.IsOpen()) {
     Log().Level(100) << "Unable to open template file '" << fileName_ << "'"
-                     << (errno == EINVAL || errno == EISDIR ? ": not a regular file" : "") << '\n';
+                     << (errno == EINVAL || errno == EISDIR ? std::string(": not a regular file") : Because(errno))
+                     << '\n';
     return 0;
   }
   std::string all;
   if (!ReadTemplateText(f, all)) {
-    Log().Level(100) << "Error reading template file '" << fileName_ << "'" << '\n';
+    Log().Level(100) << "Error reading template file '" << fileName_ << "'" << Because(errno) << '\n';
     f.Close();
     return 0;
   }
@@ -170,7 +172,7 @@ int Template::WriteToFile(const std::string& path, int mode) {
     return 0;
   }
   if (!f.Write(text_) || !f.Close()) {
-    Log().Level(100) << "Unable to write to file '" << path << "'" << '\n';
+    Log().Level(100) << "Unable to write to file '" << path << "'" << Because(errno) << '\n';
     return 0;
   }
   return 1;

@@ -79,7 +79,8 @@ TEST_F(Operating, ExitStatusesAndTheirReasons) {
       // A busy node is deferred on purpose.
       {"busy node", Config(), 0, ""},
       {"log cannot be opened", Config("LogFile: nodir/run.log\n"), 1,
-       "Unable to open log file 'nodir/run.log'\nbravik: status 1: the log file 'nodir/run.log' could not be "
+       "Unable to open log file 'nodir/run.log': No such file or directory\nbravik: status 1: the log file "
+       "'nodir/run.log' could not be "
        "opened\n"},
       {"outbound is a file", Config(), 1, ""},
       {"no own address", "ScanDir: net\n", 255, "bravik: status 255: the own address (Address:) is not defined\n"},
@@ -107,7 +108,11 @@ TEST_F(Operating, RouteFailureStopsTheScanWithStatusOne) {
   WriteFile(tmp.Path("a.cfg"), Config());
   RunResult r = Bravik({"-c", "a.cfg"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("Error routing message net/1.msg to 2:5020/2"), std::string::npos) << r.out;
+  // The reason, with the path and the system's words, then the line log scanners know.
+  EXPECT_NE(r.out.find("Unable to open '" + tmp.Path("out/139c0002.out") +
+                       "': Is a directory\nError routing message net/1.msg to 2:5020/2\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.err.rfind("bravik: status 1: an action failed on message net/1.msg", 0), 0u) << r.err;
 }
 
