@@ -138,6 +138,7 @@ void SquishBase::Reset() {
   deletedCurrent = false;
   currentGone_ = false;
   currentId_ = msgapi::MsgId();
+  nextId_ = msgapi::MsgId();
 }
 
 int SquishBase::HoldForMessage() {
@@ -221,6 +222,7 @@ int SquishBase::Next() {
   Log().Level(105) << "(1) SQUISH.Next: MsgNum == " << number << " tMsgNum == " << ordinal << '\n';
   if (!areaHandle) return 0;
   ReleaseHold();
+  nextId_ = msgapi::MsgId();
   if (deletedCurrent) {
     deletedCurrent = false;  // the library moved the following messages down by one
   } else {
@@ -234,7 +236,10 @@ int SquishBase::Next() {
   if (number < low) number = low;
   while (number <= areaHandle->HighMsg()) {
     Log().Level(105) << "(W) SQUISH.Next: MsgNum == " << number << " tMsgNum == " << ordinal << '\n';
-    if (areaHandle->OpenMsg(MsgMode::Read, number)) return 1;
+    if (std::unique_ptr<msgapi::Message> m = areaHandle->OpenMsg(MsgMode::Read, number)) {
+      nextId_ = m->data().id;
+      return 1;
+    }
     int code = msgapi::LastError();
     if (code != msgapi::kErrNone && code != msgapi::kErrNoEntry) return 1;  // ReadMsg reports it
     ++number;
@@ -255,10 +260,16 @@ int SquishBase::ReadMsg(cMSG& msg) {
     errno = ENOENT;
     return 0;
   }
-  // 1. Take the base's lock for this message, then open it: what Next saw
-  // may have changed since.
+  // 1. Take the base's lock for this message, then find it again by its id
+  // and open it: another process may have removed it, or removed others
+  // before it, since Next saw it.
   if (!HoldForMessage()) return 0;
-  std::unique_ptr<msgapi::Message> m = areaHandle->OpenMsg(MsgMode::Read, number);
+  if (nextId_.number != 0) {
+    uint32_t now = areaHandle->NumberOf(nextId_);
+    if (now != 0) number = now;
+  }
+  std::unique_ptr<msgapi::Message> m =
+      msgapi::LastError() == msgapi::kErrNone ? areaHandle->OpenMsg(MsgMode::Read, number) : nullptr;
   if (!m && msgapi::LastError() == msgapi::kErrNoEntry) {
     Log().Level(102) << "Message " << MsgName() << " was removed by another process, skipped." << '\n';
     errno = ENOENT;

@@ -75,8 +75,10 @@ class SquishBase : public MsgBase {
   // For both kinds: the current message was deleted; it is not read,
   // rewritten or deleted again.
   bool currentGone_ = false;
-  // The id of the message ReadMsg read (number 0: none).
+  // The id of the message ReadMsg read (number 0: none), and of the one Next
+  // found.
   msgapi::MsgId currentId_;
+  msgapi::MsgId nextId_;
   char kind;
   std::string msgName_;
 };

@@ -419,3 +419,30 @@ TEST_P(SquishBaseTest, LogsTheWalk) {
 }
 
 }  // namespace
+
+// Another process removes messages between Next and ReadMsg: the message
+// Next found is read wherever it is now, one that is gone is passed over
+// with ENOENT and a log line, and the delete takes the message read, not
+// the one now at its old number.
+TEST_P(SquishBaseTest, MessagesRemovedByOthersAreFoundByTheirId) {
+  MakeBase({"A", "B", "C", "D"});
+  auto b = Bound();
+  auto other = msgapi::Area::Open(path, AreaMode::Normal, Type());
+  ASSERT_TRUE(other);
+  ASSERT_EQ(b->Rewind(), 1);
+  ASSERT_EQ(b->Next(), 1);         // at B
+  ASSERT_TRUE(other->KillMsg(1));  // A goes: in Squish, B is number 1 now
+  cMSG m;
+  ASSERT_EQ(b->ReadMsg(m), 1);
+  EXPECT_STREQ(m.subject, "B");
+  ASSERT_TRUE(other->KillMsg(Jam() ? 3 : 2));  // C goes, while B is held
+  ASSERT_EQ(b->DeleteMsg(), 1);
+  ASSERT_EQ(b->Next(), 1);
+  ASSERT_TRUE(other->KillMsg(Jam() ? 4 : 1));  // D goes
+  testutil::LogCapture log;
+  errno = 0;
+  EXPECT_EQ(b->ReadMsg(m), 0);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_NE(log.console.find("was removed by another process, skipped."), std::string::npos) << log.console;
+  EXPECT_EQ(other->NumMsg(), 0u);
+}

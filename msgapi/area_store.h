@@ -34,6 +34,8 @@ class AreaStore {
   virtual bool WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl, uint32_t* number) = 0;
   virtual bool Replace(const MsgId& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) = 0;
   virtual bool Kill(const MsgId& id) = 0;
+  // Sets id->number to where the message with that id is now.
+  virtual bool Locate(MsgId* id) = 0;
 
   // The lock kept across calls (Area::Hold); holds of several handles nest.
   bool Hold();

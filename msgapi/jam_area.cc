@@ -48,6 +48,7 @@ class JamStore final : public AreaStore {
   bool WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl, uint32_t* number) override;
   bool Replace(const MsgId& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) override;
   bool Kill(const MsgId& id) override;
+  bool Locate(MsgId* id) override { return FindForReplace(id->number, id); }
 
  private:
   int ReadBase(JamBaseHeader* b);

@@ -302,6 +302,12 @@ std::unique_ptr<Message> Area::OpenReplace(const MsgId& id) {
   return msg;
 }
 
+uint32_t Area::NumberOf(const MsgId& id) {
+  SetError(kErrNone);
+  MsgId at = id;
+  return store_->Locate(&at) ? at.number : 0;
+}
+
 bool Area::KillMsg(uint32_t n) { return KillMsg(MsgId{n, 0}); }
 
 bool Area::KillMsg(const MsgId& id) {

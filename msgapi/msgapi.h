@@ -135,6 +135,9 @@ class Area {
   // Opens the message with that id for a rewrite (create mode). Null on
   // failure (5: no longer there).
   std::unique_ptr<Message> OpenReplace(const MsgId& id);
+  // The number the message with that id has now (after kills by others);
+  // 0 when it is gone (kErrNoEntry).
+  uint32_t NumberOf(const MsgId& id);
   // Kills message n. False on failure (5: no such message).
   bool KillMsg(uint32_t n);
   // Kills the message with that id, wherever it is now. False on failure

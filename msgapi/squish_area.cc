@@ -39,6 +39,7 @@ class SquishStore final : public AreaStore {
   bool WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl, uint32_t* number) override;
   bool Replace(const MsgId& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) override;
   bool Kill(const MsgId& id) override;
+  bool Locate(MsgId* id) override;
 
  private:
   uint64_t DataSize() { return static_cast<uint64_t>(std::max<int64_t>(sqd_.Size(), 0)); }
@@ -471,6 +472,21 @@ int SquishStore::KillLocked(SqBaseHeader* h, uint32_t n) {
   h->highMsg = h->numMsg;
   if (h->highWater >= n && h->highWater > 0) --h->highWater;
   return AppendFree(h, r.ofs, f);
+}
+
+bool SquishStore::Locate(MsgId* id) {
+  SqBaseHeader h;
+  uint32_t pos = 0;
+  int e = ReadBase(&h);
+  if (!e) e = CheckIndexSize(h);
+  if (!e && id->key == 0 && (id->number == 0 || id->number > h.numMsg)) e = kErrNoEntry;
+  if (!e) e = LocateUmsgid(h, *id, &pos);
+  if (e) {
+    SetError(e);
+    return false;
+  }
+  id->number = pos + 1;
+  return true;
 }
 
 bool SquishStore::Kill(const MsgId& id) {
