@@ -146,7 +146,7 @@ bool JamStore::ReadMessage(uint32_t n, StoredMessage* out) {
     return false;
   }
   JamReadResult r = ReadJamMessage(sh.header, sh.subfields, text);
-  out->id = MsgId{n, 0};
+  out->id = MsgId{n, sh.offset};
   out->header = r.header;
   out->ctrl = std::move(r.ctrl);
   out->text = std::move(r.text);
@@ -163,7 +163,7 @@ bool JamStore::FindForReplace(uint32_t n, MsgId* out) {
     SetError(e);
     return false;
   }
-  *out = MsgId{n, 0};
+  *out = MsgId{n, sh.offset};
   return true;
 }
 

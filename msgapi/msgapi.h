@@ -106,7 +106,9 @@ class Message;
 // other writers renumbered the base in between.
 struct MsgId {
   uint32_t number = 0;
-  uint32_t key = 0;  // Squish: the UMSGID (0: not known, the number decides); JAM: unused
+  // Squish: the UMSGID (0: not known, the number decides); JAM: the header's
+  // offset in .jhr, for telling messages apart (the number decides).
+  uint32_t key = 0;
 };
 
 // An open area. Handles of one base share its state (see above).
