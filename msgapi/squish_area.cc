@@ -2,7 +2,7 @@
 // in <base>.sqd and <base>.sqi. Every change happens in one exclusive section:
 // lock byte 0 of .sqd, play back a journal a killed writer left, re-read the
 // base header, check every frame that will be touched, write (each write
-// journalled), write the base header back, remove the journal, unlock.
+// journalled), write the base header back, empty the journal, unlock.
 //
 // Why a kill cannot break the base: a change touches up to six places (the
 // new or freed frame, its neighbours in the message chain, the neighbours in
