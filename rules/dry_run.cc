@@ -60,6 +60,16 @@ std::string DescribeFileAction(const Action& a) {
   }
 }
 
+// Whether a message name as the log writes it stands for the message: a
+// Squish or JAM name may leave out the ordinal ("$sq/net#3" for
+// "$sq/net#3(2)").
+bool SameMessage(const std::string& name, const std::string& wanted) {
+  if (name == wanted) return true;
+  const size_t open = name.rfind('(');
+  return !name.empty() && name.back() == ')' && open != std::string::npos && name.compare(0, open, wanted) == 0 &&
+         open == wanted.size();
+}
+
 // Walks the masks of a group for --explain; the one that fires, or null.
 const Mask* ExplainGroup(const DoList& group, size_t number, cMSG& msg) {
   Out("  group " + std::to_string(number) + ":");
@@ -99,7 +109,7 @@ int DryRunMessage(ScanDir& sd, size_t groups, MsgBase& base, cMSG& msg) {
   const std::string name = base.MsgName();
   const bool explain = Run().explain;
   if (explain && !Run().explainName.empty()) {
-    if (name != Run().explainName) return 1;
+    if (!SameMessage(name, Run().explainName)) return 1;
     gExplainNameSeen = true;
   }
   Out(name + ": from \"" + msg.fromName + "\" " + Addr(msg.from) + " to \"" + msg.toName + "\" " + Addr(msg.to) +

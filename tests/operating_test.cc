@@ -141,6 +141,19 @@ TEST_F(Operating, DryRunChangesNothing) {
                                    "ScanDir: net Flag #flag.now Renumber\n"
                                    "Mask: * * * * * *\n"
                                    "Action: Delete\n");
+  // Squish and JAM bases and a packet, made by a real run, are scanned too.
+  PutMsg(tmp.Path("net/4.msg"), "Dan", 4);
+  WriteFile(tmp.Path("make.cfg"),
+            "Address: 2:5020/1\nOutbound: pk\nCreateMissingBase\nScanDir: net\nMask: * * Dan * * *\n"
+            "Action: Copy $sq/net\nAction: Copy @jam/net\nAction: Route Normal 2:5020/4\n");
+  ASSERT_EQ(Bravik({"-c", "make.cfg"}).status, 0);
+  std::filesystem::create_directories(tmp.Path("in"));
+  std::filesystem::rename(tmp.Path("pk/139c0004.out"), tmp.Path("in/a.pkt"));
+  std::filesystem::remove_all(tmp.Path("pk"));
+  WriteFile(tmp.Path("a.cfg"), ReadFile(tmp.Path("a.cfg")) +
+                                   "ScanDir: $sq/net\nMask: * * * * * *\nAction: Delete\n"
+                                   "ScanDir: @jam/net\nMask: * * * * * *\nAction: Rewrite * * Eve * * *\n"
+                                   "ScanDir: #in\nMask: * * * * * *\nAction: Delete\n");
   const auto before = Snapshot(tmp.path());
   for (const char* opt : {"-n", "--dry-run", "--explain"}) {
     RunResult r = Bravik({opt, "-c", "a.cfg"});
@@ -151,7 +164,14 @@ TEST_F(Operating, DryRunChangesNothing) {
         << r.out;
     EXPECT_NE(r.out.find("    would delete net/2.msg\n"), std::string::npos);
     EXPECT_NE(r.out.find("    would call: touch called (not run)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("    would delete $sq/net#1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("    would rewrite the header of @jam/net#1"), std::string::npos);
+    EXPECT_NE(r.out.find("    would delete #in/a.pkt"), std::string::npos);
   }
+  RunResult r = Bravik({"--explain", "$sq/net#1", "-c", "a.cfg"});  // without the ordinal
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("$sq/net#1(1): from \"Ann\""), std::string::npos) << r.out;
+  EXPECT_EQ(Snapshot(tmp.path()), before);
 }
 
 TEST_F(Operating, ExplainTellsTheFirstFieldThatFailed) {
