@@ -17,8 +17,11 @@ void ToTerminal(const std::string& text) {
 ProgressLine::ProgressLine(std::string baseName)
     : base_(std::move(baseName)), terminal_(platform::StdoutIsTerminal()) {}
 
-ProgressLine::~ProgressLine() {
+ProgressLine::~ProgressLine() { Done(); }
+
+void ProgressLine::Done() {
   if (shown_) ToTerminal("\r\033[K");
+  shown_ = false;
 }
 
 void ProgressLine::Tick(size_t scanned) {

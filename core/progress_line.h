@@ -18,6 +18,8 @@ class ProgressLine {
 
   // `scanned` messages of the base are done.
   void Tick(size_t scanned);
+  // The base is done: the line is erased (when it was shown).
+  void Done();
 
  private:
   std::string base_;

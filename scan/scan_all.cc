@@ -148,6 +148,7 @@ int ScanDir::Scan() {
       }
       CheckPoint = kCheckScanNext;
     } while (base->Next());
+    progress.Done();
     Log().Level(102) << "Messages scanned: " << scanned << ", actions taken: " << gActionsTaken << "." << '\n';
   }
   Log().Level(105) << closing << '\n';

@@ -272,7 +272,8 @@ TEST_F(Operating, ProgressLineOnlyOnATerminal) {
   WriteFile(tmp.Path("a.cfg"), Config("LogFile: run.log\n"));
   const std::string shown = RunOnTerminal({"-c", "a.cfg"}, tmp.path());
   EXPECT_NE(shown.find("\r\033[Knet/: 1100 messages scanned\r"), std::string::npos) << shown.substr(0, 400);
-  EXPECT_NE(shown.find("net/: 1300 messages scanned"), std::string::npos);
+  EXPECT_NE(shown.find("net/: 1300 messages scanned\r\r\033[KMessages scanned: 1300,"), std::string::npos)
+      << "erased before the summary";
   EXPECT_EQ(shown.find("net/: 1000 messages scanned"), std::string::npos) << "from 1,000 messages on only";
   EXPECT_EQ(ReadFile(tmp.Path("run.log")).find("messages scanned\r"), std::string::npos);
   RunResult r = Bravik({"-c", "a.cfg"});
