@@ -72,7 +72,7 @@ bool FindSource(MsgBase& source, const Pending& p, cMSG& msg, std::string& bytes
   do {
     if (source.MsgName() != p.msg) continue;
     std::unique_ptr<RawMsg> raw = source.ReadRawMsg();
-    if (!raw || Fnv1a(raw->bytes) != p.sum) return false;
+    if (!raw || Checksum(raw->bytes) != p.sum) return false;
     bytes = raw->bytes;
     return true;
   } while (source.Next());
@@ -118,7 +118,7 @@ bool BeginMove(MsgBase& source, MsgBase& target, const cMSG* msg, const RawMsg* 
   r.Add("source-base", source.BaseName());
   r.Add("source-msg", raw != nullptr ? source.MsgName() : source.MsgKey());
   r.Add("raw", raw != nullptr ? 1 : 0);
-  r.Add("sum", raw != nullptr ? Fnv1a(raw->bytes) : HeaderSum(*msg));
+  r.Add("sum", raw != nullptr ? Checksum(raw->bytes) : HeaderSum(*msg));
   r.Add("target", target.BaseName());
   r.Add("count", counted->second);
   ++counted->second;  // the message about to be written

@@ -46,15 +46,16 @@ TakeResult HoldNode(const std::string& base, NodeHold** out) {
 void ReleaseHeldNodes() {
   for (auto& [base, h] : gHolds().nodes) {
     for (auto& [name, p] : h->packets) {
-      if (!p.file.Close())
-        Log().Level(100) << "Error writing packet " << p.path << ". Errno: " << ErrnoText(errno) << '\n';
-      RememberPacketEnd(p.path, p.terminator, p.size);
+      bool ok = !p.headerDue || p.file.PWrite(p.header, kPktHeaderSize, 0);
+      if (!p.file.Close() || !ok)
+        Log().Level(100) << "Error writing packet " << p.path << ". Errno: " << ErrnoText(errno) << '
+'; RememberPacketEnd(p.path, p.terminator, p.size);
     }
     h->packets.clear();
     // A record still pending belongs to a step that failed halfway and
     // logged it: it stays for the next run to settle.
     Record pending;
-    if (h->record.IsOpen() && !h->record.Read(pending)) h->record.Remove();
+    if (h->record.IsOpen() && (h->recordDone || !h->record.Read(pending))) h->record.Remove();
     h->record.Close();
     h->flag.Release();
   }

@@ -25,6 +25,7 @@ struct HeldPacket {
   uint64_t terminator = 0;
   uint64_t size = 0;
   uint8_t header[kPktHeaderSize] = {};
+  bool headerDue = false;  // the header is to be written when the node is released
 };
 
 struct NodeHold {
@@ -33,6 +34,9 @@ struct NodeHold {
   // The node's route record, "<base>.bvj": opened by the first route that
   // deletes its message, removed when the node is released.
   RecordFile record;
+  // The step the record names is done; the record is not written again for
+  // that (the next route overwrites it, the release removes it).
+  bool recordDone = false;
   std::unordered_map<std::string, HeldPacket> packets;
 };
 

@@ -79,7 +79,7 @@ void RememberPacketEnd(const std::string& path, uint64_t terminator, uint64_t si
 void ClearRouteRecord(const FTNAddr& node) {
   FTNAddr a = node;
   if (a.point == FTNAddr::NotGiven) a.point = 0;
-  if (NodeHold* h = FindHold(OutboundName(a))) h->record.Clear();
+  if (NodeHold* h = FindHold(OutboundName(a))) h->recordDone = true;
 }
 
 std::string& CurrentPacket() { return State().currentPacket; }
@@ -232,8 +232,9 @@ bool PKT::TakeHeld() {
 }
 
 // The packet stays open with the node's hold for the next message.
-void PKT::KeepOpen(uint64_t newSize, const uint8_t* header) {
+void PKT::KeepOpen(uint64_t newSize, const uint8_t* header, bool headerDue) {
   HeldPacket& p = hold_->packets[heldName_];
+  p.headerDue = headerDue;
   p.file = std::move(file_);
   p.path = path_;
   p.terminator = newSize - 2;
@@ -329,6 +330,7 @@ bool PKT::WriteIntent(std::string_view packed, uint64_t end) {
   // A record that cannot be written (a full disk) does not stop the route:
   // it goes on as it would without records, and the write of the message
   // itself meets the fault next.
+  hold_->recordDone = false;
   if ((!rec.IsOpen() && !rec.Open(RouteRecordPath(hold_->base))) || !rec.Write(MakeRouteRecord(in))) {
     Log().Level(105) << "Unable to write " << RouteRecordPath(hold_->base) << ". Errno: " << ErrnoText(errno) << '\n';
     rec.Clear();
@@ -353,8 +355,10 @@ bool PKT::PackMessage(cMSG& msg) {
             (oldSize_ <= newSize || file_.Truncate(newSize));
   if (ok && State().interrupt) State().interrupt();
   ok = ok && file_.PWrite(kType, 2, end);
-  if (ok && !fresh) ok = file_.PWrite(header, kPktHeaderSize, 0);
+  // A packet the node's hold keeps open gets its new header (the date of
+  // the last append) once, when the node is released.
   const bool keep = hold_ != nullptr && flavour != Flavour::Apkt;
+  if (ok && !fresh && !keep) ok = file_.PWrite(header, kPktHeaderSize, 0);
   if (ok && !keep) ok = file_.Close();
   if (ok && !tmpPath_.empty()) ok = NameNewPacket();
   if (!ok) {
@@ -363,7 +367,7 @@ bool PKT::PackMessage(cMSG& msg) {
     return false;
   }
   if (keep)
-    KeepOpen(newSize, header);
+    KeepOpen(newSize, header, !fresh);
   else
     State().ends[path_] = PacketEnd{newSize - 2, newSize};
   return true;

@@ -84,7 +84,7 @@ class PKT {
   std::string PackedBytes(cMSG& msg) const;
   bool WriteIntent(std::string_view packed, uint64_t end);
   bool TakeHeld();
-  void KeepOpen(uint64_t newSize, const uint8_t* header);
+  void KeepOpen(uint64_t newSize, const uint8_t* header, bool headerDue);
   void NoteLoLines(const std::string& loName, LoList& lo, const cMSG& msg);
   void RestorePacket();
   PktHeader MakeHeader() const;
@@ -109,8 +109,10 @@ class PKT {
   uint8_t oldHeader_[kPktHeaderSize] = {};
 };
 
-// The route of the message to the node is finished (its message deleted):
-// the node's route record announces nothing any more.
+// The route of the message to the node is finished (its message deleted).
+// Its record is not written again for that: a record whose message is in
+// the packet and gone from its base is settled without change, and the next
+// route to the node overwrites it.
 void ClearRouteRecord(const FTNAddr& node);
 
 // The private name a node's new packet is written under.

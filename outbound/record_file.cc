@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -54,12 +55,22 @@ std::string Hex64(uint64_t v) {
 
 }  // namespace
 
-uint64_t Fnv1a(std::string_view data, uint64_t seed) {
-  uint64_t h = seed;
-  for (char c : data) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
+uint64_t Checksum(std::string_view data) {
+  constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+  uint64_t h = 0x243f6a8885a308d3ull ^ (data.size() * kMul);
+  auto mix = [&h](uint64_t w) {
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  };
+  size_t i = 0;
+  for (; i + 8 <= data.size(); i += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, data.data() + i, 8);
+    mix(w);
   }
+  uint64_t tail = 0;
+  if (i < data.size()) std::memcpy(&tail, data.data() + i, data.size() - i);
+  mix(tail);
   return h;
 }
 
@@ -94,7 +105,7 @@ std::string EncodeRecord(const Record& r) {
     Escape(v, text);
     text += '\n';
   }
-  text += "end " + Hex64(Fnv1a(text)) + "\n";
+  text += "end " + Hex64(Checksum(text)) + "\n";
   return text;
 }
 
@@ -107,7 +118,7 @@ bool DecodeRecord(std::string_view text, Record& out) {
     if (nl == std::string_view::npos) return false;
     std::string_view line = text.substr(pos, nl - pos);
     if (line.starts_with("end ")) {
-      return line.substr(4) == Hex64(Fnv1a(text.substr(0, pos)));
+      return line.substr(4) == Hex64(Checksum(text.substr(0, pos)));
     }
     size_t blank = line.find(' ');
     if (blank == std::string_view::npos) return false;

@@ -6,8 +6,8 @@
 //
 // A record is a short text file with the extension .bvj: one field a line,
 // the key, a blank and the value, behind a first line "bravik-record 1" and
-// before a last line "end" and the checksum (FNV-1a, 64 bits, in hex) of
-// every byte before it. A record is written in place with one write; a
+// before a last line "end" and the checksum (64 bits, in hex) of every byte
+// before it. A record is written in place with one write; a
 // record whose checksum does not match (cut short by a kill) or whose first
 // line is "cleared" announces nothing, because its step had not begun or
 // was done.
@@ -25,7 +25,9 @@
 // The records' file extension.
 inline constexpr std::string_view kRecordExt = ".bvj";
 
-uint64_t Fnv1a(std::string_view data, uint64_t seed = 14695981039346656037ull);
+// A 64-bit checksum of the bytes, eight at a time (not for secrets: it only
+// tells bytes that were written from bytes that were not).
+uint64_t Checksum(std::string_view data);
 
 struct Record {
   std::vector<std::pair<std::string, std::string>> fields;

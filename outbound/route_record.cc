@@ -25,7 +25,7 @@ RouteRecordState& gRouteRecords() {
 
 // The checksum covers the message's bytes behind its type word and before
 // the new terminator: the terminator becomes the next message's type word.
-uint64_t BytesSum(std::string_view bytes) { return bytes.size() < 4 ? 0 : Fnv1a(bytes.substr(2, bytes.size() - 4)); }
+uint64_t BytesSum(std::string_view bytes) { return bytes.size() < 4 ? 0 : Checksum(bytes.substr(2, bytes.size() - 4)); }
 
 struct Intent {
   std::string packet;
@@ -120,7 +120,7 @@ uint64_t HeaderSum(const cMSG& msg) {
   key.append(msg.toName, ::strnlen(msg.toName, sizeof msg.toName)).push_back('\0');
   key.append(msg.subject, ::strnlen(msg.subject, sizeof msg.subject)).push_back('\0');
   key += std::to_string(msg.date);
-  return Fnv1a(key);
+  return Checksum(key);
 }
 
 void SetRouteInProgress(const RouteSource* src) {

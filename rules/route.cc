@@ -67,10 +67,10 @@ bool KillsRouted(const cMSG& msg) {
 
 // The message as a route record names it. A packet base applies its
 // deletions when it is closed; its messages get no record.
-bool SourceOf(MsgBase& base, const cMSG& msg, RouteSource& src) {
+bool SourceOf(MsgBase& base, const cMSG& msg, const std::string& name, RouteSource& src) {
   src.base = base.BaseName();
   if (src.base.empty() || src.base[0] == '#') return false;
-  src.msg = base.MsgKey();
+  src.msg = src.base[0] == '$' || src.base[0] == '@' ? base.MsgKey() : name;
   src.sum = HeaderSum(msg);
   return true;
 }
@@ -92,11 +92,11 @@ int RouteAction(Action& action, MsgBase& base, cMSG& msg) {
   pkt.SetAddress(t);
   AddVia(msg);
   const bool kill = KillsRouted(msg);
+  std::string name = base.MsgName();
   RouteSource src;
-  const bool recorded = kill && SourceOf(base, msg, src);
+  const bool recorded = kill && SourceOf(base, msg, name, src);
   OpenResult r = pkt.RouteMsg(msg, action.flavour, recorded ? &src : nullptr);
   pkt.ClosePacket();
-  std::string name = base.MsgName();
   int verdict = ReportRouteResult(r, t, name);
   if (verdict >= 0) return verdict;
 

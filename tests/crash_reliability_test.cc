@@ -23,8 +23,11 @@ using reliability::Census;
 using reliability::RunOptions;
 
 // The short form of each kill loop runs in `make check`; with
-// BRAVIK_LONG_KILLS set (`make reliability-long`) each runs the long form.
-int Rounds(int shortForm, int longForm) { return std::getenv("BRAVIK_LONG_KILLS") != nullptr ? longForm : shortForm; }
+// BRAVIK_RELIABILITY=long (`make reliability`) each runs the long form.
+int Rounds(int shortForm, int longForm) {
+  const char* v = std::getenv("BRAVIK_RELIABILITY");
+  return v != nullptr && std::string(v) == "long" ? longForm : shortForm;
+}
 
 constexpr const char* kRouteConfig =
     "Address: 2:5020/1\n"
