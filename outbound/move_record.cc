@@ -7,6 +7,7 @@
 #include "bases/msg_base.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
+#include "core/sys_error.h"
 #include "message/cmsg.h"
 #include "outbound/record_file.h"
 #include "outbound/route_record.h"
@@ -126,7 +127,7 @@ bool BeginMove(MsgBase& source, MsgBase& target, const cMSG* msg, const RawMsg* 
   // it goes on as it would without records, and the write of the message
   // meets the fault next.
   if ((file.IsOpen() || file.Open(path)) && file.Write(r)) return true;
-  Log().Level(105) << "Unable to write " << path << ". Errno: " << errno << '\n';
+  Log().Level(105) << "Unable to write " << path << ". Errno: " << ErrnoText(errno) << '\n';
   file.Clear();
   return true;
 }

@@ -48,8 +48,8 @@ void ReleaseHeldNodes() {
     for (auto& [name, p] : h->packets) {
       bool ok = !p.headerDue || p.file.PWrite(p.header, kPktHeaderSize, 0);
       if (!p.file.Close() || !ok)
-        Log().Level(100) << "Error writing packet " << p.path << ". Errno: " << ErrnoText(errno) << '
-'; RememberPacketEnd(p.path, p.terminator, p.size);
+        Log().Level(100) << "Error writing packet " << p.path << ". Errno: " << ErrnoText(errno) << '\n';
+      RememberPacketEnd(p.path, p.terminator, p.size);
     }
     h->packets.clear();
     // A record still pending belongs to a step that failed halfway and
