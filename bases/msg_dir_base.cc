@@ -259,6 +259,15 @@ int MsgDirBase::FirstNumber() {
 void MsgDirBase::RenumberSecond(uint32_t n, const std::string& name) {
   const std::string first = PathOf(n);
   const std::string from = dir_ + name;
+  // Held while it is renamed: a file another program (or another copy of
+  // this one) is working on keeps its name until the next run.
+  platform::File hold = platform::Open(from, platform::OpenMode::Read);
+  if (!hold.IsOpen()) return;  // gone meanwhile
+  if (platform::IsLockedByOther(hold.fd(), false) || !platform::TryHoldFile(hold.fd())) {
+    Log().Level(100) << "Message files '" << first << "' and '" << from << "' have one number; '" << from
+                     << "' is in use and renumbered next run" << '\n';
+    return;
+  }
   std::string to;
   uint32_t m = ClaimNumber([&from](const std::string& path) { return platform::RenameNoReplace(from, path); }, to);
   if (m == 0) {

@@ -258,6 +258,26 @@ TEST_F(MsgDirBaseTest, NewNumbersSkipAFileInAnyCaseOfItsExtension) {
   EXPECT_FALSE(Exists("6.msg"));
 }
 
+// The second file of a number that another program holds keeps its name
+// (the holder may be about to delete it) until a walk finds it free.
+TEST_F(MsgDirBaseTest, SecondFileOfANumberInUseIsRenumberedWhenFree) {
+  PutMsg("3.MSG");
+  PutMsg("3.msg");
+  MsgDirBase b;
+  Bound(b);
+  {
+    testutil::LockHolder holder(dir + "/3.msg", true);
+    ASSERT_TRUE(holder.held());
+    EXPECT_EQ(Walk(b), (std::vector<uint32_t>{3}));
+    EXPECT_NE(log.console.find("'" + dir + "/3.msg' is in use and renumbered next run"), std::string::npos)
+        << log.console;
+    EXPECT_FALSE(Exists("4.msg"));
+  }
+  EXPECT_EQ(Walk(b), (std::vector<uint32_t>{3, 4}));
+  EXPECT_TRUE(Exists("3.MSG"));
+  EXPECT_TRUE(Exists("4.msg"));
+}
+
 TEST_F(MsgDirBaseTest, RenumberClosesGapsInOrder) {
   PutMsg("3.MSG", "three\r");
   PutMsg("7.msg", "seven\r");

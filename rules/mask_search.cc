@@ -74,7 +74,26 @@ int WordSearch::Add(std::string_view word) {
   return slot;
 }
 
-inline size_t Bucket(char a, char b) { return ((static_cast<size_t>(Fold(a)) << 5) ^ Fold(b)) & 4095; }
+// The bucket of two characters as they stand in the text: no folding on
+// the way from one place of the skipping loop to the next (the tables hold
+// every case of a word's letters instead).
+inline size_t Bucket(char a, char b) {
+  return ((static_cast<size_t>(static_cast<unsigned char>(a)) << 5) ^ static_cast<unsigned char>(b)) & 4095;
+}
+
+// The characters that fold to c: c, and its small letter for A-Z.
+std::string Spellings(char c) {
+  std::string out(1, c);
+  if (c >= 'A' && c <= 'Z') out += static_cast<char>(c + ('a' - 'A'));
+  return out;
+}
+
+// Calls f with the bucket of every spelling of the pair a b.
+template <typename F>
+void ForEachBucket(char a, char b, F f) {
+  for (char x : Spellings(a))
+    for (char y : Spellings(b)) f(Bucket(x, y));
+}
 
 void WordSearch::Prepare() {
   shift_.clear();
@@ -87,10 +106,12 @@ void WordSearch::Prepare() {
   for (size_t slot = 0; slot < words_.size(); ++slot) {
     const std::string& w = words_[slot];
     for (size_t j = 1; j < minLen_; ++j) {
-      const size_t b = Bucket(w[j - 1], w[j]);
-      shift_[b] = static_cast<uint8_t>(std::min<size_t>(shift_[b], minLen_ - 1 - j));
+      ForEachBucket(w[j - 1], w[j],
+                    [&](size_t b) { shift_[b] = static_cast<uint8_t>(std::min<size_t>(shift_[b], minLen_ - 1 - j)); });
     }
-    ends[Bucket(w[minLen_ - 2], w[minLen_ - 1])].push_back(static_cast<int>(slot));
+    ForEachBucket(w[minLen_ - 2], w[minLen_ - 1], [&](size_t b) {
+      if (ends[b].empty() || ends[b].back() != static_cast<int>(slot)) ends[b].push_back(static_cast<int>(slot));
+    });
   }
   bucketStart_.assign(kBuckets + 1, 0);
   bucketWords_.clear();
