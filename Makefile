@@ -74,7 +74,7 @@ fuzz-check:
 
 # Only the program is built for it.
 demo: configure
-	@$(CMAKE) --build $(BUILD) -j $(JOBS) --target bravik
+	@$(CMAKE) --build $(BUILD) -j $(JOBS) --target bravik >$(BUILD)/demo-build.log || { cat $(BUILD)/demo-build.log; false; }
 	@scripts/demo.sh $(BUILD)/bravik
 
 # The benchmark suite: prints one table and writes bench/results/latest.md.
