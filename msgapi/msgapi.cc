@@ -134,6 +134,7 @@ int WaitOf(AreaType type) { return type == AreaType::Squish ? LockWaitTimes().sq
 // Plays back what a killed writer left, under a lock already held. 0 or
 // kErrBadFile (the journal is kept for the sysop to look at).
 int PlayBackLocked(UndoJournal& journal, AreaType type, const std::string& path) {
+  if (Run().dryRun) return kErrNone;  // said at the open; the base is read as it is
   switch (journal.PlayBackLeftOver()) {
     case UndoJournal::Replay::Nothing: return kErrNone;
     case UndoJournal::Replay::Undone:
@@ -156,6 +157,11 @@ std::string JournalPath(AreaType type, const std::string& path) {
 bool PlayBackAtOpen(AreaType type, const std::string& path, std::vector<platform::File*> files) {
   UndoJournal journal(JournalPath(type, path), files);
   if (platform::Stat(journal.path()).size == 0) return true;
+  if (Run().dryRun) {  // changes nothing: the base is read as it is
+    Log().Level(200) << KindName(type) << " base " << path << ": a run would first undo a change cut short ("
+                     << journal.path() << ")." << '\n';
+    return true;
+  }
   int depth = 0;
   FirstByteLock lock(*files[0], &depth, WaitOf(type));
   if (!lock.held()) return true;  // read-only, or another writer has it and plays it back

@@ -74,6 +74,16 @@ class BaseReliabilityTest : public ::testing::Test {
     const bool undo = fs::file_size(journal) >= 8 + 4 + 8 * files + 8;
     testutil::WriteFile(dir + "/bravik.cfg", "Address: 2:5020/1\nScanDir: " + BaseName(k) +
                                                  "\nMask: * * * * \"No such\" *\nAction: Delete\n");
+    // A dry run leaves the journal and the base as they are, and says so.
+    const uintmax_t journalSize = fs::file_size(journal);
+    RunOptions dry = run;
+    dry.args = {"-n", "-c", "bravik.cfg"};
+    EXPECT_EQ(reliability::RunToEnd(dir, dry), 0);
+    EXPECT_EQ(fs::file_size(journal), journalSize);
+    if (undo) {
+      EXPECT_NE(reliability::Output(dir).find("a run would first undo a change cut short"), std::string::npos)
+          << reliability::Output(dir);
+    }
     EXPECT_EQ(reliability::RunToEnd(dir, run), 0);
     const std::string out = reliability::Output(dir);
     if (undo) {
