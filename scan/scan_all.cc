@@ -50,7 +50,7 @@ void HandleUnreadable(MsgBase& base, int err) {
       Log().Level(100) << "Message " << base.MsgName() << " Locked by another process." << '\n';
       break;
     case ReadFailure::Transient:  // ReadMsg has said why; the next run tries again
-      MarkFailure("message " + base.MsgName() + " could not be read");
+      if (err != EAGAIN) MarkFailure("message " + base.MsgName() + " could not be read");  // EAGAIN: being written
       break;
     case ReadFailure::Vanished:  // removed by another program since the rescan
       break;

@@ -72,33 +72,34 @@ TEST_F(Operating, ExitStatusesAndTheirReasons) {
   struct Case {
     const char* name;
     std::string config;
+    const char* file;  // put in place before the run ("" for none)
+    std::string bytes;
     int status;
-    std::string err;
+    std::string shown;  // in the output
+    std::string err;    // the whole error stream
   } cases[] = {
-      {"all done", Config(), 0, ""},
-      // A busy node is deferred on purpose.
-      {"busy node", Config(), 0, ""},
-      {"log cannot be opened", Config("LogFile: nodir/run.log\n"), 1,
-       "Unable to open log file 'nodir/run.log': No such file or directory\nbravik: status 1: the log file "
-       "'nodir/run.log' could not be "
-       "opened\n"},
-      {"outbound is a file", Config(), 1, ""},
-      {"no own address", "ScanDir: net\n", 255, "bravik: status 255: the own address (Address:) is not defined\n"},
+      {"all done", Config(), "", "", 0, "Messages scanned: 3, actions taken: 2.", ""},
+      // A busy node and a message still being written are put off on purpose.
+      {"busy node", Config(), "out/139c0002.bsy", "", 0, "2:5020/2 is Busy now.", ""},
+      {"message being written", Config(), "net/9.msg", "Ann", 0, "tried again next run", ""},
+      {"log cannot be opened", Config("LogFile: nodir/run.log\n"), "", "", 1, "Scanning message base net/",
+       "Unable to open log file 'nodir/run.log': No such file or directory\n"
+       "bravik: status 1: the log file 'nodir/run.log' could not be opened\n"},
+      {"outbound is a file", Config(), "out", "", 1, "Unable to create outbound directory",
+       "bravik: status 1: the outbound directory '" + tmp.Path("out") + "' could not be created (and 2 more)\n"},
+      {"no own address", "ScanDir: net\n", "", "", 255, "Error. Own Address is not defined.",
+       "bravik: status 255: the own address (Address:) is not defined\n"},
   };
   for (const Case& c : cases) {
     SetUp();
     std::filesystem::remove_all(tmp.Path("out"));
-    if (std::string(c.name) == "busy node") WriteFile(tmp.Path("out/00000002.bsy"), "");
-    if (std::string(c.name) == "outbound is a file") WriteFile(tmp.Path("out"), "");
+    std::filesystem::remove(tmp.Path("net/9.msg"));
+    if (*c.file != '\0') WriteFile(tmp.Path(c.file), c.bytes);
     WriteFile(tmp.Path("a.cfg"), c.config);
     RunResult r = Bravik({"-c", "a.cfg"});
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
-    if (std::string(c.name) == "outbound is a file")
-      EXPECT_EQ(r.err.rfind("bravik: status 1: the outbound directory '" + tmp.Path("out") + "' could not be created"),
-                0u)
-          << r.err;
-    else
-      EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.err, c.err) << c.name;
   }
 }
 
