@@ -1,4 +1,8 @@
-// The log: levels, visibility, time stamps, flushing after every piece.
+// The log: levels, visibility, time stamps. Each line is written and
+// flushed as a whole when its line feed comes (or when the next message
+// begins, the log is closed or an error line is written), so the log file is
+// complete up to the last whole line; a line no longer costs a system call
+// per piece.
 #include "core/log_stream.h"
 
 #include <cstring>
@@ -69,6 +73,7 @@ bool LogStream::Open(const std::string& name) {
 }
 
 void LogStream::Close() {
+  Flush();
   if (file_ == nullptr) return;
   fflush(file_);
   fclose(file_);
@@ -78,12 +83,15 @@ void LogStream::Close() {
 
 void LogStream::Reset() {
   Close();
+  pendingConsole_.clear();
+  pendingFile_.clear();
   threshold_ = 0;
   itemLevel_ = 0;
   atLineStart_ = true;
 }
 
 void LogStream::WriteError(std::string_view text) {
+  Flush();
   if (errorSink_) {
     errorSink_(text);
     return;
@@ -104,31 +112,39 @@ void LogStream::WritePiece(std::string_view piece) {
   if (!Visible(itemLevel_)) return;
   std::string buf;
   const std::string_view text = Shown(piece, buf);
-  if (itemLevel_ >= 100) {
-    if (consoleSink_) {
-      consoleSink_(text);
-    } else {
-      fwrite(text.data(), 1, text.size(), stdout);
-      fflush(stdout);
-    }
-  }
+  if (itemLevel_ >= 100) pendingConsole_.append(text);
   if (itemLevel_ < 200 && (file_ != nullptr || fileSink_)) {
-    std::string out;
     if (atLineStart_) {
       struct tm t = platform::LocalTime(platform::Now());
       char stamp[32];
       size_t n = strftime(stamp, sizeof stamp, "%d.%m.%Y %H:%M:%S ", &t);
-      out.assign(stamp, n);
+      pendingFile_.append(stamp, n);
     }
-    out.append(text);
-    if (fileSink_) {
-      fileSink_(out);
-    } else {
-      if (fwrite(out.data(), 1, out.size(), file_) != out.size() || fflush(file_) != 0)
-        MarkFailure("the log file could not be written");
-    }
+    pendingFile_.append(text);
   }
   atLineStart_ = false;
+  if (!text.empty() && text.back() == '\n') Flush();
+}
+
+void LogStream::Flush() {
+  if (!pendingConsole_.empty()) {
+    if (consoleSink_) {
+      consoleSink_(pendingConsole_);
+    } else {
+      fwrite(pendingConsole_.data(), 1, pendingConsole_.size(), stdout);
+      fflush(stdout);
+    }
+    pendingConsole_.clear();
+  }
+  if (!pendingFile_.empty()) {
+    if (fileSink_) {
+      fileSink_(pendingFile_);
+    } else if (file_ != nullptr) {
+      if (fwrite(pendingFile_.data(), 1, pendingFile_.size(), file_) != pendingFile_.size() || fflush(file_) != 0)
+        MarkFailure("the log file could not be written");
+    }
+    pendingFile_.clear();
+  }
 }
 
 LogStream& LogStream::operator<<(const char* text) {

@@ -29,7 +29,10 @@ class LogStream {
   void SetLogLevel(unsigned threshold) { threshold_ = threshold; }
   unsigned threshold() const { return threshold_; }
 
+  // A new message: what an earlier one left without its line end is
+  // written out first.
   LogStream& Level(unsigned level) {
+    if (!pendingConsole_.empty() || !pendingFile_.empty()) Flush();
     itemLevel_ = level;
     return *this;
   }
@@ -64,8 +67,12 @@ class LogStream {
   // For the signal handlers, which may not call into stdio: the descriptor
   // of the open log file (-1 without one) and whether the next piece begins
   // a line.
+  // The pieces of the line being collected, not yet written, are for them
+  // to write first (the log is complete up to the step that was cut short).
   int fileDescriptor() const { return fd_; }
   bool atLineStart() const { return atLineStart_; }
+  std::string_view pendingConsoleText() const { return pendingConsole_; }
+  std::string_view pendingFileText() const { return pendingFile_; }
 
   // Back to the state before start-up (closed, threshold 0, at line start).
   // The sinks stay: their owner (a test's capture) removes them.
@@ -73,11 +80,18 @@ class LogStream {
 
  private:
   void WritePiece(std::string_view text);
+  // Writes the collected pieces to the console and the file, each output
+  // with one write and one flush.
+  void Flush();
 
   FILE* file_ = nullptr;
   int fd_ = -1;
   unsigned threshold_ = 0;
   unsigned itemLevel_ = 0;
+  // The pieces of the line being written, per output: a line reaches each
+  // output whole, with one write, when its line feed comes.
+  std::string pendingConsole_;
+  std::string pendingFile_;
   bool atLineStart_ = true;
   std::function<void(std::string_view)> consoleSink_;
   std::function<void(std::string_view)> fileSink_;

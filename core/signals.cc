@@ -19,6 +19,17 @@ namespace {
 
 volatile sig_atomic_t gLogFinished = 0;
 
+// write(2) until all of text is written or an error other than EINTR.
+void WriteAll(int fd, std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
 // A fixed text buffer for the handlers.
 class SafeText {
  public:
@@ -55,15 +66,7 @@ class SafeText {
     Add2(t.tm_mday).Add(".").Add2(t.tm_mon + 1).Add(".").Add(static_cast<unsigned long long>(t.tm_year) + 1900);
     return Add(" ").Add2(t.tm_hour).Add(":").Add2(t.tm_min).Add(":").Add2(t.tm_sec);
   }
-  void WriteTo(int fd) const {
-    size_t done = 0;
-    while (done < len_) {
-      ssize_t n = write(fd, buf_ + done, len_ - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
-  }
+  void WriteTo(int fd) const { WriteAll(fd, std::string_view(buf_, len_)); }
 
  private:
   char buf_[2048];
@@ -108,7 +111,9 @@ void FinishLogFromSignal() {
   if (gLogFinished) return;
   gLogFinished = 1;
   int fd = Log().fileDescriptor();
+  WriteAll(STDOUT_FILENO, Log().pendingConsoleText());
   if (fd >= 0) {
+    WriteAll(fd, Log().pendingFileText());
     const char* stopped = "--- Bravik ";
     SafeText().Add(stopped).Add(kVersion).Add(" stopped.\n").WriteTo(STDOUT_FILENO);
     SafeText line;

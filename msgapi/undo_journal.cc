@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/byte_order.h"
+#include "core/checksum.h"
 
 namespace msgapi {
 
@@ -13,16 +14,6 @@ namespace {
 constexpr std::string_view kMagic = "BVUNDO1\n";
 constexpr size_t kEntryFixed = 4 + 8 + 4;  // index, offset, length
 constexpr size_t kSumSize = 8;
-
-// FNV-1a, 64 bits: enough to tell a torn entry from a whole one.
-uint64_t Checksum(std::string_view bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (char c : bytes) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
 
 void AppendLe64(std::string& out, uint64_t v) {
   AppendLe32(out, static_cast<uint32_t>(v));

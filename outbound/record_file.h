@@ -20,14 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/checksum.h"
 #include "core/platform.h"
 
 // The records' file extension.
 inline constexpr std::string_view kRecordExt = ".bvj";
-
-// A 64-bit checksum of the bytes, eight at a time (not for secrets: it only
-// tells bytes that were written from bytes that were not).
-uint64_t Checksum(std::string_view data);
 
 struct Record {
   std::vector<std::pair<std::string, std::string>> fields;
