@@ -58,6 +58,29 @@ TEST_F(LogStreamTest, OneTimeStampPerLineBeforeTheFirstVisiblePiece) {
   EXPECT_EQ(log.console, "Moved 3 of 7 (-2)\n100% done\n");
 }
 
+// Each output gets a line whole, in one write: a line of many pieces costs
+// one system call per output, and a message without its line end is
+// written out when the next one begins (which goes on in that line, as it
+// always did) or when the log is closed.
+TEST_F(LogStreamTest, LinesReachEachOutputWhole) {
+  std::vector<std::string> fileWrites, consoleWrites;
+  Log().SetFileSink([&](std::string_view s) { fileWrites.emplace_back(s); });
+  Log().SetConsoleSink([&](std::string_view s) { consoleWrites.emplace_back(s); });
+  Log().SetLogLevel(2);
+  Log().Level(102) << "Route message from "
+                   << "2:5020/1"
+                   << " to " << 3 << '\n';
+  Log().Level(100) << "no line end";
+  EXPECT_EQ(fileWrites.size(), 1u);
+  Log().Level(100) << "next" << '\n';
+  Log().Level(2) << "file only, cut";
+  Log().Close();
+  EXPECT_EQ(fileWrites, (std::vector<std::string>{"14.03.2024 09:05:07 Route message from 2:5020/1 to 3\n",
+                                                  "14.03.2024 09:05:07 no line end", "next\n",
+                                                  "14.03.2024 09:05:07 file only, cut"}));
+  EXPECT_EQ(consoleWrites, (std::vector<std::string>{"Route message from 2:5020/1 to 3\n", "no line end", "next\n"}));
+}
+
 TEST_F(LogStreamTest, RealFileIsAppendedAndReportedWhenItCannotBeOpened) {
   Log().SetFileSink(nullptr);
   std::string name = tmp.Path("bravik.log");
