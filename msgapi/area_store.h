@@ -50,9 +50,12 @@ class AreaStore {
   // first one carries the lock.
   AreaStore(AreaType type, std::string path, std::vector<platform::File*> files);
   // Takes the lock for one change (inside a hold or another change it is
-  // already there) and plays back what a killed writer left. 0 or the code.
+  // already there) and plays back what a killed writer left; the change
+  // then runs until Finish. 0 or the code.
   int Lock(std::optional<FirstByteLock>& lock);
   UndoJournal& journal() { return journal_; }
+  // The size of the base's file `index`, kept between Lock and Finish.
+  uint64_t FileSize(size_t index) { return journal_.Size(index); }
   // Ends a change: the journal goes when e is 0, else the writes are
   // undone. Returns e.
   int Finish(int e);
@@ -61,6 +64,7 @@ class AreaStore {
 
  private:
   int PlayBackLeftOver();
+  int TakeLock(std::optional<FirstByteLock>& lock);
 
   AreaType type_;
   std::string path_;
@@ -91,6 +95,8 @@ void MakeBaseDir(const std::string& path);
 // Reads exactly n bytes at offset into out; false when the file is shorter
 // (then nothing is allocated, whatever n says).
 bool ReadAt(platform::File& f, uint64_t offset, size_t n, std::string* out);
+// The same for a file whose size is known (AreaStore::FileSize).
+bool ReadAt(platform::File& f, uint64_t size, uint64_t offset, size_t n, std::string* out);
 // The current local wall-clock time as JAM stores it.
 uint32_t LocalNowSeconds();
 // The lock-failure code: kErrAccess for a base opened read-only, else kErrShare.

@@ -7,7 +7,9 @@
 // programs do for each message. Every write of a change is journalled
 // (msgapi/undo_journal.h): a change touches three or four files and the
 // base header's counts, and no order of plain writes keeps them in agreement
-// after a kill between two of them.
+// after a kill between two of them. The base header's bytes, read under the
+// lock, are journalled as they are read: the journal's header and that entry
+// reach the disk in one write, before the first write of the change.
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -20,11 +22,6 @@
 namespace msgapi {
 
 namespace {
-
-uint64_t SizeOf(platform::File& f) {
-  int64_t size = f.Size();
-  return size < 0 ? 0 : static_cast<uint64_t>(size);
-}
 
 struct StoredHeader {
   uint32_t offset = 0;
@@ -51,7 +48,10 @@ class JamStore final : public AreaStore {
   bool Locate(MsgId* id) override { return FindForReplace(id->number, id); }
 
  private:
-  int ReadBase(JamBaseHeader* b);
+  // Reads the base header; under the lock of a change (journalled) its bytes
+  // are kept in the journal ahead of the change's writes, so that the
+  // header of the journal and that entry go to disk in one write.
+  int ReadBase(JamBaseHeader* b, bool journalled = false);
   // A field of the base header as it is on disk; 0 after SetError.
   uint32_t BaseField(uint32_t JamBaseHeader::*field);
   int WriteBase(const JamBaseHeader& b);
@@ -67,10 +67,11 @@ class JamStore final : public AreaStore {
   platform::File jdx_;
 };
 
-int JamStore::ReadBase(JamBaseHeader* b) {
+int JamStore::ReadBase(JamBaseHeader* b, bool journalled) {
   std::string bytes;
-  if (!ReadAt(jhr_, 0, kJamHeaderInfoSize, &bytes)) return errno == EACCES ? kErrShare : kErrBadFile;
+  if (!ReadAt(jhr_, FileSize(kJhr), 0, kJamHeaderInfoSize, &bytes)) return errno == EACCES ? kErrShare : kErrBadFile;
   if (!DecodeJamBaseHeader(bytes, b) || b->baseMsgNum == 0) return kErrBadFile;
+  if (journalled && !journal().Keep(kJhr, 0, bytes)) return kErrNoDiskSpace;
   return kErrNone;
 }
 
@@ -80,14 +81,14 @@ int JamStore::WriteBase(const JamBaseHeader& b) {
 
 // A header and its subfields, checked to lie inside .jhr.
 int JamStore::ReadHeaderAt(uint32_t ofs, StoredHeader* out) {
-  uint64_t size = SizeOf(jhr_);
+  uint64_t size = FileSize(kJhr);
   std::string bytes;
   if (ofs < kJamHeaderInfoSize || uint64_t{ofs} + kJamMsgHeaderSize > size) return kErrBadFile;
-  if (!ReadAt(jhr_, ofs, kJamMsgHeaderSize, &bytes) || !DecodeJamMsgHeader(bytes, &out->header)) {
+  if (!ReadAt(jhr_, size, ofs, kJamMsgHeaderSize, &bytes) || !DecodeJamMsgHeader(bytes, &out->header)) {
     return kErrBadFile;
   }
   if (out->header.subfieldLen > size - ofs - kJamMsgHeaderSize) return kErrBadFile;
-  if (!ReadAt(jhr_, uint64_t{ofs} + kJamMsgHeaderSize, out->header.subfieldLen, &bytes)) return kErrBadFile;
+  if (!ReadAt(jhr_, size, uint64_t{ofs} + kJamMsgHeaderSize, out->header.subfieldLen, &bytes)) return kErrBadFile;
   out->subfields = DecodeJamSubfields(bytes);
   out->offset = ofs;
   return kErrNone;
@@ -96,11 +97,13 @@ int JamStore::ReadHeaderAt(uint32_t ofs, StoredHeader* out) {
 // The message with number n: its index position and header. A number outside
 // the index, an empty index record or a deleted header: no such message.
 int JamStore::FindLive(const JamBaseHeader& b, uint32_t n, uint32_t* pos, StoredHeader* out) {
-  uint64_t records = SizeOf(jdx_) / kJamIndexRecordSize;
+  uint64_t records = FileSize(kJdx) / kJamIndexRecordSize;
   if (n < b.baseMsgNum || n - b.baseMsgNum >= records) return kErrNoEntry;
   *pos = n - b.baseMsgNum;
   std::string bytes;
-  if (!ReadAt(jdx_, uint64_t{*pos} * kJamIndexRecordSize, kJamIndexRecordSize, &bytes)) return kErrBadFile;
+  if (!ReadAt(jdx_, FileSize(kJdx), uint64_t{*pos} * kJamIndexRecordSize, kJamIndexRecordSize, &bytes)) {
+    return kErrBadFile;
+  }
   JamIndexRecord r = DecodeJamIndexRecord(bytes);
   if (r.Empty()) return kErrNoEntry;
   if (int e = ReadHeaderAt(r.hdrOffset, out)) return e;
@@ -113,7 +116,7 @@ uint32_t JamStore::HighMsg() {
     SetError(e);
     return 0;
   }
-  uint64_t records = SizeOf(jdx_) / kJamIndexRecordSize;
+  uint64_t records = FileSize(kJdx) / kJamIndexRecordSize;
   if (records == 0) return 0;
   uint64_t high = uint64_t{b.baseMsgNum} + records - 1;
   if (high > 0xFFFFFFFFull) {
@@ -139,8 +142,7 @@ bool JamStore::ReadMessage(uint32_t n, StoredMessage* out) {
   std::string text;
   int e = ReadBase(&b);
   if (!e) e = FindLive(b, n, &pos, &sh);
-  if (!e && uint64_t{sh.header.txtOffset} + sh.header.txtLen > SizeOf(jdt_)) e = kErrBadFile;
-  if (!e && !ReadAt(jdt_, sh.header.txtOffset, sh.header.txtLen, &text)) e = kErrBadFile;
+  if (!e && !ReadAt(jdt_, FileSize(kJdt), sh.header.txtOffset, sh.header.txtLen, &text)) e = kErrBadFile;
   if (e) {
     SetError(e);
     return false;
@@ -170,7 +172,7 @@ bool JamStore::FindForReplace(uint32_t n, MsgId* out) {
 // Appends the text to .jdt and the header with its subfields to .jhr; the
 // header's text offset is set here, its number by the caller.
 int JamStore::AppendMessage(JamMessageParts* parts, uint32_t* hdrOffset) {
-  uint64_t jdtEnd = SizeOf(jdt_), jhrEnd = SizeOf(jhr_);
+  uint64_t jdtEnd = FileSize(kJdt), jhrEnd = FileSize(kJhr);
   std::string subfields = EncodeJamSubfields(parts->subfields);
   if (jdtEnd + parts->text.size() > 0xFFFFFFFFull || jhrEnd + kJamMsgHeaderSize + subfields.size() > 0xFFFFFFFFull) {
     return kErrLimit;
@@ -197,8 +199,8 @@ bool JamStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view
   JamBaseHeader b;
   uint64_t n = 0;
   int e = Lock(lock);
-  if (!e) e = ReadBase(&b);
-  const uint64_t jdxSize = SizeOf(jdx_);
+  if (!e) e = ReadBase(&b, true);
+  const uint64_t jdxSize = FileSize(kJdx);
   if (!e && jdxSize % kJamIndexRecordSize != 0) e = kErrBadFile;
   if (!e) n = uint64_t{b.baseMsgNum} + jdxSize / kJamIndexRecordSize;
   if (!e && n > 0xFFFFFFFEull) e = kErrLimit;
@@ -235,7 +237,7 @@ bool JamStore::Replace(const MsgId& target, const Xmsg& hdr, std::string_view te
   StoredHeader old;
   uint32_t pos = 0;
   int e = Lock(lock);
-  if (!e) e = ReadBase(&b);
+  if (!e) e = ReadBase(&b, true);
   if (!e) e = FindLive(b, target.number, &pos, &old);
   if (!e) {
     KeepUnmappedJamFields(old.header, old.subfields, &parts);
@@ -275,7 +277,7 @@ bool JamStore::Kill(const MsgId& id) {
   StoredHeader sh;
   uint32_t pos = 0;
   int e = Lock(lock);
-  if (!e) e = ReadBase(&b);
+  if (!e) e = ReadBase(&b, true);
   if (!e) e = FindLive(b, id.number, &pos, &sh);
   if (!e) {
     sh.header.attribute |= kJamDeleted;

@@ -97,11 +97,16 @@ void MakeBaseDir(const std::string& path) {
 bool ReadAt(platform::File& f, uint64_t offset, size_t n, std::string* out) {
   out->clear();
   if (n == 0) return true;
+  const int64_t size = f.Size();
+  return size >= 0 && ReadAt(f, static_cast<uint64_t>(size), offset, n, out);
+}
+
+bool ReadAt(platform::File& f, uint64_t size, uint64_t offset, size_t n, std::string* out) {
+  out->clear();
+  if (n == 0) return true;
   // A length read from a damaged file may be anything: nothing is allocated
   // for bytes the file does not hold.
-  const int64_t size = f.Size();
-  if (size < 0) return false;
-  if (offset > static_cast<uint64_t>(size) || n > static_cast<uint64_t>(size) - offset) {
+  if (offset > size || n > size - offset) {
     errno = 0;  // as a short read leaves it
     return false;
   }
@@ -171,10 +176,16 @@ bool PlayBackAtOpen(AreaType type, const std::string& path, std::vector<platform
 AreaStore::AreaStore(AreaType type, std::string path, std::vector<platform::File*> files)
     : type_(type), path_(std::move(path)), lockFile_(files[0]), journal_(JournalPath(type, path_), files) {}
 
-int AreaStore::Lock(std::optional<FirstByteLock>& lock) {
+int AreaStore::TakeLock(std::optional<FirstByteLock>& lock) {
   lock.emplace(*lockFile_, &lockDepth_, WaitOf(type_));
   if (!lock->held()) return LockFailure(lock->readOnly());
   return lock->outermost() ? PlayBackLocked(journal_, type_, path_) : kErrNone;
+}
+
+int AreaStore::Lock(std::optional<FirstByteLock>& lock) {
+  int e = TakeLock(lock);
+  if (e == kErrNone) journal_.BeginChange();
+  return e;
 }
 
 int AreaStore::Finish(int e) {
@@ -195,7 +206,7 @@ bool AreaStore::Hold() {
     ++holds_;
     return true;
   }
-  int e = Lock(hold_);
+  int e = TakeLock(hold_);
   if (e != kErrNone) {
     hold_.reset();
     SetError(e);
@@ -219,7 +230,7 @@ bool AreaStore::Suspend() {
 // change still takes the lock for itself.
 void AreaStore::Resume() {
   if (holds_ == 0 || hold_) return;
-  if (Lock(hold_) != kErrNone) hold_.reset();
+  if (TakeLock(hold_) != kErrNone) hold_.reset();
 }
 
 HoldsSuspended::HoldsSuspended() {

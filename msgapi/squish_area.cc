@@ -1,8 +1,9 @@
 // Squish bases on disk: reading, appending, replacing and killing messages
 // in <base>.sqd and <base>.sqi. Every change happens in one exclusive section:
 // lock byte 0 of .sqd, play back a journal a killed writer left, re-read the
-// base header, check every frame that will be touched, write (each write
-// journalled), write the base header back, empty the journal, unlock.
+// base header (its bytes journalled as read), check every frame that will be
+// touched, write (each write journalled), write the base header back, empty
+// the journal, unlock.
 //
 // Why a kill cannot break the base: a change touches up to six places (the
 // new or freed frame, its neighbours in the message chain, the neighbours in
@@ -42,8 +43,10 @@ class SquishStore final : public AreaStore {
   bool Locate(MsgId* id) override;
 
  private:
-  uint64_t DataSize() { return static_cast<uint64_t>(std::max<int64_t>(sqd_.Size(), 0)); }
-  int ReadBase(SqBaseHeader* h);
+  uint64_t DataSize() { return FileSize(0); }
+  // Reads the base header; under the lock of a change (journalled) its
+  // bytes are kept in the journal ahead of the change's writes.
+  int ReadBase(SqBaseHeader* h, bool journalled = false);
   int WriteBase(const SqBaseHeader& h);
   int ReadFrame(uint32_t ofs, const SqBaseHeader& h, SqFrameHeader* f);
   int ReadMessageFrame(uint32_t ofs, const SqBaseHeader& h, SqFrameHeader* f);
@@ -90,13 +93,14 @@ int SquishHeaderError(int err) { return err == EACCES ? kErrShare : kErrBadFile;
 
 // ---- Reading the structures ----------------------------------------------------
 
-int SquishStore::ReadBase(SqBaseHeader* h) {
+int SquishStore::ReadBase(SqBaseHeader* h, bool journalled) {
   std::string bytes;
-  if (!ReadAt(sqd_, 0, kSqBaseSize, &bytes)) return SquishHeaderError(errno);
+  if (!ReadAt(sqd_, DataSize(), 0, kSqBaseSize, &bytes)) return SquishHeaderError(errno);
   if (!DecodeSqBaseHeader(bytes, h) || !SqBaseHeaderValid(*h)) return kErrBadFile;
   // New frames go at endFrame: one beyond the end of the file would leave a
   // gap of gigabytes in front of them.
   if (h->endFrame > DataSize()) return kErrBadFile;
+  if (journalled && !journal().Keep(0, 0, bytes)) return WriteFailure();
   return kErrNone;
 }
 
@@ -114,14 +118,14 @@ int SquishStore::WriteBase(const SqBaseHeader& h) {
 // A frame that is linked to or about to be changed: sound, inside the file.
 int SquishStore::ReadFrame(uint32_t ofs, const SqBaseHeader& h, SqFrameHeader* f) {
   std::string bytes;
-  if (ofs < kSqBaseSize || !ReadAt(sqd_, ofs, kSqFrameHeaderSize, &bytes)) return kErrBadFile;
+  if (ofs < kSqBaseSize || !ReadAt(sqd_, DataSize(), ofs, kSqFrameHeaderSize, &bytes)) return kErrBadFile;
   DecodeSqFrameHeader(bytes, f);
   return FrameSound(*f, ofs, h, DataSize()) ? kErrNone : kErrBadFile;
 }
 
 int SquishStore::ReadMessageFrame(uint32_t ofs, const SqBaseHeader& h, SqFrameHeader* f) {
   std::string bytes;
-  if (ofs < kSqBaseSize || !ReadAt(sqd_, ofs, kSqFrameHeaderSize, &bytes)) return kErrBadFile;
+  if (ofs < kSqBaseSize || !ReadAt(sqd_, DataSize(), ofs, kSqFrameHeaderSize, &bytes)) return kErrBadFile;
   DecodeSqFrameHeader(bytes, f);
   return CheckMessageFrame(*f, ofs, h, DataSize());
 }
@@ -147,14 +151,13 @@ int SquishStore::CheckLink(uint32_t ofs, const SqBaseHeader& h) {
 
 // Only the first num_msg records count; a shorter file is damage.
 int SquishStore::CheckIndexSize(const SqBaseHeader& h) {
-  int64_t size = sqi_.Size();
-  if (size < 0 || static_cast<uint64_t>(size) < uint64_t{h.numMsg} * kSqIndexRecordSize) return kErrBadFile;
+  if (FileSize(1) < uint64_t{h.numMsg} * kSqIndexRecordSize) return kErrBadFile;
   return kErrNone;
 }
 
 int SquishStore::ReadIndex(uint32_t pos, SqIndexRecord* r) {
   std::string bytes;
-  if (!ReadAt(sqi_, uint64_t{pos} * kSqIndexRecordSize, kSqIndexRecordSize, &bytes)) return kErrBadFile;
+  if (!ReadAt(sqi_, FileSize(1), uint64_t{pos} * kSqIndexRecordSize, kSqIndexRecordSize, &bytes)) return kErrBadFile;
   *r = DecodeSqIndexRecord(bytes);
   return kErrNone;
 }
@@ -260,7 +263,7 @@ bool SquishStore::ReadMessage(uint32_t n, StoredMessage* out) {
   if (!e && r.ofs == 0) e = kErrNoEntry;  // being created by another program
   if (!e) e = ReadMessageFrame(r.ofs, h, &f);
   std::string body;
-  if (!e && !ReadAt(sqd_, uint64_t{r.ofs} + kSqFrameHeaderSize, f.msgLength, &body)) e = kErrBadFile;
+  if (!e && !ReadAt(sqd_, DataSize(), uint64_t{r.ofs} + kSqFrameHeaderSize, f.msgLength, &body)) e = kErrBadFile;
   if (e) {
     SetError(e);
     return false;
@@ -306,7 +309,7 @@ bool SquishStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_v
   std::optional<FirstByteLock> lock;
   SqBaseHeader h;
   int e = Lock(lock);
-  if (!e) e = ReadBase(&h);
+  if (!e) e = ReadBase(&h, true);
   // A base limit set by its owner: the oldest messages after the protected
   // ones go first.
   while (!e && h.maxMsg != 0 && h.numMsg >= h.maxMsg && h.numMsg > h.skipMsg) {
@@ -361,7 +364,7 @@ int SquishStore::LocateUmsgid(const SqBaseHeader& h, const MsgId& t, uint32_t* p
   }
   if (t.key == 0) return kErrNoEntry;
   std::string all;
-  if (!ReadAt(sqi_, 0, size_t{h.numMsg} * kSqIndexRecordSize, &all)) return kErrBadFile;
+  if (!ReadAt(sqi_, FileSize(1), 0, size_t{h.numMsg} * kSqIndexRecordSize, &all)) return kErrBadFile;
   for (uint32_t i = 0; i < h.numMsg; ++i) {
     if (DecodeSqIndexRecord(std::string_view(all).substr(size_t{i} * kSqIndexRecordSize)).umsgid == t.key) {
       *pos = i;
@@ -393,7 +396,7 @@ int SquishStore::ReplaceLocked(const MsgId& target, const Xmsg& hdr, std::string
   SqIndexRecord r;
   SqFrameHeader old;
   uint32_t pos = 0;
-  int e = ReadBase(&h);
+  int e = ReadBase(&h, true);
   if (!e) e = CheckIndexSize(h);
   if (!e) e = LocateUmsgid(h, target, &pos);
   if (!e) e = ReadIndex(pos, &r);
@@ -464,7 +467,9 @@ int SquishStore::KillLocked(SqBaseHeader* h, uint32_t n) {
   // (the file keeps its length, as the other Squish writers leave it).
   std::string later;
   size_t count = h->numMsg - n;
-  if (!e && !ReadAt(sqi_, uint64_t{n} * kSqIndexRecordSize, count * kSqIndexRecordSize, &later)) e = kErrBadFile;
+  if (!e && !ReadAt(sqi_, FileSize(1), uint64_t{n} * kSqIndexRecordSize, count * kSqIndexRecordSize, &later)) {
+    e = kErrBadFile;
+  }
   if (!e && count > 0 && !PutSqi(later, uint64_t{n - 1} * kSqIndexRecordSize)) e = WriteFailure();
   if (!e) e = WriteIndex(h->numMsg - 1, BlankSqIndexRecord());
   if (e) return e;
@@ -494,7 +499,7 @@ bool SquishStore::Kill(const MsgId& id) {
   SqBaseHeader h;
   uint32_t pos = 0;
   int e = Lock(lock);
-  if (!e) e = ReadBase(&h);
+  if (!e) e = ReadBase(&h, true);
   if (!e && (id.number == 0 || (id.key == 0 && id.number > h.numMsg))) e = kErrNoEntry;
   if (!e) e = CheckIndexSize(h);
   if (!e) e = LocateUmsgid(h, id, &pos);

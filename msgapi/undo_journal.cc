@@ -65,19 +65,57 @@ bool UndoJournal::Start() {
   sizes_.clear();
   std::string head(kMagic);
   AppendLe32(head, static_cast<uint32_t>(files_.size()));
-  for (platform::File* f : files_) {
-    sizes_.push_back(SizeOf(f));
+  for (size_t i = 0; i < files_.size(); ++i) {
+    sizes_.push_back(Size(i));
     AppendLe64(head, sizes_.back());
   }
   AppendSum(head, 0);
   pending_ = std::move(head);
+  entries_.clear();
   end_ = 0;
   active_ = true;
   return true;
 }
 
+void UndoJournal::BeginChange() {
+  inChange_ = true;
+  known_.assign(files_.size(), -1);
+}
+
+void UndoJournal::EndChange() {
+  inChange_ = false;
+  known_.clear();
+  entries_.clear();
+}
+
+uint64_t UndoJournal::Size(size_t index) {
+  if (inChange_ && known_[index] >= 0) return static_cast<uint64_t>(known_[index]);
+  const int64_t size = files_[index]->Size();
+  if (size < 0) return 0;
+  if (inChange_) known_[index] = size;
+  return static_cast<uint64_t>(size);
+}
+
+bool UndoJournal::Covered(size_t index, uint64_t offset, size_t n) const {
+  for (const Range& r : entries_) {
+    if (r.index == index && r.offset <= offset && offset + n <= r.offset + r.length) return true;
+  }
+  return false;
+}
+
+void UndoJournal::AddEntry(std::string& out, size_t index, uint64_t offset, std::string_view old) {
+  const size_t at = out.size();
+  AppendLe32(out, static_cast<uint32_t>(index));
+  AppendLe64(out, offset);
+  AppendLe32(out, static_cast<uint32_t>(old.size()));
+  out.append(old);
+  AppendSum(out, at);
+  entries_.push_back(Range{index, offset, old.size()});
+}
+
 // Bytes beyond a file's size before the change need no entry: the playback
-// cuts the file back to that size.
+// cuts the file back to that size. Nor do bytes an entry holds already: the
+// playback puts the oldest back last.
 bool UndoJournal::Write(size_t index, std::string_view bytes, uint64_t offset) {
   platform::File* target = files_[index];
   if (!active_ && usable_ && !Start() && usable_) return false;
@@ -86,7 +124,7 @@ bool UndoJournal::Write(size_t index, std::string_view bytes, uint64_t offset) {
     const size_t keep = offset < before ? static_cast<size_t>(std::min<uint64_t>(bytes.size(), before - offset)) : 0;
     std::string out = std::move(pending_);
     pending_.clear();
-    if (keep > 0) {
+    if (keep > 0 && !Covered(index, offset, keep)) {
       const size_t at = out.size();
       AppendLe32(out, static_cast<uint32_t>(index));
       AppendLe64(out, offset);
@@ -94,11 +132,35 @@ bool UndoJournal::Write(size_t index, std::string_view bytes, uint64_t offset) {
       out.resize(at + kEntryFixed + keep);
       if (!target->PRead(out.data() + at + kEntryFixed, keep, offset)) return false;
       AppendSum(out, at);
+      entries_.push_back(Range{index, offset, keep});
     }
     if (!out.empty() && !file_.PWrite(out.data(), out.size(), end_)) return false;
     end_ += out.size();
   }
-  return target->PWrite(bytes.data(), bytes.size(), offset);
+  const bool written = target->PWrite(bytes.data(), bytes.size(), offset);
+  if (inChange_ && known_[index] >= 0) {
+    known_[index] = written ? std::max<int64_t>(known_[index], static_cast<int64_t>(offset + bytes.size())) : -1;
+  }
+  return written;
+}
+
+// The entry waits for the header while nothing is on disk yet; after that
+// it is written at once, still ahead of the write it protects.
+bool UndoJournal::Keep(size_t index, uint64_t offset, std::string_view old) {
+  if (!active_ && usable_ && !Start() && usable_) return false;
+  if (!active_) return true;
+  const uint64_t before = sizes_[index];
+  const size_t keep = offset < before ? static_cast<size_t>(std::min<uint64_t>(old.size(), before - offset)) : 0;
+  if (keep == 0 || Covered(index, offset, keep)) return true;
+  if (end_ == 0) {
+    AddEntry(pending_, index, offset, old.substr(0, keep));
+    return true;
+  }
+  std::string out;
+  AddEntry(out, index, offset, old.substr(0, keep));
+  if (!file_.PWrite(out.data(), out.size(), end_)) return false;
+  end_ += out.size();
+  return true;
 }
 
 bool UndoJournal::Clear() {
@@ -110,7 +172,13 @@ bool UndoJournal::Clear() {
 // An empty journal undoes nothing: cutting it to zero is the moment the
 // change counts as done.
 bool UndoJournal::Commit() {
+  EndChange();
   if (!active_) return true;
+  if (end_ == 0) {  // nothing reached the journal
+    active_ = false;
+    pending_.clear();
+    return true;
+  }
   int saved = errno;
   bool done = file_.Truncate(0);
   if (!done && platform::RemoveFile(path_)) {
@@ -125,11 +193,16 @@ bool UndoJournal::Commit() {
 }
 
 bool UndoJournal::Abort() {
+  EndChange();
   if (!active_) return true;
   int saved = errno;
   active_ = false;
   pending_.clear();
-  Replay r = end_ == 0 ? Replay::Nothing : PlayBack(path_, files_);
+  if (end_ == 0) {  // nothing reached the journal or the base
+    errno = saved;
+    return true;
+  }
+  Replay r = PlayBack(path_, files_);
   if (r != Replay::Failed) Clear();
   errno = saved;
   return r != Replay::Failed;

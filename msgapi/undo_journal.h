@@ -15,6 +15,12 @@
 // Each entry is on disk before the write it protects, so a torn last entry
 // (checksum wrong) protects a write that never happened and is ignored; a
 // torn header means that nothing was written to the base.
+//
+// Within one change (BeginChange to Commit or Abort, all under the base's
+// lock) the files change only by this journal's writes, so their sizes are
+// asked of the system once and then kept; and old bytes the caller read
+// under the lock can be handed in (Keep) before the first write, so that
+// the header and that entry go to disk in one write.
 #ifndef BRAVIK_MSGAPI_UNDO_JOURNAL_H_
 #define BRAVIK_MSGAPI_UNDO_JOURNAL_H_
 
@@ -33,6 +39,17 @@ class UndoJournal {
   UndoJournal(std::string path, std::vector<platform::File*> files);
 
   const std::string& path() const { return path_; }
+
+  // A change starts, under the base's lock: sizes are kept from here until
+  // Commit or Abort.
+  void BeginChange();
+  // The size of file `index`: kept within a change, else asked each time.
+  uint64_t Size(size_t index);
+  // Journals `old`, the bytes of file `index` at offset as they are before
+  // any write of this change, ahead of the writes that will overwrite them;
+  // a later Write inside those bytes then needs no entry of its own. False
+  // as for Write.
+  bool Keep(size_t index, uint64_t offset, std::string_view old);
 
   // Writes bytes into file `index` at offset, the old bytes saved first.
   // False when the journal or the write fails (the caller then Aborts).
@@ -54,6 +71,10 @@ class UndoJournal {
  private:
   bool Start();
   bool Clear();
+  // True when [offset, offset + n) of file `index` is in an entry already.
+  bool Covered(size_t index, uint64_t offset, size_t n) const;
+  void AddEntry(std::string& out, size_t index, uint64_t offset, std::string_view old);
+  void EndChange();
   static Replay PlayBack(const std::string& journal, const std::vector<platform::File*>& files);
 
   std::string path_;
@@ -64,8 +85,16 @@ class UndoJournal {
   bool active_ = false;  // a change is under way
   uint64_t end_ = 0;
   std::vector<uint64_t> sizes_;  // of the files before the change
-  std::string pending_;          // the header, until the first write
-  bool usable_ = true;           // false: the journal cannot be made here (read-only directory)
+  std::string pending_;          // the header and kept entries, until the first write
+  struct Range {                 // the bytes of one entry
+    size_t index;
+    uint64_t offset;
+    uint64_t length;
+  };
+  std::vector<Range> entries_;  // of this change
+  bool inChange_ = false;       // between BeginChange and Commit or Abort
+  std::vector<int64_t> known_;  // sizes within a change, -1 where not asked yet
+  bool usable_ = true;          // false: the journal cannot be made here (read-only directory)
 };
 
 }  // namespace msgapi

@@ -90,5 +90,61 @@ TEST_F(UndoJournalTest, CommitKeepsAbortUndoesATornHeaderIsNothing) {
   EXPECT_TRUE(testutil::Exists(tmp.Path("j")));
 }
 
+// Old bytes handed in ahead of the writes (Keep), before and after the
+// journal's header is on disk, and writes into bytes an entry holds
+// already: a kill at any point still gives back both files.
+TEST_F(UndoJournalTest, KeptBytesAndRewrittenBytesArePlayedBack) {
+  struct Step {
+    bool keep;  // Keep(file, bytes as they are before the change, at)
+    size_t file;
+    std::string bytes;
+    uint64_t at;
+  };
+  const std::vector<std::vector<Step>> changes = {
+      // Kept first, an append, then the kept bytes overwritten twice.
+      {{true, 0, "AAAAAA", 0}, {false, 1, "tail", 4}, {false, 0, "xyz", 1}, {false, 0, "qqqqqq", 0}},
+      // Kept once the header is on disk; a write wider than what was kept.
+      {{false, 1, "zz", 1}, {true, 0, "AAA", 2}, {false, 0, "1234567", 2}, {false, 1, "B", 0}},
+      // The same bytes written again, the second time without an entry.
+      {{false, 0, "pp", 8}, {false, 0, "p", 9}, {false, 0, "rrrrrrrrrrrr", 0}},
+  };
+  for (size_t c = 0; c < changes.size(); ++c) {
+    for (size_t done = 0; done <= changes[c].size(); ++done) {
+      SCOPED_TRACE("change " + std::to_string(c) + ", steps " + std::to_string(done));
+      SetUp();
+      {
+        UndoJournal j = Journal();
+        j.BeginChange();
+        for (size_t i = 0; i < done; ++i) {
+          const Step& s = changes[c][i];
+          ASSERT_TRUE(s.keep ? j.Keep(s.file, s.at, s.bytes) : j.Write(s.file, s.bytes, s.at));
+        }
+      }  // killed: no Commit
+      Journal().PlayBackLeftOver();
+      ExpectOriginal();
+    }
+  }
+}
+
+// Sizes are kept from BeginChange to the end of the change, with the
+// change's own writes; the next change asks again.
+TEST_F(UndoJournalTest, SizesAreKeptOnlyWithinAChange) {
+  UndoJournal j = Journal();
+  j.BeginChange();
+  EXPECT_EQ(j.Size(1), 4u);
+  ASSERT_TRUE(j.Write(1, "xx", 4));
+  ASSERT_TRUE(j.Write(1, "y", 1));
+  EXPECT_EQ(j.Size(1), 6u);
+  ASSERT_TRUE(j.Commit());
+  testutil::WriteFile(tmp.Path("b"), "another writer");
+  EXPECT_EQ(j.Size(1), 14u);
+  j.BeginChange();
+  EXPECT_EQ(j.Size(1), 14u);
+  ASSERT_TRUE(j.Write(1, "!", 14));
+  EXPECT_TRUE(j.Abort());
+  EXPECT_EQ(j.Size(1), 14u);
+  EXPECT_EQ(testutil::ReadFile(tmp.Path("b")), "another writer");
+}
+
 }  // namespace
 }  // namespace msgapi
