@@ -15,6 +15,7 @@
 #include "app/list.h"
 #include "app/options.h"
 #include "app/outbound_check.h"
+#include "bases/pkt_base.h"
 #include "core/busy_registry.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
@@ -244,6 +245,8 @@ int RunOnce() {
   CheckPoint = kCheckRun;
   Run().startTime = platform::Now();
   if (Run().expired) Run().lastRunTime = 0;
+  // A packet with a move record beside it is settled before it is read.
+  PktBase::SetMoveSettler(Run().dryRun ? nullptr : &SettlePacketMoves);
   if (!Run().dryRun) {
     SettleLeftRecords();        // what runs killed halfway left in the outbound
     SettleMovesOfNamedBases();  // and beside the bases messages were moved from

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "bases/pkt_format.h"
 #include "core/ascii.h"
 #include "core/byte_order.h"
+#include "core/checksum.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
 #include "core/sys_error.h"
@@ -18,6 +20,8 @@
 namespace {
 
 constexpr size_t kTextStep = 4096;
+
+PktBase::MoveSettler gMoveSettler = nullptr;
 constexpr size_t kTailBlock = 10240;
 
 // The configured password and the packet's, compared without regard to case.
@@ -60,6 +64,10 @@ std::string BadName(const std::string& path, int n) {
 }
 
 }  // namespace
+
+std::string PktMoveRecordPath(const std::string& pktPath) { return pktPath + ".bvm"; }
+
+void PktBase::SetMoveSettler(MoveSettler settler) { gMoveSettler = settler; }
 
 // ---- Binding ---------------------------------------------------------------
 
@@ -152,10 +160,24 @@ bool PktBase::NextListed(const char* noneText) {
   return false;
 }
 
+void PktBase::RemoveLeftTemps() const {
+  const std::string dir = dirPattern_.empty() ? std::string(platform::DirPart(pktPath_)) : dir_;
+  std::vector<platform::DirEntry> temps;
+  if (!platform::ListDir(dir.empty() ? "." : dir, ".tpkt-*.tmp", temps)) return;
+  for (const platform::DirEntry& e : temps) {
+    if (e.info.isDir) continue;
+    const std::string path = platform::JoinPath(dir.empty() ? "." : dir, e.name);
+    platform::File f = platform::Open(path, platform::OpenMode::Read);
+    if (f.IsOpen() && platform::TryHoldFile(f.fd()) && platform::RemoveFile(path))
+      Log().Level(105) << "Removed '" << path << "', left by an interrupted run" << '\n';
+  }
+}
+
 int PktBase::Rewind() {
   Log().Level(105) << "------ Rewind for *.PKT --------" << '\n';
   if (!bound_) return 0;
   if (!ClosePkt()) return 0;
+  RemoveLeftTemps();
   Log().Level(105) << "------ _Close OK. --------" << '\n';
   listing_.clear();
   listingOpen_ = false;
@@ -172,9 +194,18 @@ int PktBase::Rewind() {
   return OpenPkt() && Next() ? 1 : 0;
 }
 
+bool PktBase::SettleLeftMoves() {
+  const std::string record = PktMoveRecordPath(pktPath_);
+  if (gMoveSettler == nullptr || !platform::FileExists(record) || gMoveSettler(record)) return true;
+  Log().Level(100) << "   PKT '" << pktPath_ << "' skipped: its move record '" << record << "' stays" << '\n';
+  return false;
+}
+
 int PktBase::OpenPkt() {
   Log().Level(105) << "_Open PKT '" << pktPath_ << "'" << '\n';
   if (!ClosePkt()) return 0;
+  // The messages a killed run moved out of the packet are cut out first.
+  if (!SettleLeftMoves()) return dirPattern_.empty() ? 0 : 1;
   pktFile_ = platform::Open(pktPath_, platform::OpenMode::Read);
   if (!pktFile_.IsOpen()) {
     // A packet another program took away after the listing is passed over.
@@ -361,6 +392,78 @@ int PktBase::ReadMsg(cMSG& msg) {
   return 1;
 }
 
+bool PktBase::CurrentPacked(PackedRef& out) {
+  if (!pktFile_.IsOpen() || index_ == 0) return false;
+  std::string raw;
+  PktMsg m;
+  PktField field;
+  if (ReadMessageAt(curStart_, raw, m, field) != At::Message) return false;
+  out = PackedRef{curStart_, Checksum(std::string_view(raw.data(), m.end))};
+  return true;
+}
+
+std::vector<std::string> PktBase::LeftMoveRecords() const {
+  std::vector<std::string> out;
+  if (!bound_) return out;
+  if (dirPattern_.empty()) {
+    if (platform::FileExists(PktMoveRecordPath(pktPath_))) out.push_back(PktMoveRecordPath(pktPath_));
+    return out;
+  }
+  std::vector<platform::DirEntry> records;
+  if (!platform::ListDir(dir_, "*.pkt.bvm", records)) return out;
+  for (const platform::DirEntry& e : records)
+    if (!e.info.isDir) out.push_back(platform::JoinPath(dir_, e.name));
+  return out;
+}
+
+void PktBase::ReadAllSlots() {
+  uint64_t off = kPktHeaderSize;
+  for (;;) {
+    uint8_t type[2];
+    errno = 0;
+    if (!pktFile_.PRead(type, 2, off)) {
+      reachedEnd_ = errno == 0 && static_cast<int64_t>(off) == pktFile_.Size();
+      return;
+    }
+    const uint16_t t = GetLe16(type);
+    if (t == 0) reachedEnd_ = true;
+    if (t != 2) return;
+    std::string raw;
+    PktMsg m;
+    PktField field;
+    if (ReadMessageAt(off, raw, m, field) != At::Message) return;
+    slots_.push_back(Slot{off, off + m.end, true});
+    off += m.end;
+  }
+}
+
+PktBase::Cut PktBase::CutMessages(const std::string& path, const std::vector<PackedRef>& cuts) {
+  PktBase p;
+  p.pktPath_ = path;
+  p.pktFile_ = platform::Open(path, platform::OpenMode::Read);
+  if (!p.pktFile_.IsOpen()) {
+    Log().Level(100) << "   Error _open PKT '" << path << "'" << Because(errno) << '\n';
+    return Cut::Failed;
+  }
+  p.ReadAllSlots();
+  for (const PackedRef& c : cuts) {
+    auto it = std::find_if(p.slots_.begin(), p.slots_.end(), [&](const Slot& s) { return s.start == c.offset; });
+    uint64_t sum = 0;
+    if (it != p.slots_.end()) {
+      std::string raw;
+      PktMsg m;
+      PktField field;
+      if (p.ReadMessageAt(it->start, raw, m, field) == At::Message) sum = Checksum(std::string_view(raw.data(), m.end));
+    }
+    if (it == p.slots_.end() || sum != c.sum) {
+      p.ClosePacketFile();
+      return Cut::Changed;
+    }
+    it->keep = false;
+  }
+  return p.ApplyDeletions() ? Cut::Done : Cut::Failed;
+}
+
 int PktBase::DeleteMsg() {
   if (!pktFile_.IsOpen() || index_ == 0) return 0;
   // A message whose end cannot be found cannot be cut out: it stays.
@@ -427,6 +530,10 @@ int PktBase::ClosePkt() {
   // so that its base can still be opened.
   const std::string damage = dirPattern_.empty() ? std::string() : damage_;
   const int result = ApplyDeletions();
+  // The packet holds what was decided for it: the moves out of it are done.
+  const std::string record = PktMoveRecordPath(pktPath_);
+  if (result && platform::FileExists(record) && !platform::RemoveFile(record))
+    Log().Level(100) << "   Unable to delete '" << record << "'. Errno: " << ErrnoText(errno) << '\n';
   if (result && !damage.empty() && platform::FileExists(pktPath_)) SetAside(damage);
   return result;
 }
@@ -514,6 +621,8 @@ bool PktBase::Compact() {
   std::string tmpPath;
   platform::File tmp = platform::CreateTempFile(dir, ".tpkt-", tmpPath);
   Log().Level(105) << "...Temporary file: '" << tmpPath << "'" << '\n';
+  // Held while it is written: one that nobody holds was left by a killed run.
+  if (tmp.IsOpen()) platform::TryHoldFile(tmp.fd());
   if (!tmp.IsOpen()) {
     Log().Level(100) << "   Unable to create temporary file in '" << dir << "'" << Because(errno) << '\n';
     return false;

@@ -16,6 +16,12 @@
 // old packet or the new one. A packet is deleted only when its walk reached
 // its terminator and every message in it was deleted. A damaged packet of a
 // directory is renamed to <name>.bad when it is closed (see MarkDamaged).
+//
+// A message moved out of an open packet is named in the packet's move record
+// ("<packet>.bvm", written by outbound/move_record) before it is written into
+// its target; the close that applies the deletions removes the record. A
+// record found beside a packet that is about to be read is first settled by
+// the installed settler, so that no message a killed run moved is read again.
 #ifndef BRAVIK_BASES_PKT_BASE_H_
 #define BRAVIK_BASES_PKT_BASE_H_
 
@@ -28,8 +34,30 @@
 #include "bases/pkt_reader.h"
 #include "core/platform.h"
 
+// The move record beside a packet: "<packet>.bvm".
+std::string PktMoveRecordPath(const std::string& pktPath);
+
+// A message of a packet known by its offset and a checksum of its packed
+// bytes.
+struct PackedRef {
+  uint64_t offset = 0;
+  uint64_t sum = 0;
+};
+
 class PktBase : public MsgBase {
  public:
+  // Settles the move record at the path; false when it stays (the packet is
+  // then passed over).
+  using MoveSettler = bool (*)(const std::string& recordPath);
+  static void SetMoveSettler(MoveSettler settler);
+
+  enum class Cut { Done, Changed, Failed };
+  // Cuts the messages out of the packet at path (the packet deleted when
+  // nothing else is left before its terminator). Changed, with the packet
+  // untouched, when a message is not at its offset or its bytes differ;
+  // Failed when the packet could not be read or written (logged).
+  static Cut CutMessages(const std::string& path, const std::vector<PackedRef>& cuts);
+
   PktBase() = default;
   ~PktBase() override { Reset(); }
 
@@ -68,6 +96,11 @@ class PktBase : public MsgBase {
   uint32_t index() const { return index_; }
   bool PacketOpen() const { return pktFile_.IsOpen(); }
   const std::string& pktPath() const { return pktPath_; }
+  // The current message as a PackedRef; false when there is none or it
+  // cannot be read.
+  bool CurrentPacked(PackedRef& out);
+  // The move records left beside the packets of the base.
+  std::vector<std::string> LeftMoveRecords() const;
 
  private:
   // A message of the current packet whose extent is known.
@@ -107,6 +140,14 @@ class PktBase : public MsgBase {
   void MarkDamaged(const std::string& what);
   void NoteDamage(At r, PktField field);
   void SetAside(const std::string& what);
+  // Removes the temporary files of compactions that killed runs left in
+  // the packets' directory (those no run holds).
+  void RemoveLeftTemps() const;
+  // Settles a move record left beside pktPath_; false when it stays.
+  bool SettleLeftMoves();
+  // Reads the messages of the open packet into slots_ up to its terminator
+  // or the first that cannot be read.
+  void ReadAllSlots();
 
   FTNAddr mask_ = FTNAddr::Invalid();
   std::string maskText_;

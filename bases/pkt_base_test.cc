@@ -448,6 +448,7 @@ TEST_F(PktBaseTest, FailedCompactionLeavesThePacketAsItWas) {
   std::string bytes = Packet(Header{}, {Numbered(1), Numbered(2)});
   for (int fault = 0; fault < 3; ++fault) {
     Put("a.pkt", bytes);
+    Put("a.pkt.bvm", "moves");  // the record of the deletion stays with it
     PktBase b;
     Bind(b, dir);
     ASSERT_EQ(b.Rewind(), 1);
@@ -460,10 +461,28 @@ TEST_F(PktBaseTest, FailedCompactionLeavesThePacketAsItWas) {
     EXPECT_EQ(b.Rewind(), 0) << fault;
     platform::SetFaultPlan({});
     EXPECT_EQ(Get("a.pkt"), bytes) << fault;
-    EXPECT_EQ(Files(), (Names{"a.pkt"})) << fault;
+    EXPECT_EQ(Files(), (Names{"a.pkt", "a.pkt.bvm"})) << fault;
   }
   EXPECT_NE(log.console.find("   Unable to rename temporary file to PKT '"), std::string::npos);
   EXPECT_EQ(log.console.find("TPKT.BVK"), std::string::npos);
+}
+
+// A compaction's temporary file that no run holds was left by a killed run:
+// the next walk removes it; one a running compaction holds stays. A close
+// that applied the deletions removes the packet's move record.
+TEST_F(PktBaseTest, WalkRemovesLeftTemporaryFilesAndTheCloseTheMoveRecord) {
+  Put("a.pkt", Packet(Header{}, {Numbered(1), Numbered(2)}));
+  Put("a.pkt.bvm", "moves");
+  Put(".tpkt-left.tmp", "half a packet");
+  Put(".tpkt-live.tmp", "being written");
+  platform::File live = platform::Open(P(".tpkt-live.tmp"), platform::OpenMode::Read);
+  ASSERT_TRUE(live.IsOpen() && platform::TryHoldFile(live.fd()));
+  PktBase b;
+  Bind(b, dir);
+  EXPECT_EQ(Walk(b, [](const cMSG& m) { return std::string(m.subject) == "Message 1"; }),
+            (Names{"Message 1", "Message 2"}));
+  EXPECT_EQ(Files(), (Names{".tpkt-live.tmp", "a.pkt"}));
+  EXPECT_EQ(Walk(b), (Names{"Message 2"}));
 }
 
 }  // namespace

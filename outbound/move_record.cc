@@ -1,10 +1,13 @@
 #include "outbound/move_record.h"
 
 #include <cerrno>
+#include <charconv>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "bases/msg_base.h"
+#include "bases/pkt_base.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/sys_error.h"
@@ -15,9 +18,22 @@
 
 namespace {
 
+// The moves out of one open packet: the messages whose target write
+// finished and the one being written.
+struct PacketMoves {
+  uint64_t size = 0;  // of the packet, which stays as it is until it is closed
+  std::vector<PackedRef> moved;
+  bool inDoubt = false;
+  PackedRef doubt;
+  std::string target;
+  uint64_t count = 0;
+  uint64_t written = 0;  // WrittenSum of the message as it is written
+};
+
 struct Moves {
   std::map<MsgBase*, size_t> targetCounts;  // messages in each target, counted once a ScanDir
   std::map<std::string, RecordFile> records;
+  std::map<std::string, PacketMoves> packets;  // by record path
 };
 
 Moves& gMoves() {
@@ -98,7 +114,135 @@ void Settle(const Pending& p) {
   source->Close();
 }
 
+// A checksum of a message as it was written into a base: its header and
+// its text.
+uint64_t WrittenSum(const cMSG& m) { return Checksum(std::to_string(HeaderSum(m)) + '\n' + m.body); }
+
+// Whether a message behind the first `from` messages of the base is the
+// one written.
+bool BaseHoldsWritten(MsgBase& base, size_t from, uint64_t written) {
+  bool found = false;
+  size_t n = 0;
+  if (base.Rewind()) {
+    do {
+      if (n++ < from || found) continue;
+      cMSG stored;
+      found = base.ReadMsg(stored) == 1 && WrittenSum(stored) == written;
+    } while (base.Next());
+  }
+  base.Rewind();
+  return found;
+}
+
+std::string RefText(const PackedRef& r) { return std::to_string(r.offset) + " " + std::to_string(r.sum); }
+
+bool ParseRef(const std::string& text, PackedRef& out) {
+  const char* end = text.data() + text.size();
+  auto [mid, ec] = std::from_chars(text.data(), end, out.offset);
+  if (ec != std::errc() || mid == end || *mid != ' ') return false;
+  auto [last, ec2] = std::from_chars(mid + 1, end, out.sum);
+  return ec2 == std::errc() && last == end;
+}
+
+// Replaces the record of the packet's moves with one write; a record that
+// cannot be written is logged and the move goes on, as for the other bases.
+void WritePacketRecord(const std::string& path, const std::string& packet, const PacketMoves& pm) {
+  Record r;
+  r.Add("kind", "packet-move");
+  r.Add("packet", packet);
+  r.Add("size", pm.size);
+  for (const PackedRef& ref : pm.moved) r.Add("moved", RefText(ref));
+  if (pm.inDoubt) {
+    r.Add("doubt", RefText(pm.doubt));
+    r.Add("target", pm.target);
+    r.Add("count", pm.count);
+    r.Add("written", pm.written);
+  }
+  RecordFile file;
+  if (!file.Open(path) || !file.Write(r))
+    Log().Level(105) << "Unable to write " << path << ". Errno: " << ErrnoText(errno) << '\n';
+  file.Close();
+}
+
+void BeginPacketMove(PktBase& source, MsgBase& target, const cMSG& msg) {
+  Moves& m = gMoves();
+  const std::string path = PktMoveRecordPath(source.pktPath());
+  PacketMoves& pm = m.packets[path];
+  // No record: the packet was opened afresh since its last moves.
+  if (!platform::FileExists(path)) pm = PacketMoves{platform::Stat(source.pktPath()).size, {}, false, {}, {}, 0};
+  auto counted = m.targetCounts.find(&target);
+  if (counted == m.targetCounts.end()) counted = m.targetCounts.emplace(&target, CountMessages(target)).first;
+  pm.inDoubt = source.CurrentPacked(pm.doubt);
+  pm.target = target.BaseName();
+  pm.count = counted->second;
+  pm.written = WrittenSum(msg);
+  ++counted->second;  // the message about to be written
+  if (!pm.inDoubt) {
+    Log().Level(105) << "Unable to read " << source.MsgName() << " for " << path << '\n';
+    return;
+  }
+  WritePacketRecord(path, source.pktPath(), pm);
+}
+
+void EndPacketMove(PktBase& source, bool moved) {
+  const std::string path = PktMoveRecordPath(source.pktPath());
+  auto it = gMoves().packets.find(path);
+  if (it == gMoves().packets.end() || !it->second.inDoubt) return;
+  PacketMoves& pm = it->second;
+  if (moved) pm.moved.push_back(pm.doubt);
+  pm.inDoubt = false;
+  WritePacketRecord(path, source.pktPath(), pm);
+}
+
 }  // namespace
+
+bool SettlePacketMoves(const std::string& recordPath) {
+  const std::string packet = recordPath.substr(0, recordPath.size() - std::string_view(".bvm").size());
+  Record r;
+  uint64_t size = 0;
+  std::vector<PackedRef> cuts;
+  bool readable = ReadRecordAt(recordPath, r) && r.Get("kind") != nullptr && *r.Get("kind") == "packet-move" &&
+                  r.GetNumber("size", size);
+  for (const std::string& text : r.All("moved")) {
+    PackedRef ref;
+    readable = readable && ParseRef(text, ref);
+    cuts.push_back(ref);
+  }
+  const platform::FileInfo info = platform::Stat(packet);
+  if (!readable || !info.exists) {
+    platform::RemoveFile(recordPath);
+    return true;
+  }
+  if (info.size != size) {
+    // Closed after its moves (killed before the record went): nothing to cut.
+    Log().Level(105) << "PKT '" << packet << "' changed since " << recordPath << " was written: left as it is" << '\n';
+    platform::RemoveFile(recordPath);
+    return true;
+  }
+  PackedRef doubt;
+  const std::string* target = r.Get("target");
+  uint64_t count = 0, written = 0;
+  if (r.Get("doubt") != nullptr && ParseRef(*r.Get("doubt"), doubt) && target != nullptr &&
+      r.GetNumber("count", count) && r.GetNumber("written", written)) {
+    std::unique_ptr<MsgBase> base = OpenBase(*target, kBaseTarget);
+    if (base && BaseHoldsWritten(*base, count, written)) cuts.push_back(doubt);
+    if (base) base->Close();
+  }
+  switch (PktBase::CutMessages(packet, cuts)) {
+    case PktBase::Cut::Done:
+      if (!cuts.empty())
+        Log().Level(102) << cuts.size() << " message(s) moved out of PKT '" << packet
+                         << "' by an interrupted run: cut out" << '\n';
+      break;
+    case PktBase::Cut::Changed:
+      Log().Level(100) << "PKT '" << packet << "' does not hold the messages " << recordPath << " names: left as it is"
+                       << '\n';
+      break;
+    case PktBase::Cut::Failed: return false;
+  }
+  platform::RemoveFile(recordPath);
+  return true;
+}
 
 std::string MoveRecordPath(MsgBase& source) {
   const std::string& name = source.BaseName();
@@ -108,6 +252,10 @@ std::string MoveRecordPath(MsgBase& source) {
 }
 
 bool BeginMove(MsgBase& source, MsgBase& target, const cMSG* msg, const RawMsg* raw) {
+  if (auto* packets = dynamic_cast<PktBase*>(&source); packets != nullptr && packets->PacketOpen() && msg) {
+    BeginPacketMove(*packets, target, *msg);
+    return true;
+  }
   const std::string path = MoveRecordPath(source);
   if (path.empty()) return true;
   Moves& m = gMoves();
@@ -132,7 +280,11 @@ bool BeginMove(MsgBase& source, MsgBase& target, const cMSG* msg, const RawMsg* 
   return true;
 }
 
-void EndMove(MsgBase& source) {
+void EndMove(MsgBase& source, bool moved) {
+  if (auto* packets = dynamic_cast<PktBase*>(&source); packets != nullptr) {
+    EndPacketMove(*packets, moved);
+    return;
+  }
   auto it = gMoves().records.find(MoveRecordPath(source));
   if (it != gMoves().records.end()) it->second.Clear();
 }
@@ -145,9 +297,15 @@ void ForgetMoves() {
   }
   m.records.clear();
   m.targetCounts.clear();
+  // A packet's moves are kept while its record is (a close that failed).
+  std::erase_if(m.packets, [](const auto& p) { return !platform::FileExists(p.first); });
 }
 
 void SettleMoveRecord(MsgBase& source) {
+  if (auto* packets = dynamic_cast<PktBase*>(&source); packets != nullptr) {
+    for (const std::string& record : packets->LeftMoveRecords()) SettlePacketMoves(record);
+    return;
+  }
   const std::string path = MoveRecordPath(source);
   Record r;
   Pending p;

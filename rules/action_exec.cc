@@ -128,7 +128,7 @@ class Runner {
     // A move is recorded first, so that a run killed between the write and
     // the deletion leaves the message in one base (outbound/move_record.h).
     if ((move && !BeginMove(b_, *a_.target, &m_, nullptr)) || !a_.target->WriteNewMsg(m_)) {
-      if (move) EndMove(b_);
+      if (move) EndMove(b_, false);
       Log().Level(100) << "Error writing message " << name << " to " << base << '\n';
       a_.target->Close();
       return 0;
@@ -136,7 +136,7 @@ class Runner {
     if (move) {
       Step(a_.type, 4);
       const bool deleted = b_.DeleteMsg() != 0;
-      EndMove(b_);
+      EndMove(b_, deleted);
       if (!deleted) {
         Log().Level(100) << "Error deleting message " << NameOf(b_) << '\n';
         a_.target->Close();

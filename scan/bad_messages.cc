@@ -53,15 +53,15 @@ int MoveBadMessage(MsgBase& scanned, MsgBase& bad) {
   Log().Level(100) << "Move bad message " << name << " to " << bad.BaseName() << '\n';
   // Recorded first, as a Move is (outbound/move_record.h).
   if (!BeginMove(scanned, bad, nullptr, raw.get()) || !bad.WriteRawMsg(*raw)) {
-    EndMove(scanned);
+    EndMove(scanned, false);
     Log().Level(100) << "Unable to move bad message " << name << " to " << bad.BaseName() << ", it stays where it is."
                      << '\n';
     MarkFailure("bad message " + name + " could not be moved to " + bad.BaseName());
     return 0;
   }
   raw.reset();
-  scanned.DeleteMsg();
-  EndMove(scanned);
+  const bool deleted = scanned.DeleteMsg() != 0;
+  EndMove(scanned, deleted);
   return 1;
 }
 

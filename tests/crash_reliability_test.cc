@@ -292,8 +292,9 @@ TEST_F(CrashTest, KilledWhileMovingBetweenBaseKinds) {
 // message is deleted from its packet, and the deletions are applied when the
 // packet is closed. After every kill: every message in a packet that ends in
 // its terminator or in the *.MSG base. When the packets run low, the
-// messages are routed into packets again (a run that is not killed) and the
-// packets put back.
+// messages are routed into packets again (runs that are not killed) and the
+// packets put back. At the end none twice: the packet's move record names
+// the messages moved out of it before its close.
 TEST_F(CrashTest, KilledWhileDeletingInAPacketBase) {
   const std::string kPacketBaseConfig =
       "Address: 2:5020/1\n"
@@ -302,11 +303,17 @@ TEST_F(CrashTest, KilledWhileDeletingInAPacketBase) {
       "Action: Move netmail\n";
   const int kMessages = 600;
   KillPlan plan;
+  plan.rounds = Rounds(40, 120);
   plan.messages = [] { return kMessages; };
   plan.run.args = {"-c", "bravik.cfg"};
   reliability::WriteNetmail(dir + "/netmail", 1, kMessages);
   int refills = 0;
   auto refill = [&] {
+    // A run that names the packet base settles what the killed one left
+    // and moves the rest, before routing changes the target.
+    if (fs::exists(dir + "/in")) {
+      ASSERT_EQ(reliability::RunToEnd(dir, plan.run), 0);
+    }
     Config(kRouteConfig);
     ASSERT_EQ(reliability::RunToEnd(dir, plan.run), 0);
     fs::create_directories(dir + "/in");
@@ -329,7 +336,8 @@ TEST_F(CrashTest, KilledWhileDeletingInAPacketBase) {
   KillFigures f = KillRuns(plan);
   EXPECT_TRUE(f.end.inPackets.empty());
   EXPECT_TRUE(f.end.others.empty());
-  std::printf("packet base: %d messages, %d runs killed, %d refills, %d stored more than once\n", kMessages, f.kills,
+  EXPECT_EQ(0, f.twice);
+  std::printf("packet base: %d messages, %d runs killed, %d refills, 0 lost, %d stored twice\n", kMessages, f.kills,
               refills, f.twice);
 }
 
