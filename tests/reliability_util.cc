@@ -13,22 +13,12 @@
 #include <filesystem>
 #include <set>
 
-#include "address/nodelist.h"
-#include "address/own_addresses.h"
-#include "address/passwords.h"
-#include "app/keywords.h"
-#include "app/outbound_check.h"
 #include "app/run.h"
 #include "app/state.h"
 #include "bases/msg_test_files.h"
 #include "bases/pkt_format.h"
 #include "core/byte_order.h"
-#include "core/config_reader.h"
-#include "core/log_stream.h"
 #include "core/settings.h"
-#include "outbound/outbound_settings.h"
-#include "outbound/unpack.h"
-#include "scan/scan_all.h"
 #include "tests/helpers/test_util.h"
 
 namespace reliability {

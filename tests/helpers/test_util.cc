@@ -87,6 +87,40 @@ void WriteFile(const std::string& path, std::string_view data) {
   if (!out) ADD_FAILURE() << "cannot write " << path;
 }
 
+std::string PointCrashmailPrefs(const std::string& dir, std::string_view areaKind, std::string_view options) {
+  const std::string kind(areaKind);
+  auto path = [&dir](const char* name) { return "\"" + dir + "/" + name + "\""; };
+  const std::vector<std::string> lines = {
+      "SYSOP \"Test Sysop\"",
+      "LOGFILE " + path("cm.log"),
+      "LOGLEVEL 6",
+      "DUPEFILE " + path("dupes") + " 200",
+      "DUPEMODE IGNORE",
+      "STATSFILE " + path("stats"),
+      "INBOUND " + path("in"),
+      "OUTBOUND " + path("out"),
+      "TEMPDIR " + path("tmp"),
+      "CREATEPKTDIR " + path("tmp"),
+      "PACKETDIR " + path("out"),
+      "DEFAULTZONE 2",
+  };
+  const std::vector<std::string> rest = {
+      "AKA 2:200/108.0",
+      "DOMAIN \"FidoNet\"",
+      "AKA 2:200/108.7",
+      "DOMAIN \"FidoNet\"",
+      "NODE 2:201/128.0 \"\" \"\" PACKNETMAIL",
+      "ROUTE \"*:*/*.*\" \"2:201/128.0\" 2:200/108.0",
+      "NETMAIL \"NETMAIL\" 2:200/108.0 " + kind + " " + path("netmail"),
+      "AREA \"BAD\" 2:200/108.0 " + kind + " " + path("bad"),
+  };
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  out += options;
+  for (const std::string& l : rest) out += l + "\n";
+  return out;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

@@ -32,6 +32,13 @@ void WriteFile(const std::string& path, std::string_view data);
 // The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 
+// The crashmail settings of the point-and-boss tests against crashmail: the
+// point 2:200/108.7 of the node 2:200/108, which packs everything for
+// 2:201/128; its directories (in, out, tmp, netmail, bad) under dir, its
+// netmail and bad areas of the given kind (MSG or JAM), and `options` (whole
+// lines) behind DEFAULTZONE.
+std::string PointCrashmailPrefs(const std::string& dir, std::string_view areaKind, std::string_view options);
+
 // The real nodelists, packets and messages of ../shared/data (beside the
 // project's root). Tests that read it are in suites named SharedData*:
 // ctest labels them shared_data, and `make check` lists those it skipped.

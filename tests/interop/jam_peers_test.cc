@@ -51,46 +51,7 @@ class JamPeersTest : public testutil::BravikTest {
       GTEST_SKIP() << "crashmail is not installed";
     }
     for (const char* d : {"in", "out", "tmp", "pkt"}) ASSERT_TRUE(platform::MakeDir(tmp.Path(d)));
-    std::string t = tmp.path();
-    testutil::WriteFile(tmp.Path("cm.prefs"),
-                        "SYSOP \"Test Sysop\"\n"
-                        "LOGFILE \"" +
-                            t +
-                            "/cm.log\"\n"
-                            "LOGLEVEL 6\n"
-                            "DUPEFILE \"" +
-                            t +
-                            "/dupes\" 200\n"
-                            "DUPEMODE IGNORE\n"
-                            "STATSFILE \"" +
-                            t +
-                            "/stats\"\n"
-                            "INBOUND \"" +
-                            t +
-                            "/in\"\n"
-                            "OUTBOUND \"" +
-                            t +
-                            "/out\"\n"
-                            "TEMPDIR \"" +
-                            t +
-                            "/tmp\"\n"
-                            "CREATEPKTDIR \"" +
-                            t +
-                            "/tmp\"\n"
-                            "PACKETDIR \"" +
-                            t +
-                            "/out\"\n"
-                            "DEFAULTZONE 2\n"
-                            "FORCEINTL\n"
-                            "AKA 2:200/108.0\nDOMAIN \"FidoNet\"\n"
-                            "AKA 2:200/108.7\nDOMAIN \"FidoNet\"\n"
-                            "NODE 2:201/128.0 \"\" \"\" PACKNETMAIL\n"
-                            "ROUTE \"*:*/*.*\" \"2:201/128.0\" 2:200/108.0\n"
-                            "NETMAIL \"NETMAIL\" 2:200/108.0 JAM \"" +
-                            t +
-                            "/netmail\"\n"
-                            "AREA \"BAD\" 2:200/108.0 JAM \"" +
-                            t + "/bad\"\n");
+    testutil::WriteFile(tmp.Path("cm.prefs"), testutil::PointCrashmailPrefs(tmp.path(), "JAM", "FORCEINTL\n"));
     testutil::WriteFile(tmp.Path("text.txt"), "Hello from the point.\nSecond line.\n");
   }
 
