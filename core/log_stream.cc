@@ -2,9 +2,13 @@
 // flushed as a whole when its line feed comes (or when the next message
 // begins, the log is closed or an error line is written), so the log file is
 // complete up to the last whole line; a line no longer costs a system call
-// per piece.
+// per piece. While a scan gathers lines (SetBatching), a few of them go out
+// in one write, never more than a second late while lines keep coming.
 #include "core/log_stream.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -16,6 +20,30 @@
 namespace {
 
 int gLogLevel = -1;
+
+// Lines gathered beyond this many bytes are written at the next line end.
+constexpr size_t kBatchBytes = 4096;
+
+// The text up to and including its last line feed; all of it when whole is
+// false.
+size_t WritableLength(std::string_view text, bool wholeLines) {
+  if (!wholeLines) return text.size();
+  const size_t lf = text.rfind('\n');
+  return lf == std::string_view::npos ? 0 : lf + 1;
+}
+
+// One write of the whole text where the file takes it at once (an O_APPEND
+// file does), so that two copies appending to one log never cut each
+// other's lines.
+bool WriteAllTo(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 
 bool IsControl(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -72,6 +100,23 @@ bool LogStream::Open(const std::string& name) {
   return true;
 }
 
+bool LogStream::SetBatching(bool on) {
+  const bool was = batching_;
+  if (was && !on) Flush();
+  if (on && !was) {
+    batchConsole_ = consoleSink_ || !platform::StdoutIsTerminal();
+    batchSince_ = platform::Now();
+    // Room enough that gathering does not move the text the signal
+    // handlers may write out.
+    pendingFile_.reserve(2 * kBatchBytes);
+    pendingConsole_.reserve(2 * kBatchBytes);
+  }
+  batching_ = on;
+  return was;
+}
+
+void LogStream::FlushLines() { Flush(batching_); }
+
 void LogStream::Close() {
   Flush();
   if (file_ == nullptr) return;
@@ -88,6 +133,8 @@ void LogStream::Reset() {
   threshold_ = 0;
   itemLevel_ = 0;
   atLineStart_ = true;
+  batching_ = false;
+  stampTime_ = -1;
 }
 
 void LogStream::WriteError(std::string_view text) {
@@ -108,42 +155,69 @@ bool LogStream::Visible(unsigned level) const {
   return level - 200 <= threshold_;
 }
 
+std::string_view LogStream::Stamp(time_t t) {
+  if (t != stampTime_) {
+    struct tm tm = platform::LocalTime(t);
+    stampLen_ = strftime(stamp_, sizeof stamp_, "%d.%m.%Y %H:%M:%S ", &tm);
+    stampTime_ = t;
+  }
+  return std::string_view(stamp_, stampLen_);
+}
+
 void LogStream::WritePiece(std::string_view piece) {
   if (!Visible(itemLevel_)) return;
   std::string buf;
   const std::string_view text = Shown(piece, buf);
+  const bool toFile = itemLevel_ < 200 && (file_ != nullptr || fileSink_);
+  time_t now = 0;
+  if (atLineStart_ && (toFile || batching_)) now = platform::Now();
+  // A line of a later second than the lines waiting sends them first.
+  if (atLineStart_ && batching_ && now != batchSince_) {
+    Flush(true);
+    batchSince_ = now;
+  }
   if (itemLevel_ >= 100) pendingConsole_.append(text);
-  if (itemLevel_ < 200 && (file_ != nullptr || fileSink_)) {
-    if (atLineStart_) {
-      struct tm t = platform::LocalTime(platform::Now());
-      char stamp[32];
-      size_t n = strftime(stamp, sizeof stamp, "%d.%m.%Y %H:%M:%S ", &t);
-      pendingFile_.append(stamp, n);
-    }
+  if (toFile) {
+    if (atLineStart_) pendingFile_.append(Stamp(now));
     pendingFile_.append(text);
   }
   atLineStart_ = false;
-  if (!text.empty() && text.back() == '\n') Flush();
-}
-
-void LogStream::Flush() {
-  if (!pendingConsole_.empty()) {
-    if (consoleSink_) {
-      consoleSink_(pendingConsole_);
-    } else {
-      fwrite(pendingConsole_.data(), 1, pendingConsole_.size(), stdout);
-      fflush(stdout);
-    }
+  if (text.empty() || text.back() != '\n') return;
+  if (!batching_) {
+    Flush();
+  } else if (pendingFile_.size() >= kBatchBytes || pendingConsole_.size() >= kBatchBytes) {
+    Flush(true);
+  } else if (!batchConsole_ && !pendingConsole_.empty()) {
+    WriteConsole(pendingConsole_);  // a terminal sees each line when it ends
     pendingConsole_.clear();
   }
-  if (!pendingFile_.empty()) {
-    if (fileSink_) {
-      fileSink_(pendingFile_);
-    } else if (file_ != nullptr) {
-      if (fwrite(pendingFile_.data(), 1, pendingFile_.size(), file_) != pendingFile_.size() || fflush(file_) != 0)
-        MarkFailure("the log file could not be written");
-    }
-    pendingFile_.clear();
+}
+
+void LogStream::WriteConsole(std::string_view text) {
+  if (consoleSink_) {
+    consoleSink_(text);
+    return;
+  }
+  fwrite(text.data(), 1, text.size(), stdout);
+  fflush(stdout);
+}
+
+void LogStream::WriteFile(std::string_view text) {
+  if (fileSink_) {
+    fileSink_(text);
+  } else if (file_ != nullptr) {
+    if (!WriteAllTo(fd_, text)) MarkFailure("the log file could not be written");
+  }
+}
+
+void LogStream::Flush(bool wholeLines) {
+  if (size_t n = WritableLength(pendingConsole_, wholeLines); n > 0) {
+    WriteConsole(std::string_view(pendingConsole_).substr(0, n));
+    pendingConsole_.erase(0, n);
+  }
+  if (size_t n = WritableLength(pendingFile_, wholeLines); n > 0) {
+    WriteFile(std::string_view(pendingFile_).substr(0, n));
+    pendingFile_.erase(0, n);
   }
 }
 

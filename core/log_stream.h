@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,12 +31,23 @@ class LogStream {
   unsigned threshold() const { return threshold_; }
 
   // A new message: what an earlier one left without its line end is
-  // written out first.
+  // written out first (while lines are gathered, it stays with them).
   LogStream& Level(unsigned level) {
-    if (!pendingConsole_.empty() || !pendingFile_.empty()) Flush();
+    if (!batching_ && (!pendingConsole_.empty() || !pendingFile_.empty())) Flush();
     itemLevel_ = level;
     return *this;
   }
+
+  // Gathers whole lines and writes them a few at a time: when a few KB are
+  // gathered, when a line comes in a later second than the first one
+  // waiting, and at FlushLines, Close, WriteError and the end of gathering.
+  // Every write holds whole lines only (two copies may append to one log);
+  // a console that is a terminal still gets every line when it ends.
+  // Returns whether lines were gathered before.
+  bool SetBatching(bool on);
+  // Writes the whole lines waiting (before another program runs, at the end
+  // of a ScanDir).
+  void FlushLines();
   // Whether a piece at this level would be visible anywhere.
   bool Visible(unsigned level) const;
 
@@ -81,8 +93,13 @@ class LogStream {
  private:
   void WritePiece(std::string_view text);
   // Writes the collected pieces to the console and the file, each output
-  // with one write and one flush.
-  void Flush();
+  // with one write and one flush; with wholeLines, only up to the last line
+  // end of each.
+  void Flush(bool wholeLines = false);
+  void WriteConsole(std::string_view text);
+  void WriteFile(std::string_view text);
+  // The time stamp of a line begun at t, formatted once per second.
+  std::string_view Stamp(time_t t);
 
   FILE* file_ = nullptr;
   int fd_ = -1;
@@ -93,6 +110,12 @@ class LogStream {
   std::string pendingConsole_;
   std::string pendingFile_;
   bool atLineStart_ = true;
+  bool batching_ = false;
+  bool batchConsole_ = false;  // the console is no terminal: its lines wait too
+  time_t batchSince_ = 0;      // the second of the first line waiting
+  time_t stampTime_ = -1;
+  char stamp_[32] = {};
+  size_t stampLen_ = 0;
   std::function<void(std::string_view)> consoleSink_;
   std::function<void(std::string_view)> fileSink_;
   std::function<void(std::string_view)> errorSink_;

@@ -81,6 +81,44 @@ TEST_F(LogStreamTest, LinesReachEachOutputWhole) {
   EXPECT_EQ(consoleWrites, (std::vector<std::string>{"Route message from 2:5020/1 to 3\n", "no line end", "next\n"}));
 }
 
+// While lines are gathered, each write holds whole lines only: a line cut
+// short waits for its end, lines of a later second send the earlier ones,
+// a few KB are sent at once, and the end of gathering sends what is left.
+TEST_F(LogStreamTest, GatheredLinesAreWrittenWholeAndAtMostASecondLate) {
+  std::vector<std::string> fileWrites, consoleWrites;
+  Log().SetFileSink([&](std::string_view s) { fileWrites.emplace_back(s); });
+  Log().SetConsoleSink([&](std::string_view s) { consoleWrites.emplace_back(s); });
+  Log().SetLogLevel(2);
+  time_t now = platform::Now();
+  platform::SetClock([&now] { return now; });
+  EXPECT_FALSE(Log().SetBatching(true));
+  Log().Level(100) << "one" << '\n';
+  Log().Level(100) << "two, ";
+  Log().Level(100) << "cut" << '\n';
+  Log().Level(100) << "three, ";
+  EXPECT_TRUE(fileWrites.empty());
+  EXPECT_TRUE(consoleWrites.empty());
+  Log().FlushLines();  // the line cut short stays
+  ASSERT_EQ(fileWrites.size(), 1u);
+  EXPECT_EQ(fileWrites[0], "14.03.2024 09:05:07 one\n14.03.2024 09:05:07 two, cut\n");
+  EXPECT_EQ(consoleWrites, (std::vector<std::string>{"one\ntwo, cut\n"}));
+  Log().Level(100) << "ends" << '\n';
+  ++now;
+  Log().Level(100) << "later" << '\n';
+  ASSERT_EQ(fileWrites.size(), 2u);
+  EXPECT_EQ(fileWrites[1], "14.03.2024 09:05:07 three, ends\n");
+  const std::string line(100, 'x');
+  for (int i = 0; i < 60; ++i) Log().Level(2) << line << '\n';
+  ASSERT_EQ(fileWrites.size(), 3u);
+  EXPECT_GE(fileWrites[2].size(), 4096u);
+  EXPECT_EQ(fileWrites[2].back(), '\n');
+  Log().Level(100) << "last";
+  EXPECT_TRUE(Log().SetBatching(false));
+  EXPECT_EQ(fileWrites.size(), 4u);
+  EXPECT_TRUE(fileWrites.back().ends_with("x\n14.03.2024 09:05:08 last")) << fileWrites.back();
+  EXPECT_EQ(consoleWrites.back(), "last");
+}
+
 TEST_F(LogStreamTest, RealFileIsAppendedAndReportedWhenItCannotBeOpened) {
   Log().SetFileSink(nullptr);
   std::string name = tmp.Path("bravik.log");

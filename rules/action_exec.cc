@@ -319,6 +319,7 @@ class Runner {
     // The command line comes from the configuration; it is split at blanks
     // and started without a shell, so nothing in a message can change it.
     int rc;
+    Log().FlushLines();  // the program may read the log
     {
       msgapi::HoldsSuspended unlocked;  // the program may write into the base being scanned
       rc = RunProgram(file.CommandLine(a_.text));

@@ -70,12 +70,17 @@ int ScanAll() {
   int result = 1;
   ScanDirList& l = ScanDirs();
   const size_t n = l.list.size();
+  // The log lines of a scan are written a few at a time; each ScanDir's
+  // are out when it ends.
+  const bool batching = Log().SetBatching(true);
   for (size_t i = 0; i < n; ++i) {
     result = l.list[i]->Scan();
     ReleaseHeldNodes();  // the nodes this ScanDir routed to, on every path of Scan
     ForgetMoves();
+    Log().FlushLines();
     if (result == 0) break;
   }
+  Log().SetBatching(batching);
   return result;
 }
 
