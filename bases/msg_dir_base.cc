@@ -343,30 +343,24 @@ bool MsgDirBase::ShortRead(ssize_t got, const std::string& path, const char* wha
 
 bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& msg) {
   static constexpr const char* kHeaderStill = "is shorter than a message header and still being written";
-  static constexpr const char* kBodyStill = "is shorter than when it was opened and still being written";
-  int64_t size = f.Size();
-  if (size < 0) {
-    int err = errno;
-    Log().Level(100) << "Unable to seek to end of message, Errno: " << ErrnoText(err) << '\n';
-    errno = err;
-    return false;
+  // The whole file, read until a read comes back short of the room it was
+  // given (the end of a regular file), into a buffer kept for the next
+  // message. One byte more than it holds is zero, so that a text whose own
+  // NUL is missing still ends.
+  if (readBuf_.size() < kReadRoom) readBuf_.resize(kReadRoom);
+  size_t len = 0;
+  for (;;) {
+    const size_t room = readBuf_.size() - 1 - len;
+    const ssize_t got = f.Read(readBuf_.data() + len, room);
+    if (got < 0) return ShortRead(got, path, "Unable to read message header, Errno: ", kHeaderStill);
+    len += static_cast<size_t>(got);
+    if (static_cast<size_t>(got) < room) break;
+    readBuf_.resize(readBuf_.size() * 2);
   }
-  if (size < static_cast<int64_t>(kMsgHeaderSize)) {
-    return ShortRead(0, path, "Unable to read message header, Errno: ", kHeaderStill);
-  }
-  // The whole file in one read, one byte more than it holds, zero, so that
-  // a text whose own NUL is missing still ends.
-  const size_t len = static_cast<size_t>(size);
-  std::unique_ptr<char[]> data(new char[len + 1]);  // not cleared: the read fills it
-  ssize_t got = ReadUpTo(f, data.get(), len);
-  if (got < static_cast<ssize_t>(kMsgHeaderSize)) {
-    return ShortRead(got, path, "Unable to read message header, Errno: ", kHeaderStill);
-  }
-  data[static_cast<size_t>(got)] = '\0';
-  FillHeader(DecodeMsgHeader(reinterpret_cast<const uint8_t*>(data.get())), msg);
-  if (got != static_cast<ssize_t>(len)) {
-    return ShortRead(got, path, "Unable to read message body, Errno: ", kBodyStill);  // cut meanwhile
-  }
+  char* data = readBuf_.data();
+  if (len < kMsgHeaderSize) return ShortRead(0, path, "Unable to read message header, Errno: ", kHeaderStill);
+  data[len] = '\0';
+  FillHeader(DecodeMsgHeader(reinterpret_cast<const uint8_t*>(data)), msg);
   if (len == kMsgHeaderSize) {
     if (Cfg().useOwnZone) {
       msg.from.zone = MainAddress().zone;
@@ -374,7 +368,12 @@ bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& 
     }
     return true;
   }
-  SplitBody(msg, data.get() + kMsgHeaderSize);
+  SplitBody(msg, data + kMsgHeaderSize);
+  // A message far larger than most does not keep its buffer.
+  if (readBuf_.size() > 16 * kReadRoom) {
+    readBuf_.resize(kReadRoom);
+    readBuf_.shrink_to_fit();
+  }
   return true;
 }
 

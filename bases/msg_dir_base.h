@@ -113,6 +113,10 @@ class MsgDirBase : public MsgBase {
   // on, so that a second copy of the program working on the same directory
   // skips it as locked instead of routing it a second time.
   platform::File held_;
+  // The bytes of the message last read; kReadRoom at first, grown for a
+  // larger file.
+  static constexpr size_t kReadRoom = 64 * 1024;
+  std::vector<char> readBuf_;
 };
 
 #endif  // BRAVIK_BASES_MSG_DIR_BASE_H_
