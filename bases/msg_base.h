@@ -74,6 +74,13 @@ class MsgBase {
   virtual int CanScan() = 0;                  // 15
   virtual int Open() = 0;                     // 16: prepare a scan
   virtual int Close() = 0;                    // 17: end a scan
+  // New messages written between BeginBatch and EndBatch form one change of
+  // the base where its kind has them (Squish, JAM): a process killed before
+  // EndBatch returned 1 leaves none of them in the base. EndBatch 0: none of
+  // them is there (logged by the caller). BeginBatch 0: no batch, each
+  // message is its own change. Other kinds write each message at once.
+  virtual int BeginBatch() { return 0; }
+  virtual int EndBatch() { return 1; }
 };
 
 // A new, unbound base object for the name (Set not yet called), or null

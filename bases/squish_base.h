@@ -48,6 +48,8 @@ class SquishBase : public MsgBase {
   int CanScan() override { return 1; }
   int Open() override;
   int Close() override;
+  int BeginBatch() override { return areaHandle && areaHandle->BeginBatch() ? 1 : 0; }
+  int EndBatch() override { return !areaHandle || areaHandle->EndBatch() ? 1 : 0; }
 
   // Writes a record as a new message (id null) or as the replacement of the
   // message with that id; 1 or 0.

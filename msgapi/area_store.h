@@ -44,6 +44,13 @@ class AreaStore {
   // (HoldsSuspended). Suspend is false when there was no hold.
   bool Suspend();
   void Resume();
+  // A batch (Area::BeginBatch): the lock is taken once and every change up
+  // to EndBatch is one change of the base, with one journal. 0 or the code;
+  // a failed change inside the batch undoes all of it, and every later
+  // change of the batch fails with that code, as does EndBatch.
+  int BeginBatch();
+  int EndBatch();
+  bool InBatch() const { return batching_; }
 
  protected:
   // kind: "Squish" or "JAM", for the log; files: the base's files, the
@@ -59,6 +66,13 @@ class AreaStore {
   // Ends a change: the journal goes when e is 0, else the writes are
   // undone. Returns e.
   int Finish(int e);
+  // The kind's own part of a batch: after the lock is taken and the change
+  // begun (StartBatch), before the change is committed (FlushBatch: what the
+  // kind held back goes to the files), and after the change was undone or
+  // committed (DropBatch: nothing held back stays).
+  virtual int StartBatch() { return kErrNone; }
+  virtual int FlushBatch() { return kErrNone; }
+  virtual void DropBatch() {}
   // Logs that a message's control lines were cut to kMaxControlLine.
   void ReportCutLines(size_t count) const;
 
@@ -72,6 +86,9 @@ class AreaStore {
   int lockDepth_ = 0;
   int holds_ = 0;
   std::optional<FirstByteLock> hold_;
+  std::optional<FirstByteLock> batch_;
+  bool batching_ = false;
+  int batchError_ = 0;
   UndoJournal journal_;
 };
 

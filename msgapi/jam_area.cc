@@ -47,7 +47,25 @@ class JamStore final : public AreaStore {
   bool Kill(const MsgId& id) override;
   bool Locate(MsgId* id) override { return FindForReplace(id->number, id); }
 
+ protected:
+  int StartBatch() override;
+  int FlushBatch() override;
+  void DropBatch() override { pending_ = Pending(); }
+
  private:
+  // Within a batch: the base header as the batch has changed it, and the
+  // new messages' parts not yet written, by file (they follow the file's
+  // end). Written when they grow large, before anything else of the base is
+  // read, and at the end of the batch.
+  struct Pending {
+    bool open = false;
+    JamBaseHeader base;
+    std::string jhr, jdt, jdx;
+  };
+  static constexpr size_t kPendingLimit = size_t{1} << 20;
+  int WritePending();
+  int AppendToBatch(const Xmsg& hdr, JamMessageParts* parts, uint32_t* number);
+
   // Reads the base header; under the lock of a change (journalled) its bytes
   // are kept in the journal ahead of the change's writes, so that the
   // header of the journal and that entry go to disk in one write.
@@ -65,9 +83,15 @@ class JamStore final : public AreaStore {
   platform::File jhr_;
   platform::File jdt_;
   platform::File jdx_;
+  Pending pending_;
 };
 
 int JamStore::ReadBase(JamBaseHeader* b, bool journalled) {
+  if (pending_.open) {
+    if (int e = WritePending()) return Finish(e);
+    *b = pending_.base;
+    return kErrNone;
+  }
   std::string bytes;
   if (!ReadAt(jhr_, FileSize(kJhr), 0, kJamHeaderInfoSize, &bytes)) return errno == EACCES ? kErrShare : kErrBadFile;
   if (!DecodeJamBaseHeader(bytes, b) || b->baseMsgNum == 0) return kErrBadFile;
@@ -76,6 +100,10 @@ int JamStore::ReadBase(JamBaseHeader* b, bool journalled) {
 }
 
 int JamStore::WriteBase(const JamBaseHeader& b) {
+  if (pending_.open) {
+    pending_.base = b;
+    return kErrNone;
+  }
   return Put(kJhr, EncodeJamBaseHeader(b), 0) ? kErrNone : kErrNoDiskSpace;
 }
 
@@ -195,6 +223,14 @@ int JamStore::AppendMessage(JamMessageParts* parts, uint32_t* hdrOffset) {
 bool JamStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl, uint32_t* number) {
   JamMessageParts parts = BuildJamMessage(hdr, ctrl, text, LocalNowSeconds());
   ReportCutLines(parts.cutLines);
+  if (pending_.open) {
+    if (int e = AppendToBatch(hdr, &parts, number)) {
+      Finish(e);
+      SetError(e);
+      return false;
+    }
+    return true;
+  }
   std::optional<FirstByteLock> lock;
   JamBaseHeader b;
   uint64_t n = 0;
@@ -222,6 +258,65 @@ bool JamStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view
   }
   *number = static_cast<uint32_t>(n);
   return true;
+}
+
+// A batch starts from the base header read under its lock (and journalled
+// with the journal's header); the index must be whole.
+int JamStore::StartBatch() {
+  JamBaseHeader b;
+  if (int e = ReadBase(&b, true)) return e;
+  if (FileSize(kJdx) % kJamIndexRecordSize != 0) return kErrBadFile;
+  pending_ = Pending();
+  pending_.base = b;
+  pending_.open = true;
+  return kErrNone;
+}
+
+// The held-back parts, in the order of a single message's writes: text,
+// headers, index records. They are appends: the journal needs no entry.
+int JamStore::WritePending() {
+  if (!pending_.jdt.empty() && !Put(kJdt, pending_.jdt, FileSize(kJdt))) return kErrNoDiskSpace;
+  pending_.jdt.clear();
+  if (!pending_.jhr.empty() && !Put(kJhr, pending_.jhr, FileSize(kJhr))) return kErrNoDiskSpace;
+  pending_.jhr.clear();
+  if (!pending_.jdx.empty() && !Put(kJdx, pending_.jdx, FileSize(kJdx))) return kErrNoDiskSpace;
+  pending_.jdx.clear();
+  return kErrNone;
+}
+
+int JamStore::FlushBatch() {
+  if (!pending_.open) return kErrNone;
+  int e = WritePending();
+  pending_.open = false;
+  if (!e) e = WriteBase(pending_.base);
+  return e;
+}
+
+// A new message of a batch: its parts go behind the held-back ones, the
+// counts into the batch's base header.
+int JamStore::AppendToBatch(const Xmsg& hdr, JamMessageParts* parts, uint32_t* number) {
+  const uint64_t jdxEnd = FileSize(kJdx) + pending_.jdx.size();
+  const uint64_t jdtEnd = FileSize(kJdt) + pending_.jdt.size();
+  const uint64_t jhrEnd = FileSize(kJhr) + pending_.jhr.size();
+  const uint64_t n = uint64_t{pending_.base.baseMsgNum} + jdxEnd / kJamIndexRecordSize;
+  if (n > 0xFFFFFFFEull) return kErrLimit;
+  std::string subfields = EncodeJamSubfields(parts->subfields);
+  if (jdtEnd + parts->text.size() > 0xFFFFFFFFull || jhrEnd + kJamMsgHeaderSize + subfields.size() > 0xFFFFFFFFull) {
+    return kErrLimit;
+  }
+  parts->header.messageNumber = static_cast<uint32_t>(n);
+  parts->header.txtOffset = static_cast<uint32_t>(jdtEnd);
+  parts->header.txtLen = static_cast<uint32_t>(parts->text.size());
+  parts->header.subfieldLen = static_cast<uint32_t>(subfields.size());
+  pending_.jdt.append(parts->text);
+  pending_.jhr.append(EncodeJamMsgHeader(parts->header));
+  pending_.jhr.append(subfields);
+  pending_.jdx.append(EncodeJamIndexRecord(JamIndexRecord{JamCrc32(FieldOf(hdr.to)), static_cast<uint32_t>(jhrEnd)}));
+  ++pending_.base.activeMsgs;
+  ++pending_.base.modCounter;
+  *number = static_cast<uint32_t>(n);
+  if (pending_.jdt.size() + pending_.jhr.size() + pending_.jdx.size() >= kPendingLimit) return WritePending();
+  return kErrNone;
 }
 
 // A rewrite appends the new header and text and points the index at them;

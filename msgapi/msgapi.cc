@@ -182,16 +182,60 @@ int AreaStore::TakeLock(std::optional<FirstByteLock>& lock) {
   return lock->outermost() ? PlayBackLocked(journal_, type_, path_) : kErrNone;
 }
 
+// Inside a batch the lock is there already and the change is the batch's.
 int AreaStore::Lock(std::optional<FirstByteLock>& lock) {
+  if (batching_ && batchError_ != kErrNone) return batchError_;
   int e = TakeLock(lock);
-  if (e == kErrNone) journal_.BeginChange();
+  if (e == kErrNone && !batching_) journal_.BeginChange();
   return e;
 }
 
+// A change of a batch that fails undoes the whole batch: the journal holds
+// the sizes and bytes from before the batch, not from before the change.
 int AreaStore::Finish(int e) {
+  if (batching_) {
+    if (e != kErrNone && batchError_ == kErrNone) {
+      batchError_ = e;
+      journal_.Abort();
+      DropBatch();
+    }
+    return e;
+  }
   if (e == kErrNone && journal_.Commit()) return kErrNone;
   journal_.Abort();
   return e == kErrNone ? kErrNoDiskSpace : e;
+}
+
+int AreaStore::BeginBatch() {
+  if (batching_) return kErrBadArg;
+  int e = TakeLock(batch_);
+  if (e != kErrNone) {
+    batch_.reset();
+    return e;
+  }
+  journal_.BeginChange();
+  batching_ = true;
+  batchError_ = kErrNone;
+  e = StartBatch();
+  if (e != kErrNone) {
+    batching_ = false;
+    journal_.Abort();
+    DropBatch();
+    batch_.reset();
+  }
+  return e;
+}
+
+int AreaStore::EndBatch() {
+  if (!batching_) return kErrNone;
+  int e = batchError_;
+  if (e == kErrNone) e = FlushBatch();
+  batching_ = false;
+  if (batchError_ == kErrNone) e = Finish(e);  // else undone already
+  DropBatch();
+  batchError_ = kErrNone;
+  batch_.reset();
+  return e;
 }
 
 void AreaStore::ReportCutLines(size_t count) const {
@@ -249,7 +293,10 @@ HoldsSuspended::~HoldsSuspended() {
 Area::Area(std::shared_ptr<AreaStore> store, std::string path, AreaType type)
     : store_(std::move(store)), path_(std::move(path)), type_(type) {}
 
-Area::~Area() { Release(); }
+Area::~Area() {
+  EndBatch();
+  Release();
+}
 
 std::unique_ptr<Area> Area::Open(const std::string& path, AreaMode mode, AreaType type) {
   SetError(kErrNone);
@@ -345,8 +392,31 @@ void Area::Release() {
   store_->Release();
 }
 
+bool Area::BeginBatch() {
+  SetError(kErrNone);
+  if (batching_) return true;
+  if (int e = store_->BeginBatch()) {
+    SetError(e);
+    return false;
+  }
+  batching_ = true;
+  return true;
+}
+
+bool Area::EndBatch() {
+  SetError(kErrNone);
+  if (!batching_) return true;
+  batching_ = false;
+  if (int e = store_->EndBatch()) {
+    SetError(e);
+    return false;
+  }
+  return true;
+}
+
 bool Area::Close() {
   SetError(kErrNone);
+  EndBatch();
   return true;
 }
 

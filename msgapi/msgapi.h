@@ -152,7 +152,18 @@ class Area {
   // a base opened read-only (kErrAccess).
   bool Hold();
   void Release();
-  // Releases the handle; true.
+  // A batch of changes, most of all of new messages: from BeginBatch to
+  // EndBatch the base's lock is kept and every change is part of one change
+  // of the base, with one journal entry for the bytes it overwrites; JAM
+  // writes the new messages' parts with one write per file where it can and
+  // the base header once, at the end. A writer killed inside a batch leaves
+  // the base as it was before it: none of the batch's messages is there
+  // until EndBatch returns true. A change that fails inside the batch undoes
+  // all of it; every later change of the batch fails, and so does EndBatch.
+  // BeginBatch fails as the lock does (kErrShare after the wait).
+  bool BeginBatch();
+  bool EndBatch();
+  // Releases the handle (ending a batch as EndBatch does); true.
   bool Close();
 
  private:
@@ -161,6 +172,7 @@ class Area {
   std::string path_;
   AreaType type_;
   bool holding_ = false;
+  bool batching_ = false;
 };
 
 // Lets go of every base lock this process keeps across calls (Area::Hold)

@@ -51,6 +51,9 @@ std::vector<std::string> PlainFiles(const std::string& dir, std::string_view pat
 // Reads the whole packet; false after logging (the packet stays).
 bool ReadPacket(const std::string& path, std::string& data) {
   platform::File f = platform::Open(path, platform::OpenMode::Read);
+  // Gone since the directory was listed: another copy unpacked it under
+  // the node's flag, between the listing and this copy's turn.
+  if (!f.IsOpen() && errno == ENOENT) return false;
   if (!f.IsOpen()) {
     Log().Level(100) << "Unable to open " << path << Because(errno) << '\n';
     MarkFailure("the outbound could not be unpacked completely");
@@ -116,9 +119,10 @@ std::string NodeOf(const UnpackJob& job, const std::string& packet) {
 // A record that cannot be written (a full disk) does not stop the unpack:
 // it goes on as it would without records, and the write of the message
 // meets the fault next.
-void SaveProgress(Claim& c, uint64_t next, uint64_t count) {
+void SaveProgress(Claim& c, uint64_t next, uint64_t count, uint64_t upto = 0) {
   c.progress.next = next;
   c.progress.count = count;
+  c.progress.upto = upto;
   c.progress.check = true;
   if (c.record.Write(MakeUnpackRecord(c.progress))) return;
   Log().Level(105) << "Unable to write " << c.record.path() << ". Errno: " << ErrnoText(errno) << '\n';
@@ -290,8 +294,56 @@ UnpackResult UnpackPacket(UnpackJob& job, const std::string& path) {
   return UnpackClaimed(job, path, false, &data);
 }
 
-// Unpacks the claimed packet message by message from where its record
-// stands; the claim goes when all of it is in the target.
+namespace {
+
+// The messages of a packet are written in batches: each batch is announced
+// by one record and, in a Squish or JAM target, is one change of the base.
+// A message with attached files goes alone, so that its files leave the
+// file list only once it is in the target.
+constexpr size_t kBatchMessages = 1000;
+constexpr size_t kBatchBytes = size_t{4} << 20;
+
+struct Unpacked {
+  cMSG msg;
+  size_t start;  // where it begins and ends in the packet
+  size_t end;
+};
+
+// The record as unpacking writes it into the target.
+void ToUnpacked(const PktMsg& packed, cMSG& msg) {
+  PackedToMsg(packed, msg);
+  DeleteOurVia(msg, msg.vias);
+  DeleteOurVia(msg, msg.kludges);
+}
+
+// The next batch from pos on; pos moves behind it. r: how the read after
+// the batch went (Message when the batch ended at a bound).
+void NextBatch(std::string_view data, size_t& pos, std::vector<Unpacked>& batch, PktRead& r) {
+  batch.clear();
+  size_t bytes = 0;
+  r = PktRead::Message;
+  while (batch.size() < kBatchMessages && bytes < kBatchBytes) {
+    PktMsg m;
+    size_t at = pos;
+    r = ReadPackedMsg(data, at, m);
+    if (r != PktRead::Message) return;
+    Unpacked u{cMSG(), pos, at};
+    ToUnpacked(m, u.msg);
+    const bool attach = u.msg.flags.Has(MsgFlag::FileAttached);
+    if (attach && !batch.empty()) return;
+    batch.push_back(std::move(u));
+    bytes += at - pos;
+    pos = at;
+    if (attach) return;
+  }
+}
+
+MessageResult WriteUnpacked(UnpackJob& job, cMSG& msg);
+
+}  // namespace
+
+// Unpacks the claimed packet batch by batch from where its record stands;
+// the claim goes when all of it is in the target.
 UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, bool resumed, std::string* data) {
   Claim c;
   c.packet = packet;
@@ -299,23 +351,42 @@ UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, bool resum
   if (data != nullptr) c.data = std::move(*data);
   size_t pos = kPktHeaderSize;
   if (!OpenClaim(job, c, resumed, pos)) return UnpackResult::Kept;
+  std::vector<Unpacked> batch;
   for (;;) {
-    PktMsg m;
     const size_t start = pos;
-    PktRead r = ReadPackedMsg(c.data, pos, m);
-    if (r == PktRead::End) break;
-    if (r != PktRead::Message) {
+    PktRead r;
+    NextBatch(c.data, pos, batch, r);
+    if (batch.empty()) {
+      if (r == PktRead::End) break;
       Log().Level(100) << "   Error: Destroyed packet." << '\n';
       GiveBack(c, start, job.targetCount);
       return UnpackResult::Kept;
     }
-    SaveProgress(c, start, job.targetCount);
-    MessageResult w = UnpackMessage(job, m);
-    if (w != MessageResult::NotWritten) ++job.targetCount;
+    SaveProgress(c, start, job.targetCount, pos);
+    const bool batched = batch.size() > 1 && job.target.BeginBatch() == 1;
+    size_t written = 0;
+    MessageResult w = MessageResult::Written;
+    for (Unpacked& u : batch) {
+      w = WriteUnpacked(job, u.msg);
+      if (w != MessageResult::NotWritten) ++written;
+      if (w != MessageResult::Written) break;
+    }
+    if (batched && job.target.EndBatch() != 1) {
+      if (w == MessageResult::Written) {
+        Log().Level(100) << "   Unable to write message to base " << job.target.BaseName() << '\n';
+        MarkFailure("the outbound could not be unpacked completely");
+      }
+      written = 0;
+      w = MessageResult::NotWritten;
+    }
+    job.targetCount += written;
     if (w == MessageResult::Written) continue;
     // A message in the target whose file list could not be saved leaves
     // the packet too.
-    GiveBack(c, w == MessageResult::WrittenFailed ? pos : start, job.targetCount);
+    const size_t from = written == 0                        ? start
+                        : w == MessageResult::WrittenFailed ? batch[written - 1].end
+                                                            : batch[written].start;
+    GiveBack(c, from, job.targetCount);
     return UnpackResult::Kept;
   }
   // Walked to the terminator: every message is in the target.
@@ -330,10 +401,13 @@ UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, bool resum
 
 MessageResult UnpackMessage(UnpackJob& job, const PktMsg& packed) {
   cMSG msg;
-  PackedToMsg(packed, msg);
-  DeleteOurVia(msg, msg.vias);
-  DeleteOurVia(msg, msg.kludges);
+  ToUnpacked(packed, msg);
+  return WriteUnpacked(job, msg);
+}
 
+namespace {
+
+MessageResult WriteUnpacked(UnpackJob& job, cMSG& msg) {
   // The attached files leave the file list they were routed into; the list
   // is read before the message is written, so that a list that cannot be
   // read keeps the message in its packet.
@@ -366,6 +440,8 @@ MessageResult UnpackMessage(UnpackJob& job, const PktMsg& packed) {
   }
   return MessageResult::Written;
 }
+
+}  // namespace
 
 void UnpackApkt(UnpackJob& job, const std::string& path) {
   Log().Level(105) << "Unpack APkt " << path << '\n';

@@ -1,6 +1,8 @@
 #include "outbound/unpack_record.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "bases/msg_base.h"
 #include "bases/pkt_format.h"
@@ -32,6 +34,7 @@ Record MakeUnpackRecord(const UnpackProgress& p) {
   if (!p.loList.empty()) r.Add("lo-list", p.loList);
   r.Add("next", p.next);
   r.Add("count", p.count);
+  if (p.upto != 0) r.Add("upto", p.upto);
   r.Add("check", p.check ? 1 : 0);
   if (p.loRedo != 0) r.Add("lo-redo", p.loRedo);
   return r;
@@ -47,6 +50,7 @@ bool ReadUnpackRecord(const Record& r, UnpackProgress& out) {
   if (!r.GetNumber("next", out.next) || !r.GetNumber("count", out.count) || !r.GetNumber("check", check)) return false;
   out.check = check != 0;
   if (!r.GetNumber("lo-redo", out.loRedo)) out.loRedo = 0;
+  if (!r.GetNumber("upto", out.upto)) out.upto = 0;
   out.node = *node;
   out.packet = *packet;
   out.target = *target;
@@ -68,15 +72,46 @@ bool UnpackedMessageAt(std::string_view data, size_t& pos, cMSG& msg) {
 bool DecideWritten(MsgBase& target, std::string_view data, UnpackProgress& p) {
   if (!p.check) return false;
   p.check = false;
-  size_t after = p.next;
-  cMSG msg;
+  // The batch's messages as unpacking writes them, with where each begins
+  // and ends.
+  struct Candidate {
+    cMSG msg;
+    size_t start;
+    size_t end;
+  };
+  std::vector<Candidate> batch;
+  size_t at = p.next;
+  do {
+    Candidate c;
+    c.start = at;
+    if (!UnpackedMessageAt(data, at, c.msg)) break;
+    c.end = at;
+    batch.push_back(std::move(c));
+  } while (at < p.upto && at < data.size());
+  size_t found = 0;  // the batch's messages up to here are written
   size_t count = 0;
-  if (UnpackedMessageAt(data, after, msg) && BaseHoldsMessage(target, p.count, msg, count)) {
-    if (msg.flags.Has(MsgFlag::FileAttached)) p.loRedo = p.next;
-    p.next = after;
+  if (!batch.empty() && target.Rewind()) {
+    do {
+      if (count++ < p.count || found == batch.size()) continue;
+      cMSG stored;
+      if (!target.ReadMsg(stored)) continue;
+      for (size_t i = found; i < batch.size(); ++i) {
+        if (!SameMessage(stored, batch[i].msg)) continue;
+        found = i + 1;
+        break;
+      }
+    } while (target.Next());
+    target.Rewind();  // lets go of the last message read
   } else {
     count = CountMessages(target);
   }
+  if (found > 0) {
+    for (size_t i = 0; i < found; ++i) {
+      if (batch[i].msg.flags.Has(MsgFlag::FileAttached)) p.loRedo = batch[i].start;
+    }
+    p.next = batch[found - 1].end;
+  }
+  p.upto = 0;
   p.count = count;
   return true;
 }

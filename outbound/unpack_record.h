@@ -1,11 +1,14 @@
 // Unpack records. A packet is claimed before it is unpacked: renamed, under
 // its node's busy flag, to a private name beside it ("<packet>.bvu", which
-// no mailer sends), and its record ("<packet>.bvj") says, before each
-// message is written into the target base, which message comes next and how
-// many messages the target held before it. A killed unpack is resumed from
-// its record: the message it was writing is looked for among the target's
-// messages behind that count, so that it is written once; the claimed packet
-// is deleted only when all of it is unpacked.
+// no mailer sends), and its record ("<packet>.bvj") says, before each batch
+// of messages is written into the target base, where the batch begins and
+// ends in the packet and how many messages the target held before it. A
+// killed unpack is resumed from its record: the batch's messages are looked
+// for, in order, among the target's messages behind that count, and the
+// unpack goes on behind the last one found, so that each is written once
+// (a batch into a Squish or JAM base is there whole or not at all; into
+// *.MSG files, a kill may leave its first messages written). The claimed
+// packet is deleted only when all of it is unpacked.
 #ifndef BRAVIK_OUTBOUND_UNPACK_RECORD_H_
 #define BRAVIK_OUTBOUND_UNPACK_RECORD_H_
 
@@ -30,8 +33,11 @@ struct UnpackProgress {
   std::string packet;  // the packet's own name
   std::string target;  // the target base (as MakeBase takes it)
   std::string loList;  // for an APKT packet: the file list that names it
-  uint64_t next = 0;   // offset of the message about to be written
+  uint64_t next = 0;   // offset of the first message about to be written
   uint64_t count = 0;  // messages in the target before it
+  // The end of the batch that begins at `next` (behind its last message);
+  // 0: the batch is the one message at `next`.
+  uint64_t upto = 0;
   // Whether the message at `next` may be in the target already (a run was
   // killed while writing it); false once that has been decided.
   bool check = true;
@@ -46,9 +52,11 @@ bool ReadUnpackRecord(const Record& r, UnpackProgress& out);
 // this system's Via line); pos moves behind it. False when none is there.
 bool UnpackedMessageAt(std::string_view data, size_t& pos, cMSG& msg);
 
-// Settles the doubt of the record: whether the message at `next` of the
-// packet's data is in the target already. When it is, `next` moves behind
-// it. `count` becomes the target's count; false when nothing was in doubt.
+// Settles the doubt of the record: which messages of the batch at `next` of
+// the packet's data are in the target already. `next` moves behind the last
+// of them found behind `count` (every message before it was written, a
+// batch being written in order). `count` becomes the target's count; false
+// when nothing was in doubt.
 bool DecideWritten(MsgBase& target, std::string_view data, UnpackProgress& p);
 
 // The messages of the base, counted by walking it.

@@ -379,13 +379,17 @@ TEST_F(UnpackTest, ScanDirOptionUnpacksIntoItsBase) {
 
 }  // namespace
 
-// A killed unpack: the packet claimed, its record at the second message,
-// which the killed run had written already. Resumed, every message is in
-// the target once, the claim and its record are gone; the same with the
-// second message not yet written.
+// A killed unpack: the packet claimed, its record at the second message
+// (alone, or the first of a batch that runs to the end of the packet), of
+// which the killed run had written none, some or all. Resumed, every message
+// is in the target once, the claim and its record are gone.
 TEST_F(UnpackTest, KilledUnpackIsResumedWithoutDoubles) {
-  for (bool secondWritten : {true, false}) {
-    SCOPED_TRACE(secondWritten);
+  struct Case {
+    bool batch;
+    int writtenBeforeKill;  // of the messages from the record's on
+  };
+  for (Case c : {Case{false, 1}, Case{false, 0}, Case{true, 0}, Case{true, 1}, Case{true, 2}}) {
+    SCOPED_TRACE(std::to_string(c.batch) + " " + std::to_string(c.writtenBeforeKill));
     testutil::TempDir dirs;
     std::string netmail = dirs.Path("netmail");
     platform::MakeDirs(netmail);
@@ -403,16 +407,18 @@ TEST_F(UnpackTest, KilledUnpackIsResumedWithoutDoubles) {
     ASSERT_EQ(ReadPackedMsg(data, pos, m), PktRead::Message);
     ASSERT_EQ(UnpackMessage(job, m), MessageResult::Written);
     UnpackProgress p{out + "/00de000c", packet, base.BaseName(), "", pos, 1};
-    WriteFile(UnpackRecordPath(packet), EncodeRecord(MakeUnpackRecord(p)));
-    ASSERT_EQ(ReadPackedMsg(data, pos, m), PktRead::Message);
-    if (secondWritten) {
-      ASSERT_EQ(UnpackMessage(job, m), MessageResult::Written);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(ReadPackedMsg(data, pos, m), PktRead::Message);
+      if (i < c.writtenBeforeKill) {
+        ASSERT_EQ(UnpackMessage(job, m), MessageResult::Written);
+      }
     }
+    if (c.batch) p.upto = pos;
+    WriteFile(UnpackRecordPath(packet), EncodeRecord(MakeUnpackRecord(p)));
     ResumeUnpack(p);
     EXPECT_EQ(CountMessages(base), 3u);
     EXPECT_FALSE(Exists(ClaimedName(packet)));
     EXPECT_FALSE(Exists(UnpackRecordPath(packet)));
     EXPECT_FALSE(Exists(out + "/00de000c.bsy"));
-    for (int n = 1; n <= 3; ++n) platform::RemoveFile(netmail + "/" + std::to_string(n) + ".msg");
   }
 }
