@@ -145,7 +145,7 @@ bool WriteAndClose(platform::File& f, std::string_view bytes) {
 }  // namespace
 
 void MsgDirBase::Reset() {
-  held_ = platform::File();
+  ReleaseHeld();
   dir_.clear();
   present_.clear();
   present_.shrink_to_fit();
@@ -198,7 +198,7 @@ const std::string& MsgDirBase::MsgName() {
 }
 
 int MsgDirBase::Rewind() {
-  held_ = platform::File();
+  ReleaseHeld();
   if (!Bound()) return 0;
   present_.clear();
   names_.clear();
@@ -280,7 +280,7 @@ void MsgDirBase::RenumberSecond(uint32_t n, const std::string& name) {
 }
 
 int MsgDirBase::Next() {
-  held_ = platform::File();
+  ReleaseHeld();
   if (!Bound() || cur_ == 0 || count_ == 0) return 0;
   while (++cur_ <= count_) {
     if (present_[cur_]) return 1;
@@ -297,7 +297,7 @@ bool MsgDirBase::StillBeingWritten(const std::string& path) const {
 }
 
 int MsgDirBase::ReadMsg(cMSG& msg) {
-  held_ = platform::File();
+  ReleaseHeld();
   if (!Bound() || !Present(cur_)) {
     errno = ENOENT;  // deleted during this walk
     return 0;
@@ -511,7 +511,15 @@ int MsgDirBase::DeleteMsg() {
   if (!Bound() || !Present(cur_)) return 1;
   const std::string path = PathOf(cur_);
   present_[cur_] = 0;
-  return platform::RemoveFile(path) ? 1 : 0;
+  if (!platform::RemoveFile(path)) return 0;
+  heldRemoved_ = held_.IsOpen();
+  return 1;
+}
+
+void MsgDirBase::ReleaseHeld() {
+  if (heldRemoved_) platform::CloseRemovedLater(std::move(held_));
+  heldRemoved_ = false;
+  held_ = platform::File();
 }
 
 std::unique_ptr<RawMsg> MsgDirBase::ReadRawMsg() {

@@ -51,7 +51,7 @@ class MsgDirBase : public MsgBase {
   int CanScan() override { return 1; }
   int Open() override { return 1; }
   int Close() override {
-    held_ = platform::File();
+    ReleaseHeld();
     return 1;
   }
 
@@ -113,6 +113,10 @@ class MsgDirBase : public MsgBase {
   // on, so that a second copy of the program working on the same directory
   // skips it as locked instead of routing it a second time.
   platform::File held_;
+  bool heldRemoved_ = false;  // the held message has been deleted
+  // Lets go of the held message; one that was deleted is closed on the
+  // closing thread (platform::CloseRemovedLater).
+  void ReleaseHeld();
   // The bytes of the message last read; kReadRoom at first, grown for a
   // larger file.
   static constexpr size_t kReadRoom = 64 * 1024;

@@ -435,6 +435,56 @@ TEST(ReadFailureTest, TransientErrorsAreNotBadMessages) {
   EXPECT_EQ(ClassifyReadFailure(EBADMSG), ReadFailure::Bad);
 }
 
+// A message is read until a read comes back short: texts that fill the
+// first buffer exactly, or need it grown once or more, arrive whole.
+TEST_F(MsgDirBaseTest, MessagesOfAnySizeAreReadWhole) {
+  // Lines of 70 letters; with its NUL the text is n bytes.
+  auto Text = [](size_t n) {
+    std::string text(n - 1, 'a');
+    for (size_t k = 70; k < text.size(); k += 71) text[k] = '\r';
+    text.back() = '\r';
+    return text;
+  };
+  const size_t room = 64 * 1024;
+  const size_t sizes[] = {room - 1 - 190, room - 190, room + 10, 3 * room + 7};
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    PutMsg(std::to_string(i + 1) + ".msg", Text(sizes[i]));
+  }
+  MsgDirBase b;
+  Bound(b);
+  ASSERT_EQ(b.Rewind(), 1);
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    cMSG m;
+    ASSERT_EQ(b.ReadMsg(m), 1) << sizes[i];
+    EXPECT_EQ(m.body, Text(sizes[i])) << sizes[i];
+    b.Next();
+  }
+}
+
+// Deleted messages are closed on another thread, a few at a time: a walk
+// that deletes many never piles up their descriptors.
+TEST_F(MsgDirBaseTest, DeletedMessagesDoNotHoldDescriptors) {
+  auto openFiles = [] {
+    std::vector<platform::DirEntry> entries;
+    platform::ListDir("/proc/self/fd", "*", entries);
+    return entries.size();
+  };
+  for (int i = 1; i <= 300; ++i) PutMsg(std::to_string(i) + ".msg");
+  const size_t before = openFiles();
+  MsgDirBase b;
+  Bound(b);
+  ASSERT_EQ(b.Rewind(), 1);
+  size_t most = 0;
+  do {
+    cMSG m;
+    ASSERT_EQ(b.ReadMsg(m), 1);
+    ASSERT_EQ(b.DeleteMsg(), 1);
+    most = std::max(most, openFiles());
+  } while (b.Next());
+  EXPECT_LE(most, before + 70);
+  EXPECT_TRUE(Walk(b).empty());
+}
+
 TEST_F(MsgDirBaseTest, RawMessageIsTheWholeFile) {
   std::string bytes = MsgBytes(RawHeader{}, "text\r");
   Put("4.MSG", bytes);

@@ -251,6 +251,11 @@ bool IsLockedByOther(int fd, bool forWrite);
 // while they work on it; false (errno EWOULDBLOCK) when another open file
 // holds it. Released when the file is closed.
 bool TryHoldFile(int fd);
+// Closes a descriptor of a file already removed from its directory on a
+// thread of its own (the last close frees the file, which takes longer than
+// anything else in deleting it); its lock goes with the close, a little
+// later. Nothing that was written through it is waited for.
+void CloseRemovedLater(File f);
 
 // ---- Processes ---------------------------------------------------------------
 
