@@ -11,6 +11,7 @@
 #include "core/ascii.h"
 #include "core/file_utils.h"
 #include "core/log_stream.h"
+#include "core/mapped_file.h"
 #include "core/platform.h"
 #include "core/run_failures.h"
 #include "core/sys_error.h"
@@ -48,8 +49,10 @@ std::vector<std::string> PlainFiles(const std::string& dir, std::string_view pat
   return out;
 }
 
-// Reads the whole packet; false after logging (the packet stays).
-bool ReadPacket(const std::string& path, std::string& data) {
+// Maps the whole packet (read without a copy, see core/mapped_file.h: no
+// other program shortens a packet under its node's flag); false after
+// logging (the packet stays).
+bool ReadPacket(const std::string& path, MappedFile& data) {
   platform::File f = platform::Open(path, platform::OpenMode::Read);
   // Gone since the directory was listed: another copy unpacked it under
   // the node's flag, between the listing and this copy's turn.
@@ -74,8 +77,7 @@ bool ReadPacket(const std::string& path, std::string& data) {
     return false;
   }
   Log().Level(102) << "Unpack " << path << '\n';
-  data.assign(static_cast<size_t>(size), '\0');
-  if (!f.PRead(data.data(), data.size(), 0)) {
+  if (!data.Map(f, static_cast<size_t>(size))) {
     Log().Level(100) << "Error reading " << path << '\n';
     MarkFailure("the outbound could not be unpacked completely");
     return false;
@@ -103,7 +105,8 @@ void UnpackFiles(UnpackJob& job, const std::string& dir) {
 struct Claim {
   std::string packet;  // the packet's own name
   std::string claimed;
-  std::string data;
+  MappedFile map;
+  std::string_view data;  // the claimed packet's bytes, in map
   RecordFile record;
   UnpackProgress progress;
 };
@@ -140,8 +143,8 @@ void GiveBack(Claim& c, size_t from, uint64_t count) {
   } else if (from == kPktHeaderSize) {
     done = platform::RenameNoReplace(c.claimed, c.packet);
   } else {
-    std::string rest(std::string_view(c.data).substr(0, kPktHeaderSize));
-    rest.append(std::string_view(c.data).substr(from));
+    std::string rest(c.data.substr(0, kPktHeaderSize));
+    rest.append(c.data.substr(from));
     std::string tmp = c.claimed + ".tmp";
     done = platform::WriteFileAtomic(tmp, rest) && platform::RenameNoReplace(tmp, c.packet);
     if (done) {
@@ -180,7 +183,13 @@ bool OpenClaim(UnpackJob& job, Claim& c, bool resumed, size_t& pos) {
   const std::string recordPath = UnpackRecordPath(c.packet);
   Record r;
   const bool known = resumed && ReadRecordAt(recordPath, r) && ReadUnpackRecord(r, c.progress);
-  if ((c.data.empty() && !platform::ReadFile(c.claimed, c.data)) || c.data.size() < kPktHeaderSize) {
+  if (!c.map.IsMapped()) {
+    platform::File f = platform::Open(c.claimed, platform::OpenMode::Read);
+    const int64_t size = f.IsOpen() ? f.Size() : -1;
+    if (size > 0) c.map.Map(f, static_cast<size_t>(size));
+  }
+  c.data = c.map.bytes();
+  if (c.data.size() < kPktHeaderSize) {
     Log().Level(100) << "Error reading " << c.claimed << Because(errno) << '\n';
     MarkFailure("the outbound could not be unpacked completely");
     return false;
@@ -284,7 +293,7 @@ UnpackResult UnpackPacket(UnpackJob& job, const std::string& path) {
     return UnpackClaimed(job, path, true);
   }
   if (job.resumeOnly) return UnpackResult::Kept;
-  std::string data;
+  MappedFile data;
   if (!ReadPacket(path, data)) return UnpackResult::Kept;
   if (!platform::RenameNoReplace(path, claimed)) {
     Log().Level(100) << "Unable to rename " << path << " to " << claimed << ". Errno: " << ErrnoText(errno) << '\n';
@@ -301,7 +310,7 @@ namespace {
 // A message with attached files goes alone, so that its files leave the
 // file list only once it is in the target.
 constexpr size_t kBatchMessages = 1000;
-constexpr size_t kBatchBytes = size_t{4} << 20;
+constexpr size_t kBatchBytes = size_t{1} << 20;
 
 struct Unpacked {
   cMSG msg;
@@ -344,11 +353,11 @@ MessageResult WriteUnpacked(UnpackJob& job, cMSG& msg);
 
 // Unpacks the claimed packet batch by batch from where its record stands;
 // the claim goes when all of it is in the target.
-UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, bool resumed, std::string* data) {
+UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, bool resumed, MappedFile* data) {
   Claim c;
   c.packet = packet;
   c.claimed = ClaimedName(packet);
-  if (data != nullptr) c.data = std::move(*data);
+  if (data != nullptr) c.map = std::move(*data);
   size_t pos = kPktHeaderSize;
   if (!OpenClaim(job, c, resumed, pos)) return UnpackResult::Kept;
   std::vector<Unpacked> batch;
@@ -380,7 +389,10 @@ UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, bool resum
       w = MessageResult::NotWritten;
     }
     job.targetCount += written;
-    if (w == MessageResult::Written) continue;
+    if (w == MessageResult::Written) {
+      c.map.Forget(pos);  // read and written: its pages may go
+      continue;
+    }
     // A message in the target whose file list could not be saved leaves
     // the packet too.
     const size_t from = written == 0                        ? start

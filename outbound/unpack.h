@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+class MappedFile;
 class MsgBase;
 class LoList;
 struct PktMsg;
@@ -54,8 +55,8 @@ enum class UnpackResult {
 // a killed run left is resumed first.
 UnpackResult UnpackPacket(UnpackJob& job, const std::string& path);
 // Unpacks the claimed packet from where its record stands.
-// With data, the packet's bytes as read before the claim.
-UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, bool resumed, std::string* data = nullptr);
+// With data, the packet's bytes as mapped before the claim.
+UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, bool resumed, MappedFile* data = nullptr);
 
 enum class MessageResult {
   Written,        // in the target, its attached files out of the file list
