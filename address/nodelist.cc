@@ -1,12 +1,20 @@
 // The nodelist index file: rebuild test, compile, load.
 #include "address/nodelist.h"
 
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "address/nodelist_compile.h"
 #include "core/byte_order.h"
 #include "core/log_stream.h"
+#include "core/mapped_file.h"
 #include "core/platform.h"
 #include "core/settings.h"
 
@@ -65,18 +73,32 @@ void NodeLists::AgeTest(const NodelistEntry& entry, bool rebuildTest) {
 // ---- Rebuild test ---------------------------------------------------------------
 
 bool NodeLists::IndexIsCurrent() {
+  platform::File f;
+  return OpenCurrentIndex(f);
+}
+
+bool NodeLists::OpenCurrentIndex(platform::File& f) {
   const std::string& name = IndexFileName();
-  if (!platform::FileExists(name)) {
-    LogLine(102, "Index file not found. Create new index file.");
-    return false;
-  }
-  platform::File f = platform::Open(name, platform::OpenMode::ReadWrite);
+  f = platform::Open(name, platform::OpenMode::ReadWrite);
   if (!f.IsOpen()) {
-    LogLine(100, "Unable to open index file.");
+    if (errno == ENOENT) {
+      LogLine(102, "Index file not found. Create new index file.");
+    } else {
+      LogLine(100, "Unable to open index file.");
+    }
     return false;
   }
-  uint8_t head[kIndexHeaderSize];
-  if (!f.ReadExact(head, 4)) {
+  // The whole header in one read; a short file fails at the first field
+  // that is missing.
+  std::string stored(kIndexHeaderSize + entries.size() * kEntrySize, '\0');
+  size_t got = 0;
+  while (got < stored.size()) {
+    const ssize_t n = f.Read(stored.data() + got, stored.size() - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  const auto* head = reinterpret_cast<const uint8_t*>(stored.data());
+  if (got < 4) {
     LogLine(100, "Error reading index file.");
     return false;
   }
@@ -84,7 +106,7 @@ bool NodeLists::IndexIsCurrent() {
     LogLine(100, "Index file from old version of Bravik. Recompile need.");
     return false;
   }
-  if (!f.ReadExact(head + 4, 4)) {
+  if (got < kIndexHeaderSize) {
     LogLine(100, "Error reading index file.");
     return false;
   }
@@ -92,23 +114,16 @@ bool NodeLists::IndexIsCurrent() {
     LogLine(102, "Some nodelists is changed. Recompile need.");
     return false;
   }
-  // All entries in one read; a short file fails at the first missing entry.
-  std::string stored(entries.size() * kEntrySize, '\0');
-  ssize_t got = 0;
-  while (static_cast<size_t>(got) < stored.size()) {
-    ssize_t n = f.Read(stored.data() + got, stored.size() - static_cast<size_t>(got));
-    if (n <= 0) break;
-    got += n;
-  }
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (static_cast<size_t>(got) < (i + 1) * kEntrySize) {
+    const size_t at = kIndexHeaderSize + i * kEntrySize;
+    if (got < at + kEntrySize) {
       LogLine(100, "Error reading index file.");
       return false;
     }
     AgeTest(entries[i], true);
     uint8_t wanted[kEntrySize];
     EncodeEntry(entries[i], wanted);
-    if (std::memcmp(wanted, stored.data() + i * kEntrySize, kEntrySize) != 0) {
+    if (std::memcmp(wanted, head + at, kEntrySize) != 0) {
       LogLine(102, "Some nodelists is changed. Recompile need.");
       return false;
     }
@@ -118,17 +133,46 @@ bool NodeLists::IndexIsCurrent() {
 
 // ---- Compile --------------------------------------------------------------------
 
-bool NodeLists::CompileNodelist(NodelistCompiler& compiler, const NodelistEntry& entry) {
+// A nodelist is read in pieces of this size into one buffer, and compiled
+// line by line from there: the list is never held whole.
+constexpr size_t kReadChunk = 128 * 1024;
+static_assert(kReadChunk > 2 * (kMaxNodelistLine + 2), "a line piece and its line end fit the buffer");
+// Bytes of nodelist text per tree element, a little fewer than real lists
+// have: the tree's pool is sized once from the files' sizes.
+constexpr int64_t kBytesPerElem = 40;
+
+bool NodeLists::CompileNodelist(NodelistCompiler& compiler, const NodelistEntry& entry, char* buf) {
   LogLine(102, "Compile nodelist '" + entry.path + "'...");
   compiler.BeginNodelist(entry.defaultZone);
-  std::string text;
-  if (!platform::ReadFile(entry.path, text)) {
+  platform::File f = platform::OpenRegular(entry.path);
+  const int64_t fileSize = f.IsOpen() ? f.Size() : -1;
+  if (fileSize < 0) {
     LogLine(100, "Unable to open nodelist '" + entry.path + "'");
     return false;
   }
+  compiler.Reserve(compiler.tree().size() + static_cast<size_t>(fileSize / kBytesPerElem));
   std::string_view line;
   std::string error;
-  for (size_t pos = 0; NextNodelistLine(text, pos, line, kMaxNodelistLine);) {
+  size_t have = 0;
+  size_t pos = 0;
+  bool eof = false;
+  for (;;) {
+    // More text when what is left may end inside a line: no line feed in
+    // it and too short for a whole piece.
+    if (!eof && have - pos < kMaxNodelistLine + 2 && std::memchr(buf + pos, '\n', have - pos) == nullptr) {
+      std::memmove(buf, buf + pos, have - pos);
+      have -= pos;
+      pos = 0;
+      const ssize_t n = f.Read(buf + have, kReadChunk - have);
+      if (n < 0) {
+        LogLine(100, "Unable to open nodelist '" + entry.path + "'");
+        return false;
+      }
+      eof = n == 0;
+      have += static_cast<size_t>(n);
+      continue;
+    }
+    if (!NextNodelistLine(std::string_view(buf, have), pos, line, kMaxNodelistLine)) break;
     if (line.empty() || line[0] == ';') continue;
     if (!compiler.CompileLine(line, error)) {
       LogLine(100, error);
@@ -143,69 +187,104 @@ bool NodeLists::CompileNodelist(NodelistCompiler& compiler, const NodelistEntry&
   return true;
 }
 
-int NodeLists::CompileInMemory() {
+bool NodeLists::CompileSlots(std::vector<IndexSlot>& slots) {
   NodelistCompiler compiler;
-  for (const NodelistEntry& e : entries)
-    if (!CompileNodelist(compiler, e)) return 0;
-  std::vector<uint32_t> words;
-  compiler.tree().Encode(words);
-  const std::string bytes = EncodeTreeBytes(words);
-  return tree.Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) ? 1 : 0;
+  std::unique_ptr<char[]> buf(new char[kReadChunk]);
+  for (const NodelistEntry& e : entries) {
+    if (!CompileNodelist(compiler, e, buf.get())) return false;
+  }
+  BuildSlots(compiler.tree(), slots);
+  return true;
 }
 
+int NodeLists::CompileInMemory() {
+  std::vector<IndexSlot> slots;
+  if (!CompileSlots(slots)) return 0;
+  return tree.Adopt(std::move(slots)) ? 1 : 0;
+}
+
+namespace {
+
+// The new index file, written in full before it takes the index's name, so
+// that the index is always a whole old one or a whole new one (a process
+// that has the old one mapped keeps reading it). The file has no name while
+// it is written where the file system allows that: a killed compile then
+// leaves nothing behind.
+class NewIndexFile {
+ public:
+  explicit NewIndexFile(const std::string& name) : name_(name) {
+    const std::string dir(platform::DirPart(name));
+    file_ = platform::CreateUnnamedFile(dir.empty() ? "." : dir);
+    if (!file_.IsOpen()) file_ = platform::CreateTempFile(dir, std::string(platform::FilePart(name)) + ".", temp_);
+  }
+  ~NewIndexFile() {
+    if (!temp_.empty()) platform::RemoveFile(temp_);
+  }
+  NewIndexFile(const NewIndexFile&) = delete;
+  NewIndexFile& operator=(const NewIndexFile&) = delete;
+
+  platform::File& file() { return file_; }
+
+  // Gives the written file the index's name, replacing the old index.
+  bool Install() {
+    if (temp_.empty()) {
+      // The unnamed file gets a name of this process's own first, then the
+      // index's in one rename; a name left by a killed process of the same
+      // number goes first.
+      const std::string temp = name_ + "." + std::to_string(::getpid()) + ".new";
+      if (!platform::LinkUnnamedFile(file_, temp)) {
+        if (errno != EEXIST || !platform::RemoveFile(temp) || !platform::LinkUnnamedFile(file_, temp)) return false;
+      }
+      temp_ = temp;
+    }
+    if (!file_.Close()) return false;
+    if (!platform::RenameReplace(temp_, name_)) return false;
+    temp_.clear();
+    return true;
+  }
+
+ private:
+  std::string name_;
+  std::string temp_;  // the name while it has one of its own
+  platform::File file_;
+};
+
+}  // namespace
+
 int NodeLists::CompileIndex() {
-  const std::string& name = IndexFileName();
-  platform::File f = platform::Open(name, platform::OpenMode::CreateTruncate);
-  if (!f.IsOpen()) {
+  NewIndexFile out(IndexFileName());
+  if (!out.file().IsOpen()) {
     LogLine(100, "Unable to create index file.");
     return 0;
   }
-  // A zero header until the tree is complete: an index left by a failed
-  // compile is rebuilt at the next start.
-  const std::string zeros(kIndexHeaderSize + entries.size() * kEntrySize, '\0');
-  if (!f.Write(zeros)) {
-    LogLine(100, "Unable to write temporary header to index file.");
-    return 0;
-  }
-  {
-    NodelistCompiler compiler;
-    for (const NodelistEntry& e : entries) {
-      if (!CompileNodelist(compiler, e)) return 0;
-    }
-    std::vector<uint32_t> words;
-    compiler.tree().Encode(words);
-    // The tree goes out in one write; it begins with a list length.
-    if (!f.Write(EncodeTreeBytes(words))) {
-      LogLine(100, "Unable to write Elems");
-      return 0;
-    }
-  }
-  if (!f.Seek(0)) {
-    LogLine(100, "Unable to set pointer to begin of index file.");
-    return 0;
-  }
-  uint8_t word[4];
-  PutLe32(word, kIndexSignature);
-  if (!f.Write(word, 4)) {
-    LogLine(100, "Unable to write signature to index file.");
-    return 0;
-  }
-  PutLe32(word, static_cast<uint32_t>(count()));
-  if (!f.Write(word, 4)) {
-    LogLine(100, "Unable to write Nodelist counter to index file.");
-    return 0;
-  }
-  for (const NodelistEntry& e : entries) {
-    AgeTest(e, false);
-    uint8_t bytes[kEntrySize];
-    EncodeEntry(e, bytes);
-    if (!f.Write(bytes, kEntrySize)) {
-      LogLine(100, "Unable to write Nodelist information to index file.");
-      return 0;
-    }
-  }
-  if (!f.Close()) {
+  std::vector<IndexSlot> slots;
+  if (!CompileSlots(slots)) return 0;
+  for (const NodelistEntry& e : entries) AgeTest(e, false);
+  if (!out.file().Write(EncodeIndexHeader(entries))) {
     LogLine(100, "Unable to write Nodelist information to index file.");
+    return 0;
+  }
+  // The slots go out as they stand in memory, in one write.
+  std::string bytes;
+  const void* tree_bytes = slots.data();
+  if constexpr (std::endian::native != std::endian::little) {
+    bytes.resize(slots.size() * kSlotSize);
+    for (size_t i = 0; i < slots.size(); ++i) {
+      PutLe32(reinterpret_cast<uint8_t*>(bytes.data()) + i * kSlotSize, slots[i].value);
+      PutLe32(reinterpret_cast<uint8_t*>(bytes.data()) + i * kSlotSize + 4, slots[i].children);
+    }
+    tree_bytes = bytes.data();
+  }
+  if (!out.file().Write(tree_bytes, slots.size() * kSlotSize)) {
+    LogLine(100, "Unable to write Elems");
+    return 0;
+  }
+  if (!out.Install()) {
+    LogLine(100, "Unable to write Nodelist information to index file.");
+    return 0;
+  }
+  if (!tree.Adopt(std::move(slots))) {
+    LogLine(100, "Unable to load index file.");
     return 0;
   }
   return 1;
@@ -221,30 +300,18 @@ void NodeLists::SpoilIndex(const std::string& name) {
   if (f.IsOpen()) f.PWrite(zero, sizeof zero, 0);
 }
 
-// The tree behind the header, in one sequential read into one buffer.
-bool NodeLists::ReadTree(const std::string& name) {
-  platform::File f = platform::Open(name, platform::OpenMode::Read);
-  if (!f.IsOpen()) {
-    LogLine(100, "Unable to open index file.");
-    return false;
-  }
-  const uint64_t offset = kIndexHeaderSize + entries.size() * kEntrySize;
-  if (!f.Seek(offset)) {
-    LogLine(100, "Unable to seek in index file.");
-    return false;
-  }
+// The tree behind the header, used where it lies in the mapped file: a start
+// reads only the pages of the slots, and copies nothing.
+bool NodeLists::MapTree(platform::File& f) {
+  const size_t offset = kIndexHeaderSize + entries.size() * kEntrySize;
   const int64_t size = f.Size();
-  std::string bytes;
-  bool ok = size >= 0 && static_cast<uint64_t>(size) > offset;
-  if (ok) {
-    bytes.resize(static_cast<size_t>(static_cast<uint64_t>(size) - offset));
-    ok = f.ReadExact(bytes.data(), bytes.size()) &&
-         tree.Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  }
+  MappedFile map;
+  const bool ok = size > 0 && static_cast<uint64_t>(size) > offset && map.Map(f, static_cast<size_t>(size)) &&
+                  tree.Attach(std::move(map), offset);
   f.Close();
   if (!ok) {
     LogLine(100, "Unable to load index file.");
-    SpoilIndex(name);
+    SpoilIndex(IndexFileName());
     return false;
   }
   return true;
@@ -254,11 +321,13 @@ int NodeLists::LoadIndex() {
   tree.Clear();
   if (entries.empty()) return 1;
   CheckPoint = kCheckIndexIsCurrent;
-  if (!IndexIsCurrent()) {
-    CheckPoint = kCheckCompileIndex;
-    if (Run().dryRun) return CompileInMemory();  // a dry run writes no index
-    if (!CompileIndex()) return 0;
+  platform::File f;
+  if (OpenCurrentIndex(f)) {
+    CheckPoint = kCheckLoadIndex;
+    return MapTree(f) ? 1 : 0;
   }
-  CheckPoint = kCheckLoadIndex;
-  return ReadTree(IndexFileName()) ? 1 : 0;
+  f.Close();
+  CheckPoint = kCheckCompileIndex;
+  if (Run().dryRun) return CompileInMemory();  // a dry run writes no index
+  return CompileIndex();
 }

@@ -19,6 +19,9 @@
 #include "address/nodelist_index.h"
 
 struct FTNAddr;
+namespace platform {
+class File;
+}
 
 class NodeLists {
  public:
@@ -51,8 +54,11 @@ class NodeLists {
  private:
   // Turns checking off when the entry is older than the limit.
   void AgeTest(const NodelistEntry& entry, bool rebuildTest);
-  bool CompileNodelist(class NodelistCompiler& compiler, const NodelistEntry& entry);
-  bool ReadTree(const std::string& name);
+  // IndexIsCurrent, with the index left open in f when it is current.
+  bool OpenCurrentIndex(platform::File& f);
+  bool CompileNodelist(class NodelistCompiler& compiler, const NodelistEntry& entry, char* buf);
+  bool CompileSlots(std::vector<IndexSlot>& slots);
+  bool MapTree(platform::File& f);
   void SpoilIndex(const std::string& name);
 };
 

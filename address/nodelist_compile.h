@@ -47,6 +47,9 @@ class CompileTree {
   void Clear();
 
   const Elem& at(int32_t i) const { return elems_[static_cast<size_t>(i)]; }
+  size_t size() const { return elems_.size(); }  // with the root and deleted elements
+  // Room for this many elements without moving the pool.
+  void Reserve(size_t elems) { elems_.reserve(elems); }
   Elem& at(int32_t i) { return elems_[static_cast<size_t>(i)]; }
 
   // Appends a new element to the children of parent; returns its index.
@@ -99,6 +102,8 @@ class NodelistCompiler {
   bool CompileLine(std::string_view line, std::string& error);
 
   const CompileTree& tree() const { return tree_; }
+  // Room for this many elements before the tree's pool must grow.
+  void Reserve(size_t elems) { tree_.Reserve(elems); }
   bool pointListMode() const { return pointListMode_; }
   // The points left out since the last call because their boss node is not
   // in the tree (a point list read before its nodelist, a Boss line for a

@@ -2,12 +2,20 @@
 // pure functions over bytes.
 //
 // Layout (all numbers 32-bit little-endian):
-//   0            4        signature 0xFEDA2054
+//   0            4        signature kIndexSignature
 //   4            4        entry count N
 //   8            N x 520  the NodelistEntry records, in configuration order
-//   8 + N x 520  rest     the tree: the encoding of the root list
-// A list is encoded as the number k of its elements, their k values, then the
-// children list of each of them in the same order (an empty list is a 0).
+//   8 + N x 520  rest     the tree: the loaded tree's slots as they stand in
+//                         memory, (value, children) pairs, to the end of the file
+// The slots are in the order that decoding the list encoding gives them: the
+// root list first, then for each element in turn its children list and,
+// before the next element's, everything below it. An index is loaded by
+// mapping the file and checking that its slots have exactly that shape.
+//
+// The list encoding (the index of the 0xFEDA2054 signature, and the tests'
+// way of writing a tree): a list is the number k of its elements, their k
+// values, then the children list of each of them in the same order (an empty
+// list is a 0).
 #ifndef BRAVIK_ADDRESS_NODELIST_INDEX_H_
 #define BRAVIK_ADDRESS_NODELIST_INDEX_H_
 
@@ -18,8 +26,11 @@
 #include <vector>
 
 #include "address/nodelist_compile.h"
+#include "core/mapped_file.h"
 
-inline constexpr uint32_t kIndexSignature = 0xFEDA2054;
+// The signature of an index whose tree is stored as slots; an index with the
+// list encoding's 0xFEDA2054 is of an older version and is rebuilt.
+inline constexpr uint32_t kIndexSignature = 0xFEDA2055;
 inline constexpr size_t kIndexHeaderSize = 8;  // signature and count
 inline constexpr size_t kEntrySize = 520;
 inline constexpr size_t kEntryPathSize = 512;    // NUL-padded; at most 511 characters
@@ -48,6 +59,12 @@ struct IndexSlot {
   uint32_t value;
   uint32_t children;
 };
+static_assert(sizeof(IndexSlot) == 8, "an index slot is two 32-bit words in the file");
+inline constexpr size_t kSlotSize = sizeof(IndexSlot);
+
+// The slots of a compiled tree, in the index file's order (deleted elements
+// and their children left out).
+void BuildSlots(const CompileTree& tree, std::vector<IndexSlot>& slots);
 
 class IndexTree {
  public:
@@ -59,12 +76,16 @@ class IndexTree {
   // the closing value, or lists nested deeper than zone, net, node, point.
   // Bytes behind the tree are not looked at.
   bool Decode(const uint8_t* data, size_t size);
-  void Clear() {
-    slots_.clear();
-    longLists_.clear();
-    byNumber_.clear();
-  }
-  bool empty() const { return slots_.empty(); }
+  // Takes the slots of a compile (BuildSlots). False, with the tree left
+  // empty, when they are not a sound tree.
+  bool Adopt(std::vector<IndexSlot> slots);
+  // Uses the slots stored in a mapped index file from `offset` to its end,
+  // in place. False, with the tree left empty, unless they are exactly the
+  // slots of a sound tree: a list that runs off the end, a children index
+  // out of the order, a point with points, slots behind the tree.
+  bool Attach(MappedFile map, size_t offset);
+  void Clear();
+  bool empty() const { return count_ == 0; }
 
   // The first element of a list whose number equals the low 16 bits of
   // `number`; kNone when list is kNone or nothing matches. A binary search
@@ -75,10 +96,12 @@ class IndexTree {
   uint32_t value(uint32_t slot) const { return slots_[slot].value; }
   uint32_t children(uint32_t slot) const { return slots_[slot].children; }
   bool IsEnd(uint32_t slot) const { return slots_[slot].value == kElemDeleted; }
-  size_t size() const { return slots_.size(); }
+  size_t size() const { return count_; }
 
  private:
   bool DecodeList(const uint8_t* data, size_t words, size_t& pos, int depth, uint32_t& list);
+  bool Check();
+  bool CheckList(uint32_t start, int depth, uint32_t& next);
   struct LongList;
   void SortLongList(LongList& l) const;
   uint32_t FindSorted(const LongList& l, uint32_t number) const;
@@ -92,7 +115,10 @@ class IndexTree {
     uint32_t count;
     uint32_t offset;  // kNone until sorted
   };
-  std::vector<IndexSlot> slots_;
+  const IndexSlot* slots_ = nullptr;  // owned_ or the mapped file
+  uint32_t count_ = 0;
+  std::vector<IndexSlot> owned_;
+  MappedFile map_;
   mutable std::vector<LongList> longLists_;  // ordered by start
   mutable std::vector<uint32_t> byNumber_;
 };

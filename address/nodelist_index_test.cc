@@ -17,7 +17,7 @@ TEST(NodelistIndex, HeaderBytes) {
   NodelistEntry e{"/fido/NODELIST.127", 0x01020304, 2};
   std::string h = EncodeIndexHeader({e, NodelistEntry{"b", 5, 0}});
   ASSERT_EQ(h.size(), 8u + 2 * 520u);
-  EXPECT_EQ(h.substr(0, 8), std::string("\x54\x20\xDA\xFE\x02\x00\x00\x00", 8));
+  EXPECT_EQ(h.substr(0, 8), std::string("\x55\x20\xDA\xFE\x02\x00\x00\x00", 8));
   EXPECT_EQ(h.substr(8, 18), "/fido/NODELIST.127");
   EXPECT_EQ(h.substr(8 + 18, 512 - 18), std::string(512 - 18, '\0'));
   EXPECT_EQ(h.substr(8 + 512, 8), std::string("\x04\x03\x02\x01\x02\x00\x00\x00", 8));

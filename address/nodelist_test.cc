@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "address/ftn_addr.h"
@@ -129,15 +132,31 @@ TEST_F(NodelistFiles, RelativeNamesUseNodelistPath) {
 
 // ---- Index file -------------------------------------------------------------------
 
+// The tree's slots as the index file holds them: (value, children) pairs.
+std::string Slots(std::initializer_list<std::pair<uint32_t, uint32_t>> slots) {
+  std::vector<uint32_t> words;
+  for (const auto& [value, children] : slots) {
+    words.push_back(value);
+    words.push_back(children);
+  }
+  return EncodeTreeBytes(words);
+}
+constexpr uint32_t kEnd = kElemDeleted;
+constexpr uint32_t kNo = IndexTree::kNone;
+
 TEST_F(NodelistFiles, IndexFileBytes) {
   std::string list = Put("NODELIST.001", "; comment\r\nZone,2,x\r\nHost,450,x\r\n,10,x\r\n\x1A");
   ASSERT_TRUE(platform::SetFileTimes(list, 1000, 0x12345678));
   Configure({list + " 2"});
   ASSERT_EQ(NodeListSet().LoadIndex(), 1);
   std::string bytes = testutil::ReadFile(Cfg().indexFile);
+  // Zone 2 with its own net 2 and net 450; node 10 in net 450. Each list is
+  // followed by the lists below its elements, in order.
   std::string want =
-      EncodeIndexHeader({NodelistEntry{list, 0x12345678, 2}}) + EncodeTreeBytes({1, 2, 2, 2, 450, 0, 1, 10, 0});
+      EncodeIndexHeader({NodelistEntry{list, 0x12345678, 2}}) +
+      Slots({{2, 2}, {kEnd, kNo}, {2, 5}, {450, 6}, {kEnd, kNo}, {kEnd, kNo}, {10, 8}, {kEnd, kNo}, {kEnd, kNo}});
   EXPECT_EQ(bytes, want);
+  EXPECT_NE(LookupAddr(A("2:450/10")), kNotListed);
 }
 
 TEST_F(NodelistFiles, RebuiltExactlyWhenSomethingChanged) {
@@ -171,9 +190,12 @@ TEST_F(NodelistFiles, RebuildMessages) {
       {"", "Index file not found. Create new index file.\n"},
       {std::string("\x01\x02\x03\x04", 4) + std::string(600, '\0'),
        "Index file from old version of Bravik. Recompile need.\n"},
-      {std::string("\x54\x20\xDA", 3), "Error reading index file.\n"},
-      {std::string("\x54\x20\xDA\xFE\x07\0\0\0", 8), "Some nodelists is changed. Recompile need.\n"},
-      {std::string("\x54\x20\xDA\xFE\x01\0\0\0", 8) + "short", "Error reading index file.\n"},
+      // The list encoding of an older version, however sound.
+      {std::string("\x54\x20\xDA\xFE\x01\0\0\0", 8) + std::string(520, '\0') + EncodeTreeBytes({1, 2, 1, 2, 0}),
+       "Index file from old version of Bravik. Recompile need.\n"},
+      {std::string("\x55\x20\xDA", 3), "Error reading index file.\n"},
+      {std::string("\x55\x20\xDA\xFE\x07\0\0\0", 8), "Some nodelists is changed. Recompile need.\n"},
+      {std::string("\x55\x20\xDA\xFE\x01\0\0\0", 8) + "short", "Error reading index file.\n"},
   };
   for (const auto& s : steps) {
     platform::RemoveFile(Cfg().indexFile);
@@ -188,19 +210,44 @@ TEST_F(NodelistFiles, RebuildMessages) {
 TEST_F(NodelistFiles, DamagedTreeFailsLoadAndIsRebuiltNextStart) {
   std::string a = Put("A.001", "Zone,2\nHost,450\n,10\n");
   ASSERT_EQ(Restart({a}), 1);
-  std::string header = EncodeIndexHeader(NodeListSet().entries);
-  // A list count far larger than the rest of the file.
-  testutil::WriteFile(Cfg().indexFile, header + EncodeTreeBytes({0x7FFFFFFF, 2}));
-  {
+  const std::string header = EncodeIndexHeader(NodeListSet().entries);
+  const std::string good = testutil::ReadFile(Cfg().indexFile).substr(header.size());
+  ASSERT_EQ(
+      good,
+      Slots({{2, 2}, {kEnd, kNo}, {2, 5}, {450, 6}, {kEnd, kNo}, {kEnd, kNo}, {10, 8}, {kEnd, kNo}, {kEnd, kNo}}));
+  const std::string damaged[] = {
+      Slots({{0x7FFFFFFF, 2}}),                                // a list without its end
+      good.substr(0, good.size() - 8),                         // cut short by a slot
+      good.substr(0, good.size() - 1),                         // by a byte
+      good + Slots({{kEnd, kNo}}),                             // a slot behind the tree
+      Slots({{2, 3}, {kEnd, kNo}, {kEnd, kNo}, {kEnd, kNo}}),  // a children list out of place
+      Slots({{2, 0}, {kEnd, kNo}}),                            // a zone that is its own net list
+      Slots({{2, 2}, {kEnd, 7}, {kEnd, kNo}}),                 // an end slot with children
+      Slots({{1, 2},
+             {kEnd, kNo},
+             {1, 4},
+             {kEnd, kNo},
+             {1, 6},
+             {kEnd, kNo},
+             {1, 8},
+             {kEnd, kNo},
+             {1, 10},
+             {kEnd, kNo},
+             {kEnd, kNo}}),  // a point with points
+  };
+  for (const std::string& tree : damaged) {
+    testutil::WriteFile(Cfg().indexFile, header + tree);
+    {
+      testutil::LogCapture log;
+      EXPECT_EQ(Restart({a}), 0);
+      EXPECT_NE(log.console.find("Unable to load index file.\n"), std::string::npos);
+      EXPECT_EQ(log.console.find("Compile nodelist"), std::string::npos);
+    }
     testutil::LogCapture log;
-    EXPECT_EQ(Restart({a}), 0);
-    EXPECT_NE(log.console.find("Unable to load index file.\n"), std::string::npos);
-    EXPECT_EQ(log.console.find("Compile nodelist"), std::string::npos);
+    EXPECT_EQ(Restart({a}), 1);
+    EXPECT_NE(log.console.find("Compile nodelist"), std::string::npos);
+    EXPECT_NE(LookupAddr(A("2:450/10")), kNotListed);
   }
-  testutil::LogCapture log;
-  EXPECT_EQ(Restart({a}), 1);
-  EXPECT_NE(log.console.find("Compile nodelist"), std::string::npos);
-  EXPECT_NE(LookupAddr(A("2:450/10")), kNotListed);
 }
 
 TEST_F(NodelistFiles, HeaderWithoutTreeFailsLoad) {
@@ -213,19 +260,26 @@ TEST_F(NodelistFiles, HeaderWithoutTreeFailsLoad) {
   EXPECT_EQ(Restart({a}), 1);
 }
 
-TEST_F(NodelistFiles, FailedCompileLeavesZeroHeader) {
+TEST_F(NodelistFiles, FailedCompileKeepsTheOldIndexAndLeavesNoOtherFile) {
   std::string good = Put("A.001", "Zone,2\n");
   std::string bad = Put("B.001", "Zone,2\nHub,5\nBoss,2:2/5\nHub,6\n");
+  ASSERT_EQ(Restart({good}), 1);
+  const std::string before = testutil::ReadFile(Cfg().indexFile);
   {
     testutil::LogCapture log;
     EXPECT_EQ(Restart({good, bad}), 0);
     EXPECT_NE(log.console.find("Incorrect nodelist format.\n"), std::string::npos);
   }
-  std::string bytes = testutil::ReadFile(Cfg().indexFile);
-  ASSERT_GE(bytes.size(), 8u + 2 * 520u);
-  EXPECT_EQ(bytes.substr(0, 8 + 2 * 520), std::string(8 + 2 * 520, '\0'));
+  // The index of the one list, which the next start finds out of date.
+  EXPECT_EQ(testutil::ReadFile(Cfg().indexFile), before);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.Path(""))) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"A.001", "B.001", "bravik.ndl"}));
   testutil::WriteFile(bad, "Zone,2\nHub,5\n");
+  testutil::LogCapture log;
   EXPECT_EQ(Restart({good, bad}), 1);
+  EXPECT_NE(log.console.find("Some nodelists is changed. Recompile need.\n"), std::string::npos);
 }
 
 TEST_F(NodelistFiles, UnreadableNodelistFailsCompile) {
