@@ -303,7 +303,7 @@ int MsgDirBase::ReadMsg(cMSG& msg) {
     return 0;
   }
   std::string path = PathOf(cur_);
-  platform::File f = platform::Open(path, platform::OpenMode::Read);
+  platform::File f = platform::OpenToRead(path);
   if (!f.IsOpen()) {
     int err = errno;
     // A file another program has just removed is simply no longer there.

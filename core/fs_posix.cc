@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,6 +87,24 @@ FileInfo Stat(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return FileInfo{};
   return FromStat(st, FilePart(path));
+}
+
+FileInfo StatSize(const std::string& path) {
+  // Only the size and the identity are asked for: a query of the times
+  // makes the file system stamp the next write of the file with a finer
+  // (and dearer) time.
+  struct statx sx;
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_SIZE | STATX_INO, &sx) != 0) {
+    if (errno != ENOSYS) return FileInfo{};
+    return Stat(path);
+  }
+  FileInfo info;
+  info.exists = true;
+  info.isDir = S_ISDIR(sx.stx_mode);
+  info.size = sx.stx_size;
+  info.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  info.ino = sx.stx_ino;
+  return info;
 }
 
 bool FileExists(const std::string& path) {
@@ -401,6 +420,18 @@ File RegularOnly(int fd) {
 }
 
 }  // namespace
+
+File OpenToRead(const std::string& path) {
+  // Refused for a file of another owner: from then on files are opened
+  // without it, one call each.
+  static bool noAtimeRefused = false;
+  if (!noAtimeRefused) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return File(fd);
+    noAtimeRefused = true;
+  }
+  return Open(path, OpenMode::Read);
+}
 
 File OpenRegular(const std::string& path) {
   return RegularOnly(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

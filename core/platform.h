@@ -56,6 +56,9 @@ struct FileInfo {
 
 // Status of a path; exists == false and errno set when it cannot be read.
 FileInfo Stat(const std::string& path);
+// Whether the file exists, its size, device and inode only (the rest of
+// the result is not filled in).
+FileInfo StatSize(const std::string& path);
 bool FileExists(const std::string& path);  // exists and is not a directory
 bool IsDirectory(const std::string& path);
 bool IsReadable(const std::string& path);
@@ -162,6 +165,10 @@ enum class OpenMode {
 
 // Opens a file; the result is not open on failure (errno set).
 File Open(const std::string& path, OpenMode mode);
+// Opens for reading without changing the file's access time (where the
+// file is the caller's own): a message read on its way out is no reason
+// for a write to the disk.
+File OpenToRead(const std::string& path);
 // Opens for reading only a regular file: a FIFO, a device or a directory is
 // refused at once (errno EINVAL, or EISDIR for a directory) and never waited
 // for. Configuration files, templates and nodelists are read this way.

@@ -215,7 +215,7 @@ bool PKT::TakeHeld() {
   auto it = hold_->packets.find(heldName_);
   if (it == hold_->packets.end()) return false;
   HeldPacket& p = it->second;
-  platform::FileInfo info = platform::Stat(p.path);
+  platform::FileInfo info = platform::StatSize(p.path);
   if (!info.exists || info.size != p.size) {
     p.file.Close();
     hold_->packets.erase(it);
