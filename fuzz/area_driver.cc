@@ -83,6 +83,10 @@ void RunArea(AreaType type, const std::vector<std::string>& extensions, const ui
     auto a = Area::Open(Base(), AreaMode::Normal, type);
     if (a) {
       ReadAll(*a);
+      // With bit 0x40 the changes are one batch, read inside it and ended
+      // by two more new messages.
+      const bool batch = (control & 0x40) != 0 && a->BeginBatch();
+      if (batch) ReadAll(*a);
       // Kill the messages the control bits name (1..4, counted from the
       // highest down so that Squish's renumbering does not matter).
       const uint32_t high = a->HighMsg();
@@ -93,6 +97,12 @@ void RunArea(AreaType type, const std::vector<std::string>& extensions, const ui
       if ((control & 0x20) && a->HighMsg() > 0) {
         auto m = a->OpenMsg(MsgMode::Create, 1);  // replace message 1
         if (m) m->Write(Header("replaced"), "Replaced text\r", kCtrl);
+      }
+      if (batch) {
+        AddMessage(*a, "batch 1", "In a batch\r");
+        ReadAll(*a);
+        AddMessage(*a, "batch 2", "In a batch\r");
+        a->EndBatch();
       }
       a->Close();
     }
@@ -116,7 +126,11 @@ void MakeAreaSeedsIfAsked(AreaType type, const std::vector<std::string>& extensi
     int messages;
     bool kill;
     uint8_t control;
-  } seeds[] = {{"empty", 0, false, 0x10}, {"one", 1, false, 0x01}, {"five", 5, false, 0x35}, {"killed", 5, true, 0x12}};
+  } seeds[] = {{"empty", 0, false, 0x10},
+               {"one", 1, false, 0x01},
+               {"five", 5, false, 0x35},
+               {"killed", 5, true, 0x12},
+               {"batch", 5, false, 0x71}};
   for (const Seed& s : seeds) {
     BeginInput();
     msgapi::OpenApi(1, 2);

@@ -1,7 +1,7 @@
 // The Squish and JAM fuzz targets share one driver: the input holds the
 // files of one base, which is opened and walked like the scan does (read
-// every message, kill some, write one new message), then opened and read
-// once more.
+// every message, kill some, write one new message, all of it in one batch
+// when the control byte says so), then opened and read once more.
 //
 // Input layout: a control byte (which messages to kill, whether to write),
 // then the base's files one after another, each but the last preceded by

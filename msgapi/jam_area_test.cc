@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/platform.h"
 #include "msgapi/char_fields.h"
@@ -370,6 +372,49 @@ TEST_F(JamAreaTest, LockHeldByAnotherProgram) {
   fl.l_type = F_UNLCK;
   fcntl(other.fd(), F_OFD_SETLK, &fl);
   EXPECT_EQ(Add(*a, "B"), 2u);
+}
+
+// A batch: the messages it adds read back inside it (a kill too), the base
+// header is written once at its end with the counts of every change, and
+// another process sees the batch only whole. A process that dies inside a
+// batch (its parts on disk, the base header not) leaves the base as before.
+TEST_F(JamAreaTest, BatchIsOneChangeOfTheBase) {
+  auto a = OpenBase();
+  ASSERT_EQ(Add(*a, "A"), 1u);
+  const JamBaseHeader before = BaseHeader();
+  ASSERT_TRUE(a->BeginBatch());
+  for (const char* subj : {"B", "C", "D"}) Add(*a, subj);
+  EXPECT_EQ(a->HighMsg(), 4u);  // the held-back parts go to disk first
+  EXPECT_EQ(Subject(*a, 3), "C");
+  EXPECT_TRUE(a->KillMsg(2));
+  EXPECT_EQ(Add(*a, "E"), 5u);
+  EXPECT_EQ(BaseHeader().activeMsgs, before.activeMsgs);  // not yet written
+  EXPECT_TRUE(a->EndBatch());
+  JamBaseHeader after = BaseHeader();
+  EXPECT_EQ(after.activeMsgs, 4u);
+  EXPECT_EQ(after.modCounter, before.modCounter + 5);
+  EXPECT_EQ(testutil::ReadFile(File(".jhr-journal")).size(), 0u);
+  for (uint32_t pos = 0; pos < 5; ++pos) EXPECT_EQ(HeaderAt(IndexAt(pos).hdrOffset).messageNumber, pos + 1);
+
+  const std::string jdt = testutil::ReadFile(File(".jdt"));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!a->BeginBatch()) _exit(1);
+    for (int i = 0; i < 3; ++i) Add(*a, "lost", std::string(1000, 'x') + "\r");
+    _exit(a->HighMsg() == 8 ? 0 : 1);  // killed before EndBatch
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GT(testutil::ReadFile(File(".jdt")).size(), jdt.size());
+  a.reset();
+  ResetApiState();
+  auto again = OpenBase(AreaMode::Normal);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->HighMsg(), 5u);
+  EXPECT_EQ(testutil::ReadFile(File(".jdt")), jdt);
+  EXPECT_EQ(BaseHeader().activeMsgs, 4u);
 }
 
 }  // namespace
