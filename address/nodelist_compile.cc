@@ -242,16 +242,31 @@ void NodelistCompiler::SetZone(uint32_t zone) {
   net_ = zone;
   hub_ = CompileTree::kNone;
   lastNode_ = CompileTree::kNone;
+  ++zoneGeneration_;
   zoneElem_ = tree_.Find(CompileTree::kRoot, zone);
   if (zoneElem_ == CompileTree::kNone) {
     zoneElem_ = tree_.Append(CompileTree::kRoot, MakeElem(zone, ElemNode));
-    netElem_ = tree_.Append(zoneElem_, MakeElem(zone, ElemNode));
-    EnterNet(netElem_);
-    return;
+  } else {
+    // The first element of each number counts, as a walk would find it.
+    for (int32_t i = tree_.at(zoneElem_).firstChild; i != CompileTree::kNone; i = tree_.at(i).next) {
+      NetSlot& slot = netOf_[ElemNumber(tree_.at(i).value)];
+      if (slot.generation != zoneGeneration_) slot = NetSlot{zoneGeneration_, i};
+    }
   }
-  netElem_ = tree_.Find(zoneElem_, zone);
-  if (netElem_ == CompileTree::kNone) netElem_ = tree_.Append(zoneElem_, MakeElem(zone, ElemNode));
+  netElem_ = FindNet(zone);
+  if (netElem_ == CompileTree::kNone) netElem_ = AppendNet(MakeElem(zone, ElemNode));
   EnterNet(netElem_);
+}
+
+int32_t NodelistCompiler::FindNet(uint32_t number) const {
+  const NetSlot& slot = netOf_[ElemNumber(number)];
+  return slot.generation == zoneGeneration_ ? slot.elem : CompileTree::kNone;
+}
+
+int32_t NodelistCompiler::AppendNet(uint32_t value) {
+  const int32_t elem = tree_.Append(zoneElem_, value);
+  netOf_[ElemNumber(value)] = NetSlot{zoneGeneration_, elem};
+  return elem;
 }
 
 // An existing net keeps its type: a Host line for a Region's number does not
@@ -260,8 +275,8 @@ void NodelistCompiler::SetNet(uint32_t value) {
   net_ = value;
   hub_ = CompileTree::kNone;
   lastNode_ = CompileTree::kNone;
-  netElem_ = tree_.Find(zoneElem_, value);
-  if (netElem_ == CompileTree::kNone) netElem_ = tree_.Append(zoneElem_, value);
+  netElem_ = FindNet(value);
+  if (netElem_ == CompileTree::kNone) netElem_ = AppendNet(value);
   EnterNet(netElem_);
 }
 

@@ -136,6 +136,17 @@ class NodelistCompiler {
   // of that number is in it: new numbers need no walk of the net.
   std::vector<uint32_t> inNet_ = std::vector<uint32_t>(0x10000, 0);
   uint32_t netGeneration_ = 0;
+  // For each net number, its element in the current zone, valid while the
+  // generation is the zone's: a Host line finds its net without a walk of
+  // the zone's nets.
+  struct NetSlot {
+    uint32_t generation = 0;
+    int32_t elem = CompileTree::kNone;
+  };
+  std::vector<NetSlot> netOf_ = std::vector<NetSlot>(0x10000);
+  uint32_t zoneGeneration_ = 0;
+  int32_t FindNet(uint32_t number) const;
+  int32_t AppendNet(uint32_t value);
   uint32_t orphanPoints_ = 0;
 };
 
