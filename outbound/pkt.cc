@@ -28,10 +28,20 @@ struct PacketEnd {
   uint64_t size = 0;
 };
 
+// The outbound bases of the nodes routed to (OutboundName), kept while the
+// outbound and the main zone stay what they were: every route asks for its
+// node's base a few times.
+struct BaseMemo {
+  std::string outbound;
+  unsigned mainZone = 0;
+  std::unordered_map<uint64_t, std::string> bases;
+};
+
 struct PktState {
   std::string currentPacket;
   std::unordered_map<std::string, PacketEnd> ends;
   void (*interrupt)() = nullptr;
+  BaseMemo memo;
 };
 
 PktState& State() {
@@ -59,6 +69,23 @@ void RemoveStaleTemps(const std::string& dir) {
       platform::RemoveFile(platform::JoinPath(dir, e.name));
 }
 
+// OutboundName of the node, remembered.
+const std::string& NodeBase(const FTNAddr& a) {
+  BaseMemo& m = State().memo;
+  const unsigned zone = PartNumber(MainAddress().zone);
+  if (m.outbound != OutboundCfg().outbound || m.mainZone != zone) {
+    m.bases.clear();
+    m.outbound = OutboundCfg().outbound;
+    m.mainZone = zone;
+  }
+  // Each part's number has 16 bits.
+  const uint64_t key = (uint64_t{PartNumber(a.zone)} << 48) | (uint64_t{PartNumber(a.net)} << 32) |
+                       (uint64_t{PartNumber(a.node)} << 16) | PartNumber(a.point);
+  auto it = m.bases.find(key);
+  if (it != m.bases.end()) return it->second;
+  return m.bases.emplace(key, OutboundName(a)).first->second;
+}
+
 }  // namespace
 
 std::string NodeTempPath(const std::string& packet) {
@@ -79,7 +106,7 @@ void RememberPacketEnd(const std::string& path, uint64_t terminator, uint64_t si
 void ClearRouteRecord(const FTNAddr& node) {
   FTNAddr a = node;
   if (a.point == FTNAddr::NotGiven) a.point = 0;
-  if (NodeHold* h = FindHold(OutboundName(a))) h->recordDone = true;
+  if (NodeHold* h = FindHold(NodeBase(a))) h->recordDone = true;
 }
 
 std::string& CurrentPacket() { return State().currentPacket; }
@@ -106,7 +133,7 @@ int PKT::SetAddress(const FTNAddr& a) {
 TakeResult PKT::Lock() {
   if (!hasAddr_) return TakeResult::Failed;
   if (hold_ != nullptr) return TakeResult::Taken;
-  std::string base = OutboundName(addr_);
+  const std::string& base = NodeBase(addr_);
   if (base.empty()) return TakeResult::Failed;
   NodeHold* h = nullptr;
   TakeResult r = HoldNode(base, &h);
@@ -150,7 +177,8 @@ OpenResult PKT::OpenPacket(Flavour f) {
     Unlock();
     return OpenResult::Failed;
   }
-  heldName_ = PacketName(addr_, f);
+  const std::string& base = NodeBase(addr_);
+  heldName_ = base.empty() ? base : base + std::string(PacketExt(f));
   if (TakeHeld()) {
     CurrentPacket() = path_;
     return OpenResult::Appended;

@@ -240,6 +240,22 @@ TEST_F(PktTest, AppendTrustsItsOwnEndOnlyWhileTheSizeHolds) {
   EXPECT_EQ("Foreign", subjects[1]);
 }
 
+// A node's outbound base is remembered only while the outbound and the
+// main zone stay: a change of either sends the next packet where the new
+// settings say.
+TEST_F(PktTest, NodeBasesFollowTheOutboundAndTheMainZone) {
+  cMSG m = Msg("2:5020/2");
+  ASSERT_EQ(OpenResult::Appended, Route("2:5020/2", m));
+  EXPECT_EQ(1, CountMessages(ReadFile(out + "/139c0002.out")));
+  const std::string other = tmp.Path("other");
+  OutboundCfg().outbound = other + "/";
+  ASSERT_EQ(OpenResult::Appended, Route("2:5020/2", m));
+  EXPECT_EQ(1, CountMessages(ReadFile(other + "/139c0002.out")));
+  OwnAddrs().main = FTNAddr::Make(1, 5020, 1);
+  ASSERT_EQ(OpenResult::Appended, Route("2:5020/2", m));
+  EXPECT_EQ(1, CountMessages(ReadFile(other + ".002/139c0002.out")));
+}
+
 TEST_F(PktTest, FailedWritesLeaveThePacketAsItWas) {
   cMSG m = Msg("2:5020/2");
   ASSERT_EQ(OpenResult::Appended, Route("2:5020/2", m));

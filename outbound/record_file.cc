@@ -1,5 +1,6 @@
 #include "outbound/record_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -9,8 +10,17 @@ namespace {
 constexpr std::string_view kFirstLine = "bravik-record 1\n";
 constexpr std::string_view kCleared = "cleared\n";
 
+bool NeedsEscape(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f || c == '%';
+}
+
 void Escape(std::string_view v, std::string& out) {
   static const char kHex[] = "0123456789ABCDEF";
+  if (std::none_of(v.begin(), v.end(), NeedsEscape)) {
+    out += v;
+    return;
+  }
   for (char c : v) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f || c == '%') {
@@ -48,9 +58,10 @@ bool Unescape(std::string_view v, std::string& out) {
 }
 
 std::string Hex64(uint64_t v) {
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
-  return buf;
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex(16, '0');
+  for (int i = 15; i >= 0; --i, v >>= 4) hex[static_cast<size_t>(i)] = kDigits[v & 15];
+  return hex;
 }
 
 }  // namespace
@@ -79,14 +90,21 @@ std::vector<std::string> Record::All(std::string_view key) const {
 }
 
 std::string EncodeRecord(const Record& r) {
-  std::string text(kFirstLine);
+  size_t size = kFirstLine.size() + 22;
+  for (const auto& [k, v] : r.fields) size += k.size() + v.size() + 2;
+  std::string text;
+  text.reserve(size + 64);
+  text += kFirstLine;
   for (const auto& [k, v] : r.fields) {
     text += k;
     text += ' ';
     Escape(v, text);
     text += '\n';
   }
-  text += "end " + Hex64(Checksum(text)) + "\n";
+  const std::string sum = Hex64(Checksum(text));
+  text += "end ";
+  text += sum;
+  text += '\n';
   return text;
 }
 

@@ -136,6 +136,7 @@ bool TakeAlreadyPacked() {
 
 Record MakeRouteRecord(const RouteIntent& intent) {
   Record r;
+  r.fields.reserve(12);
   r.Add("kind", "route");
   r.Add("source-base", intent.src->base);
   r.Add("source-msg", intent.src->msg);
