@@ -300,17 +300,16 @@ int JamStore::AppendToBatch(const Xmsg& hdr, JamMessageParts* parts, uint32_t* n
   const uint64_t jhrEnd = FileSize(kJhr) + pending_.jhr.size();
   const uint64_t n = uint64_t{pending_.base.baseMsgNum} + jdxEnd / kJamIndexRecordSize;
   if (n > 0xFFFFFFFEull) return kErrLimit;
-  std::string subfields = EncodeJamSubfields(parts->subfields);
-  if (jdtEnd + parts->text.size() > 0xFFFFFFFFull || jhrEnd + kJamMsgHeaderSize + subfields.size() > 0xFFFFFFFFull) {
+  const uint64_t subfieldLen = parts->header.subfieldLen;  // as BuildJamMessage counted them
+  if (jdtEnd + parts->text.size() > 0xFFFFFFFFull || jhrEnd + kJamMsgHeaderSize + subfieldLen > 0xFFFFFFFFull) {
     return kErrLimit;
   }
   parts->header.messageNumber = static_cast<uint32_t>(n);
   parts->header.txtOffset = static_cast<uint32_t>(jdtEnd);
   parts->header.txtLen = static_cast<uint32_t>(parts->text.size());
-  parts->header.subfieldLen = static_cast<uint32_t>(subfields.size());
   pending_.jdt.append(parts->text);
   pending_.jhr.append(EncodeJamMsgHeader(parts->header));
-  pending_.jhr.append(subfields);
+  AppendJamSubfields(pending_.jhr, parts->subfields);
   pending_.jdx.append(EncodeJamIndexRecord(JamIndexRecord{JamCrc32(FieldOf(hdr.to)), static_cast<uint32_t>(jhrEnd)}));
   ++pending_.base.activeMsgs;
   ++pending_.base.modCounter;

@@ -84,7 +84,7 @@ void AddKludge(std::string_view k, JamMessageParts* parts) {
   if (k.empty()) return;
   if (StartsWith(k, "INTL") || HasPrefix(k, "FMPT ") || HasPrefix(k, "TOPT ")) return;
   for (const KludgeRule& r : kKludgeRules) {
-    if (!HasPrefix(k, r.prefix)) continue;
+    if (r.prefix[0] != k[0] || !HasPrefix(k, r.prefix)) continue;
     std::string data = SubfieldData(k.substr(r.prefix.size()), parts);
     if (r.loId == kJamMsgId && parts->header.msgIdCrc == kJamNone) parts->header.msgIdCrc = JamCrc32(data);
     if (r.loId == kJamReplyId && parts->header.replyCrc == kJamNone) parts->header.replyCrc = JamCrc32(data);
@@ -97,6 +97,7 @@ void AddKludge(std::string_view k, JamMessageParts* parts) {
 // Text lines split at CR: kludge and SEEN-BY lines become subfields, the
 // others go to .jdt with a CR each.
 void SplitText(std::string_view text, JamMessageParts* parts) {
+  parts->text.reserve(text.size());
   size_t pos = 0;
   while (pos < text.size()) {
     size_t cr = text.find('\r', pos);
@@ -105,7 +106,7 @@ void SplitText(std::string_view text, JamMessageParts* parts) {
     pos = cr == std::string_view::npos ? text.size() : cr + 1;
     if (!line.empty() && line[0] == '\x01') {
       AddKludge(line.substr(1), parts);
-    } else if (HasPrefix(line, "SEEN-BY: ")) {
+    } else if (!line.empty() && line[0] == 'S' && HasPrefix(line, "SEEN-BY: ")) {
       AddKludge(line, parts);
     } else {
       parts->text.append(line);
@@ -165,14 +166,34 @@ uint32_t XmsgAttrFromJam(uint32_t attribute, uint32_t attribute2) {
   return out;
 }
 
+namespace {
+
+// A number's decimal digits appended to out.
+void AppendNumber(std::string& out, uint32_t v) {
+  char digits[10];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0 && n < sizeof digits);
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+}  // namespace
+
+// zone:net/node[.point], written digit by digit (once per message written).
 std::string FormatJamAddress(const NetAddr& a) {
-  char buf[40];
+  std::string out;
+  AppendNumber(out, a.zone);
+  out.push_back(':');
+  AppendNumber(out, a.net);
+  out.push_back('/');
+  AppendNumber(out, a.node);
   if (a.point != 0) {
-    std::snprintf(buf, sizeof buf, "%u:%u/%u.%u", a.zone, a.net, a.node, a.point);
-  } else {
-    std::snprintf(buf, sizeof buf, "%u:%u/%u", a.zone, a.net, a.node);
+    out.push_back('.');
+    AppendNumber(out, a.point);
   }
-  return buf;
+  return out;
 }
 
 bool ParseJamAddress(std::string_view text, NetAddr* out) {
@@ -199,6 +220,7 @@ JamMessageParts BuildJamMessage(const Xmsg& x, std::string_view ctrl, std::strin
   h.attribute = JamAttrFromXmsg(x.attr) | kJamTypeNet;
   h.attribute2 = (x.attr & kAttrReadTimer) ? kJamAttr2ReadTimer : 0;
 
+  parts.subfields.reserve(16);
   parts.subfields.push_back(JamSubfield{kJamSenderName, 0, std::string(FieldOf(x.from))});
   parts.subfields.push_back(JamSubfield{kJamReceiverName, 0, std::string(FieldOf(x.to))});
   parts.subfields.push_back(JamSubfield{kJamSubject, 0, std::string(FieldOf(x.subj))});

@@ -111,14 +111,21 @@ std::vector<JamSubfield> DecodeJamSubfields(std::string_view in) {
   return out;
 }
 
-std::string EncodeJamSubfields(const std::vector<JamSubfield>& fields) {
-  std::string out;
+void AppendJamSubfields(std::string& out, const std::vector<JamSubfield>& fields) {
+  size_t n = 0;
+  for (const JamSubfield& f : fields) n += kJamSubfieldHeaderSize + f.data.size();
+  out.reserve(out.size() + n);
   for (const JamSubfield& f : fields) {
     AppendLe16(out, f.loId);
     AppendLe16(out, f.hiId);
     AppendLe32(out, static_cast<uint32_t>(f.data.size()));
     out += f.data;
   }
+}
+
+std::string EncodeJamSubfields(const std::vector<JamSubfield>& fields) {
+  std::string out;
+  AppendJamSubfields(out, fields);
   return out;
 }
 

@@ -111,6 +111,8 @@ struct JamSubfield {
 // before it is kept.
 std::vector<JamSubfield> DecodeJamSubfields(std::string_view bytes);
 std::string EncodeJamSubfields(const std::vector<JamSubfield>& fields);
+// The same appended to out.
+void AppendJamSubfields(std::string& out, const std::vector<JamSubfield>& fields);
 
 struct JamIndexRecord {
   uint32_t userCrc = kJamNone;    // CRC of the recipient name
