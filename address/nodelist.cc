@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -187,21 +186,17 @@ bool NodeLists::CompileNodelist(NodelistCompiler& compiler, const NodelistEntry&
   return true;
 }
 
-bool NodeLists::CompileSlots(std::vector<IndexSlot>& slots) {
+bool NodeLists::CompileAll() {
   NodelistCompiler compiler;
   std::unique_ptr<char[]> buf(new char[kReadChunk]);
   for (const NodelistEntry& e : entries) {
     if (!CompileNodelist(compiler, e, buf.get())) return false;
   }
-  BuildSlots(compiler.tree(), slots);
+  tree.Build(compiler.tree());
   return true;
 }
 
-int NodeLists::CompileInMemory() {
-  std::vector<IndexSlot> slots;
-  if (!CompileSlots(slots)) return 0;
-  return tree.Adopt(std::move(slots)) ? 1 : 0;
-}
+int NodeLists::CompileInMemory() { return CompileAll() ? 1 : 0; }
 
 namespace {
 
@@ -257,34 +252,20 @@ int NodeLists::CompileIndex() {
     LogLine(100, "Unable to create index file.");
     return 0;
   }
-  std::vector<IndexSlot> slots;
-  if (!CompileSlots(slots)) return 0;
+  if (!CompileAll()) return 0;
   for (const NodelistEntry& e : entries) AgeTest(e, false);
-  if (!out.file().Write(EncodeIndexHeader(entries))) {
+  platform::File& f = out.file();
+  if (!f.Write(EncodeIndexHeader(entries))) {
     LogLine(100, "Unable to write Nodelist information to index file.");
     return 0;
   }
-  // The slots go out as they stand in memory, in one write.
-  std::string bytes;
-  const void* tree_bytes = slots.data();
-  if constexpr (std::endian::native != std::endian::little) {
-    bytes.resize(slots.size() * kSlotSize);
-    for (size_t i = 0; i < slots.size(); ++i) {
-      PutLe32(reinterpret_cast<uint8_t*>(bytes.data()) + i * kSlotSize, slots[i].value);
-      PutLe32(reinterpret_cast<uint8_t*>(bytes.data()) + i * kSlotSize + 4, slots[i].children);
-    }
-    tree_bytes = bytes.data();
-  }
-  if (!out.file().Write(tree_bytes, slots.size() * kSlotSize)) {
+  // The tree goes out as it stands in memory.
+  if (!f.Write(tree.CountBytes()) || !f.Write(tree.ValueBytes()) || !f.Write(tree.StartBytes())) {
     LogLine(100, "Unable to write Elems");
     return 0;
   }
   if (!out.Install()) {
     LogLine(100, "Unable to write Nodelist information to index file.");
-    return 0;
-  }
-  if (!tree.Adopt(std::move(slots))) {
-    LogLine(100, "Unable to load index file.");
     return 0;
   }
   return 1;
@@ -301,7 +282,7 @@ void NodeLists::SpoilIndex(const std::string& name) {
 }
 
 // The tree behind the header, used where it lies in the mapped file: a start
-// reads only the pages of the slots, and copies nothing.
+// reads the pages of the starts, and copies nothing.
 bool NodeLists::MapTree(platform::File& f) {
   const size_t offset = kIndexHeaderSize + entries.size() * kEntrySize;
   const int64_t size = f.Size();

@@ -57,7 +57,8 @@ class NodeLists {
   // IndexIsCurrent, with the index left open in f when it is current.
   bool OpenCurrentIndex(platform::File& f);
   bool CompileNodelist(class NodelistCompiler& compiler, const NodelistEntry& entry, char* buf);
-  bool CompileSlots(std::vector<IndexSlot>& slots);
+  // Compiles every entry into the loaded tree.
+  bool CompileAll();
   bool MapTree(platform::File& f);
   void SpoilIndex(const std::string& name);
 };

@@ -11,10 +11,10 @@ namespace {
 
 // The tree as text: "number[type]{children}" with h hub, d down, o hold,
 // p pvt, r region, elements separated by commas; empty children omitted.
-std::string RenderList(const IndexTree& t, uint32_t list) {
+std::string RenderList(const IndexTree& t, IndexList list) {
   std::string out;
-  for (uint32_t i = list; !t.IsEnd(i); ++i) {
-    if (i != list) out += ',';
+  for (uint32_t i = list.begin; i < list.end; ++i) {
+    if (i != list.begin) out += ',';
     out += std::to_string(ElemNumber(t.value(i)));
     switch (ElemType(t.value(i))) {
       case ElemHub: out += 'h'; break;
@@ -24,7 +24,7 @@ std::string RenderList(const IndexTree& t, uint32_t list) {
       case ElemRegion: out += 'r'; break;
       default: break;
     }
-    if (!t.IsEnd(t.children(i))) out += "{" + RenderList(t, t.children(i)) + "}";
+    if (!t.children(i).empty()) out += "{" + RenderList(t, t.children(i)) + "}";
   }
   return out;
 }
@@ -35,7 +35,12 @@ std::string Render(const NodelistCompiler& c) {
   std::string bytes = EncodeTreeBytes(words);
   IndexTree t;
   if (!t.Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) return "<bad>";
-  return RenderList(t, IndexTree::kRootList);
+  const std::string decoded = RenderList(t, t.root());
+  // The tree a compile keeps is the same.
+  IndexTree built;
+  built.Build(c.tree());
+  const std::string kept = RenderList(built, built.root());
+  return kept == decoded ? decoded : "<built: " + kept + ">";
 }
 
 // Compiles nodelists given as lists of lines (each with its default zone);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "core/byte_order.h"
@@ -34,188 +35,204 @@ std::string EncodeTreeBytes(const std::vector<uint32_t>& words) {
   return out;
 }
 
-namespace {
-
-// The children lists of the elements just put at slots [base, base + count)
-// of the parent's list, in the same order, each followed by what is below it.
-void BuildChildren(const CompileTree& tree, int32_t parent, uint32_t base, std::vector<IndexSlot>& slots) {
-  uint32_t slot = base;
-  for (int32_t i = tree.at(parent).firstChild; i != CompileTree::kNone; i = tree.at(i).next) {
-    if (tree.at(i).value == kElemDeleted) continue;
-    slots[slot].children = static_cast<uint32_t>(slots.size());
-    const uint32_t childBase = static_cast<uint32_t>(slots.size());
-    for (int32_t c = tree.at(i).firstChild; c != CompileTree::kNone; c = tree.at(c).next) {
-      if (tree.at(c).value != kElemDeleted) slots.push_back(IndexSlot{tree.at(c).value, IndexTree::kNone});
-    }
-    slots.push_back(IndexSlot{kElemDeleted, IndexTree::kNone});
-    BuildChildren(tree, i, childBase, slots);
-    ++slot;
-  }
-}
-
-}  // namespace
-
-void BuildSlots(const CompileTree& tree, std::vector<IndexSlot>& slots) {
-  slots.clear();
-  slots.reserve(tree.size() * 2 + 1);
-  for (int32_t c = tree.at(CompileTree::kRoot).firstChild; c != CompileTree::kNone; c = tree.at(c).next) {
-    if (tree.at(c).value != kElemDeleted) slots.push_back(IndexSlot{tree.at(c).value, IndexTree::kNone});
-  }
-  slots.push_back(IndexSlot{kElemDeleted, IndexTree::kNone});
-  BuildChildren(tree, CompileTree::kRoot, 0, slots);
-}
-
 // ---- IndexTree ------------------------------------------------------------------
 
+// The tree's words are used in place in the mapped file, as they stand there.
+static_assert(std::endian::native == std::endian::little, "the index file's words are little-endian");
+
 namespace {
+
 // Zones, nets, nodes, points: the lists below a point must be empty.
-constexpr int kPointChildrenDepth = 4;
+constexpr int kLevels = 4;
+// Zones, nets and nodes have a starts entry.
+constexpr int kParentLevels = kLevels - 1;
+// Above this many elements a tree is refused: its numbers would not fit.
+constexpr uint64_t kMaxElems = 0x3FFFFFFF;
+
+// The list encoding, decoded into its levels: the values of each level in
+// list order and, for the levels with children, each element's child count.
+struct Levels {
+  std::vector<uint32_t> values[kLevels];
+  std::vector<uint32_t> childCounts[kParentLevels];
+};
+
+bool DecodeList(const uint8_t* data, size_t words, size_t& pos, int depth, Levels& levels, uint32_t& count) {
+  if (pos >= words) return false;
+  count = GetLe32(data + pos * 4);
+  ++pos;
+  if (count > words - pos) return false;
+  if (count != 0 && depth >= kLevels) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t value = GetLe32(data + (pos + i) * 4);
+    if (value == kElemDeleted) return false;
+    levels.values[depth].push_back(value);
+  }
+  pos += count;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t children = 0;
+    if (!DecodeList(data, words, pos, depth + 1, levels, children)) return false;
+    if (depth < kParentLevels) levels.childCounts[depth].push_back(children);
+  }
+  return true;
+}
+
 }  // namespace
 
-void IndexTree::SortLongList(LongList& l) const {
-  l.offset = static_cast<uint32_t>(byNumber_.size());
-  for (uint32_t i = 0; i < l.count; ++i) byNumber_.push_back(l.start + i);
-  // By number; stable, so that of a number given twice the first counts.
-  // (Lists come mostly in order, which a merge sort passes quickly.)
-  std::stable_sort(byNumber_.begin() + l.offset, byNumber_.end(), [this](uint32_t a, uint32_t b) {
-    return ElemNumber(slots_[a].value) < ElemNumber(slots_[b].value);
-  });
-}
-
-uint32_t IndexTree::FindSorted(const LongList& l, uint32_t number) const {
-  const auto begin = byNumber_.begin() + l.offset;
-  const auto end = begin + l.count;
-  const uint32_t wanted = ElemNumber(number);
-  auto hit = std::lower_bound(begin, end, wanted,
-                              [this](uint32_t slot, uint32_t n) { return ElemNumber(slots_[slot].value) < n; });
-  return hit != end && ElemNumber(slots_[*hit].value) == wanted ? *hit : kNone;
-}
-
 void IndexTree::Clear() {
-  slots_ = nullptr;
-  count_ = 0;
-  owned_.clear();
+  values_ = nullptr;
+  starts_ = nullptr;
+  zones_ = parents_ = elems_ = 0;
+  loaded_ = false;
+  ownedValues_.clear();
+  ownedStarts_.clear();
   map_.Unmap();
-  longLists_.clear();
+  sorted_.clear();
   byNumber_.clear();
+}
+
+void IndexTree::Own(uint32_t zones, std::vector<uint32_t> values, std::vector<uint32_t> starts) {
+  ownedValues_ = std::move(values);
+  ownedStarts_ = std::move(starts);
+  values_ = ownedValues_.data();
+  starts_ = ownedStarts_.data();
+  zones_ = zones;
+  parents_ = static_cast<uint32_t>(ownedStarts_.size() - 1);
+  elems_ = static_cast<uint32_t>(ownedValues_.size());
+  loaded_ = true;
 }
 
 bool IndexTree::Decode(const uint8_t* data, size_t size) {
   Clear();
   const size_t words = size / 4;
-  // Every word of the encoding becomes one slot (a count becomes the closing
-  // slot of its list), so this is the only allocation.
-  owned_.reserve(words);
+  Levels levels;
   size_t pos = 0;
-  uint32_t root = 0;
-  if (words > kNone || !DecodeList(data, words, pos, 0, root)) {
-    Clear();
-    owned_.shrink_to_fit();
-    return false;
+  uint32_t zones = 0;
+  if (words > kMaxElems || !DecodeList(data, words, pos, 0, levels, zones)) return false;
+  std::vector<uint32_t> values;
+  std::vector<uint32_t> starts;
+  for (const auto& level : levels.values) values.insert(values.end(), level.begin(), level.end());
+  uint32_t next = zones;  // where the children of the next element start
+  for (const auto& counts : levels.childCounts) {
+    for (uint32_t n : counts) {
+      starts.push_back(next);
+      next += n;
+    }
   }
-  slots_ = owned_.data();
-  count_ = static_cast<uint32_t>(owned_.size());
+  starts.push_back(next);
+  Own(zones, std::move(values), std::move(starts));
   return true;
 }
 
-bool IndexTree::DecodeList(const uint8_t* data, size_t words, size_t& pos, int depth, uint32_t& list) {
-  if (pos >= words) return false;
-  const uint32_t count = GetLe32(data + pos * 4);
-  ++pos;
-  if (count > words - pos) return false;
-  if (count != 0 && depth >= kPointChildrenDepth) return false;
-  const size_t base = owned_.size();
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t value = GetLe32(data + (pos + i) * 4);
-    if (value == kElemDeleted) return false;
-    owned_.push_back(IndexSlot{value, kNone});
-  }
-  owned_.push_back(IndexSlot{kElemDeleted, kNone});
-  pos += count;
-  if (count > kShortList) longLists_.push_back(LongList{static_cast<uint32_t>(base), count, kNone});
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t child = 0;
-    if (!DecodeList(data, words, pos, depth + 1, child)) return false;
-    owned_[base + i].children = child;
-  }
-  list = static_cast<uint32_t>(base);
-  return true;
-}
-
-bool IndexTree::Adopt(std::vector<IndexSlot> slots) {
+void IndexTree::Build(const CompileTree& tree) {
   Clear();
-  owned_ = std::move(slots);
-  if (owned_.size() >= kNone) {
-    Clear();
-    return false;
+  std::vector<uint32_t> values;
+  std::vector<uint32_t> starts;
+  values.reserve(tree.size());
+  starts.reserve(tree.size() + 1);
+  // Level by level: the elements of one level are the children lists of the
+  // level above, in its order.
+  std::vector<int32_t> level;
+  std::vector<int32_t> below;
+  auto liveChildren = [&](int32_t parent, std::vector<int32_t>& out) {
+    uint32_t n = 0;
+    for (int32_t c = tree.at(parent).firstChild; c != CompileTree::kNone; c = tree.at(c).next) {
+      if (tree.at(c).value == kElemDeleted) continue;
+      out.push_back(c);
+      ++n;
+    }
+    return n;
+  };
+  const uint32_t zones = liveChildren(CompileTree::kRoot, level);
+  uint32_t next = zones;
+  for (int depth = 0; depth < kLevels; ++depth) {
+    below.clear();
+    for (int32_t e : level) {
+      values.push_back(tree.at(e).value);
+      if (depth < kParentLevels) {
+        starts.push_back(next);
+        next += liveChildren(e, below);
+      }
+    }
+    level.swap(below);
   }
-  slots_ = owned_.data();
-  count_ = static_cast<uint32_t>(owned_.size());
-  return Check();
+  starts.push_back(next);
+  Own(zones, std::move(values), std::move(starts));
+}
+
+std::string IndexTree::CountBytes() const {
+  std::string out(kCountsSize, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(out.data());
+  PutLe32(p, zones_);
+  PutLe32(p + 4, parents_);
+  PutLe32(p + 8, elems_);
+  return out;
 }
 
 bool IndexTree::Attach(MappedFile map, size_t offset) {
   Clear();
-  const size_t size = map.bytes().size();
-  const auto* data = reinterpret_cast<const uint8_t*>(map.bytes().data());
-  if (offset > size || (size - offset) % kSlotSize != 0 || (size - offset) / kSlotSize >= kNone) {
-    return false;
-  }
-  const size_t count = (size - offset) / kSlotSize;
-  if constexpr (std::endian::native == std::endian::little) {
-    // The file's words are the slots as they stand in memory; the offset is
-    // a multiple of 8 behind the page-aligned start.
-    map_ = std::move(map);
-    slots_ = reinterpret_cast<const IndexSlot*>(data + offset);
-  } else {
-    owned_.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-      const uint8_t* p = data + offset + i * kSlotSize;
-      owned_[i] = IndexSlot{GetLe32(p), GetLe32(p + 4)};
-    }
-    slots_ = owned_.data();
-  }
-  count_ = static_cast<uint32_t>(count);
-  return Check();
-}
-
-// The slots must be exactly what decoding the list encoding of their tree
-// gives: anything else is a damaged or foreign file.
-bool IndexTree::Check() {
-  uint32_t next = 0;
-  if (count_ == 0 || !CheckList(kRootList, 0, next) || next != count_) {
+  const std::string_view bytes = map.bytes();
+  if (offset > bytes.size() || bytes.size() - offset < kCountsSize) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
+  const uint64_t zones = GetLe32(p);
+  const uint64_t parents = GetLe32(p + 4);
+  const uint64_t elems = GetLe32(p + 8);
+  if (zones > parents || parents > elems || elems > kMaxElems) return false;
+  if (bytes.size() - offset != kCountsSize + (elems + parents + 1) * 4) return false;
+  // The words lie 4-aligned behind the page-aligned start: the header is a
+  // multiple of 4 bytes long.
+  map_ = std::move(map);
+  values_ = reinterpret_cast<const uint32_t*>(p + kCountsSize);
+  starts_ = values_ + elems;
+  zones_ = static_cast<uint32_t>(zones);
+  parents_ = static_cast<uint32_t>(parents);
+  elems_ = static_cast<uint32_t>(elems);
+  loaded_ = true;
+  if (!CheckStarts()) {
     Clear();
     return false;
   }
   return true;
 }
 
-bool IndexTree::CheckList(uint32_t start, int depth, uint32_t& next) {
-  uint32_t end = start;
-  while (end < count_ && slots_[end].value != kElemDeleted) ++end;
-  if (end >= count_ || slots_[end].children != kNone) return false;
-  const uint32_t count = end - start;
-  if (count != 0 && depth >= kPointChildrenDepth) return false;
-  if (count > kShortList) longLists_.push_back(LongList{start, count, kNone});
-  next = end + 1;
-  for (uint32_t i = start; i < end; ++i) {
-    if (slots_[i].children != next || !CheckList(next, depth + 1, next)) return false;
+// The starts must rise, and cut the elements into the four levels: the zones'
+// children are exactly the nets, the nets' the nodes, the nodes' the points.
+// The values are not looked at: any value is a number and a type.
+bool IndexTree::CheckStarts() const {
+  for (uint32_t i = 0; i < parents_; ++i) {
+    if (starts_[i] > starts_[i + 1]) return false;
   }
-  return true;
+  if (starts_[0] != zones_ || starts_[parents_] != elems_) return false;
+  const uint32_t nodes = starts_[zones_];  // the first node; zones_ <= parents_
+  return nodes <= parents_ && starts_[nodes] == parents_;
 }
 
-uint32_t IndexTree::Find(uint32_t list, uint32_t number) const {
-  if (list == kNone || list >= count_) return kNone;
+uint32_t IndexTree::FindSorted(IndexList list, uint32_t number) const {
+  auto at = std::lower_bound(sorted_.begin(), sorted_.end(), list.begin,
+                             [](const Sorted& s, uint32_t begin) { return s.begin < begin; });
+  if (at == sorted_.end() || at->begin != list.begin) {
+    const uint32_t offset = static_cast<uint32_t>(byNumber_.size());
+    for (uint32_t i = list.begin; i < list.end; ++i) byNumber_.push_back(i);
+    // By number; stable, so that of a number given twice the first counts.
+    // (Lists come mostly in order, which a merge sort passes quickly.)
+    std::stable_sort(byNumber_.begin() + offset, byNumber_.end(),
+                     [this](uint32_t a, uint32_t b) { return ElemNumber(values_[a]) < ElemNumber(values_[b]); });
+    at = sorted_.insert(at, Sorted{list.begin, offset});
+  }
+  const auto begin = byNumber_.begin() + at->offset;
+  const auto end = begin + (list.end - list.begin);
+  const uint32_t wanted = ElemNumber(number);
+  auto hit =
+      std::lower_bound(begin, end, wanted, [this](uint32_t elem, uint32_t n) { return ElemNumber(values_[elem]) < n; });
+  return hit != end && ElemNumber(values_[*hit]) == wanted ? *hit : kNone;
+}
+
+uint32_t IndexTree::Find(IndexList list, uint32_t number) const {
+  if (list.end > elems_ || list.begin >= list.end) return kNone;
   // Nets of a zone and nodes of a big net are looked up for every address
   // a mask tests: long lists are searched, not scanned.
-  auto longList = std::lower_bound(longLists_.begin(), longLists_.end(), list,
-                                   [](const LongList& l, uint32_t s) { return l.start < s; });
-  if (longList != longLists_.end() && longList->start == list) {
-    if (longList->offset == kNone) SortLongList(*longList);
-    return FindSorted(*longList, number);
-  }
-  for (uint32_t i = list; slots_[i].value != kElemDeleted; ++i) {
-    if (ElemNumber(slots_[i].value) == ElemNumber(number)) return i;
+  if (list.end - list.begin > kShortList) return FindSorted(list, number);
+  for (uint32_t i = list.begin; i < list.end; ++i) {
+    if (ElemNumber(values_[i]) == ElemNumber(number)) return i;
   }
   return kNone;
 }

@@ -5,12 +5,16 @@
 //   0            4        signature kIndexSignature
 //   4            4        entry count N
 //   8            N x 520  the NodelistEntry records, in configuration order
-//   8 + N x 520  rest     the tree: the loaded tree's slots as they stand in
-//                         memory, (value, children) pairs, to the end of the file
-// The slots are in the order that decoding the list encoding gives them: the
-// root list first, then for each element in turn its children list and,
-// before the next element's, everything below it. An index is loaded by
-// mapping the file and checking that its slots have exactly that shape.
+//   8 + N x 520  12       the tree's counts: R zones, K elements with a
+//                         children list (zones, nets and nodes), E elements
+//   then         E x 4    the element values, level by level: the zones, the
+//                         nets of the first zone, of the second, ..., the
+//                         nodes of the first net, ..., the points
+//   then   (K + 1) x 4    starts: the children of element i are the elements
+//                         starts[i] to starts[i + 1] - 1; starts[K] = E
+// Deleted elements are left out; every list keeps its nodelist order. This
+// is the loaded tree as it stands in memory: a start maps the file and uses
+// it in place, after checking only the starts (a few words per net and node).
 //
 // The list encoding (the index of the 0xFEDA2054 signature, and the tests'
 // way of writing a tree): a list is the number k of its elements, their k
@@ -28,9 +32,10 @@
 #include "address/nodelist_compile.h"
 #include "core/mapped_file.h"
 
-// The signature of an index whose tree is stored as slots; an index with the
-// list encoding's 0xFEDA2054 is of an older version and is rebuilt.
-inline constexpr uint32_t kIndexSignature = 0xFEDA2055;
+// The signature of an index whose tree is stored level by level; an index of
+// an older version (0xFEDA2054: the list encoding, 0xFEDA2055: slots) is
+// rebuilt.
+inline constexpr uint32_t kIndexSignature = 0xFEDA2056;
 inline constexpr size_t kIndexHeaderSize = 8;  // signature and count
 inline constexpr size_t kEntrySize = 520;
 inline constexpr size_t kEntryPathSize = 512;    // NUL-padded; at most 511 characters
@@ -51,75 +56,77 @@ std::string EncodeIndexHeader(const std::vector<NodelistEntry>& entries);
 // The tree words as little-endian bytes.
 std::string EncodeTreeBytes(const std::vector<uint32_t>& words);
 
-// The loaded tree in one array of slots. Each list is a run of slots closed
-// by one whose value is kElemDeleted; every element's `children` is the
-// index of its own list (possibly just the closing slot). The root list
-// starts at slot 0.
-struct IndexSlot {
-  uint32_t value;
-  uint32_t children;
+// The loaded tree: the element values level by level and, for each zone,
+// net and node, where its children start (see the file layout above).
+// Elements are numbered by their place among the values.
+struct IndexList {
+  uint32_t begin = 0;
+  uint32_t end = 0;  // behind the last element
+  bool empty() const { return begin == end; }
 };
-static_assert(sizeof(IndexSlot) == 8, "an index slot is two 32-bit words in the file");
-inline constexpr size_t kSlotSize = sizeof(IndexSlot);
-
-// The slots of a compiled tree, in the index file's order (deleted elements
-// and their children left out).
-void BuildSlots(const CompileTree& tree, std::vector<IndexSlot>& slots);
 
 class IndexTree {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFF;
-  static constexpr uint32_t kRootList = 0;
+  static constexpr size_t kCountsSize = 12;  // R, K, E in front of the values
 
-  // Decodes the tree from the bytes behind the index header. False when the
-  // bytes are not a sound tree: a count running past the end, an element with
-  // the closing value, or lists nested deeper than zone, net, node, point.
-  // Bytes behind the tree are not looked at.
+  // Decodes the list encoding. False when the bytes are not a sound tree: a
+  // count running past the end, an element with the closing value, or lists
+  // nested deeper than zone, net, node, point. Bytes behind the tree are not
+  // looked at.
   bool Decode(const uint8_t* data, size_t size);
-  // Takes the slots of a compile (BuildSlots). False, with the tree left
-  // empty, when they are not a sound tree.
-  bool Adopt(std::vector<IndexSlot> slots);
-  // Uses the slots stored in a mapped index file from `offset` to its end,
-  // in place. False, with the tree left empty, unless they are exactly the
-  // slots of a sound tree: a list that runs off the end, a children index
-  // out of the order, a point with points, slots behind the tree.
+  // Takes the tree of a compile.
+  void Build(const CompileTree& tree);
+  // The tree's part of the index file, in the order it is written: the
+  // counts, the values, the starts.
+  std::string CountBytes() const;
+  std::string_view ValueBytes() const { return {reinterpret_cast<const char*>(values_), elems_ * size_t{4}}; }
+  std::string_view StartBytes() const { return {reinterpret_cast<const char*>(starts_), (parents_ + size_t{1}) * 4}; }
+  // Uses the tree stored in a mapped index file from `offset` to its end,
+  // in place. False, with the tree left empty, unless the counts fit the
+  // size exactly and the starts are those of a tree of zones, nets, nodes
+  // and points.
   bool Attach(MappedFile map, size_t offset);
   void Clear();
-  bool empty() const { return count_ == 0; }
+  bool empty() const { return !loaded_; }  // no tree loaded
+
+  IndexList root() const { return IndexList{0, zones_}; }
+  IndexList children(uint32_t elem) const {
+    return elem < parents_ ? IndexList{starts_[elem], starts_[elem + 1]} : IndexList{elems_, elems_};
+  }
+  uint32_t value(uint32_t elem) const { return values_[elem]; }
+  size_t size() const { return elems_; }
 
   // The first element of a list whose number equals the low 16 bits of
-  // `number`; kNone when list is kNone or nothing matches. A binary search
-  // in lists longer than kShortList, a scan in the others.
-  uint32_t Find(uint32_t list, uint32_t number) const;
+  // `number`; kNone when nothing matches. A binary search in lists longer
+  // than kShortList, a scan in the others.
+  uint32_t Find(IndexList list, uint32_t number) const;
   static constexpr uint32_t kShortList = 16;
 
-  uint32_t value(uint32_t slot) const { return slots_[slot].value; }
-  uint32_t children(uint32_t slot) const { return slots_[slot].children; }
-  bool IsEnd(uint32_t slot) const { return slots_[slot].value == kElemDeleted; }
-  size_t size() const { return count_; }
-
  private:
-  bool DecodeList(const uint8_t* data, size_t words, size_t& pos, int depth, uint32_t& list);
-  bool Check();
-  bool CheckList(uint32_t start, int depth, uint32_t& next);
-  struct LongList;
-  void SortLongList(LongList& l) const;
-  uint32_t FindSorted(const LongList& l, uint32_t number) const;
+  bool CheckStarts() const;
+  void Own(uint32_t zones, std::vector<uint32_t> values, std::vector<uint32_t> starts);
+  uint32_t FindSorted(IndexList list, uint32_t number) const;
 
-  // A list of more than kShortList elements. Its slots are put into
+  const uint32_t* values_ = nullptr;  // owned_ or the mapped file
+  const uint32_t* starts_ = nullptr;
+  uint32_t zones_ = 0;
+  uint32_t parents_ = 0;  // elements with a starts entry
+  uint32_t elems_ = 0;
+  bool loaded_ = false;  // a tree, perhaps without elements
+  std::vector<uint32_t> ownedValues_;
+  std::vector<uint32_t> ownedStarts_;
+  MappedFile map_;
+
+  // A list of more than kShortList elements gets its elements put into
   // byNumber_ from `offset` on, ordered by number and, for equal numbers, by
   // position, when it is first searched: a start-up that looks nothing up
   // sorts nothing, and a run sorts only the lists it uses.
-  struct LongList {
-    uint32_t start;
-    uint32_t count;
-    uint32_t offset;  // kNone until sorted
+  struct Sorted {
+    uint32_t begin;
+    uint32_t offset;
   };
-  const IndexSlot* slots_ = nullptr;  // owned_ or the mapped file
-  uint32_t count_ = 0;
-  std::vector<IndexSlot> owned_;
-  MappedFile map_;
-  mutable std::vector<LongList> longLists_;  // ordered by start
+  mutable std::vector<Sorted> sorted_;  // ordered by begin
   mutable std::vector<uint32_t> byNumber_;
 };
 

@@ -17,7 +17,7 @@ TEST(NodelistIndex, HeaderBytes) {
   NodelistEntry e{"/fido/NODELIST.127", 0x01020304, 2};
   std::string h = EncodeIndexHeader({e, NodelistEntry{"b", 5, 0}});
   ASSERT_EQ(h.size(), 8u + 2 * 520u);
-  EXPECT_EQ(h.substr(0, 8), std::string("\x55\x20\xDA\xFE\x02\x00\x00\x00", 8));
+  EXPECT_EQ(h.substr(0, 8), std::string("\x56\x20\xDA\xFE\x02\x00\x00\x00", 8));
   EXPECT_EQ(h.substr(8, 18), "/fido/NODELIST.127");
   EXPECT_EQ(h.substr(8 + 18, 512 - 18), std::string(512 - 18, '\0'));
   EXPECT_EQ(h.substr(8 + 512, 8), std::string("\x04\x03\x02\x01\x02\x00\x00\x00", 8));
@@ -42,8 +42,8 @@ TEST(NodelistIndex, TreeEncodingOfCompiledList) {
 TEST(NodelistIndex, DecodeIntoOneArray) {
   IndexTree t;
   ASSERT_TRUE(Decode(t, Words({1, 2, 2, 2, 450, 0, 2, 0x03000064, 7, 1, 1, 0, 0})));
-  EXPECT_EQ(t.size(), 13u);  // one slot per word
-  uint32_t zone = t.Find(IndexTree::kRootList, 2);
+  EXPECT_EQ(t.size(), 6u);  // zone 2, nets 2 and 450, hub 100 and node 7, point 1
+  uint32_t zone = t.Find(t.root(), 2);
   ASSERT_NE(zone, IndexTree::kNone);
   uint32_t net = t.Find(t.children(zone), 450);
   ASSERT_NE(net, IndexTree::kNone);
@@ -53,7 +53,7 @@ TEST(NodelistIndex, DecodeIntoOneArray) {
   EXPECT_NE(t.Find(t.children(hub), 1), IndexTree::kNone);
   EXPECT_EQ(t.Find(t.children(net), 8), IndexTree::kNone);
   EXPECT_EQ(t.Find(t.children(t.Find(t.children(zone), 2)), 1), IndexTree::kNone);
-  EXPECT_EQ(t.Find(IndexTree::kNone, 1), IndexTree::kNone);
+  EXPECT_EQ(t.Find(IndexList{3, 3}, 7), IndexTree::kNone);
 }
 
 TEST(NodelistIndex, FindInLongListsAsInShortOnes) {
@@ -72,16 +72,16 @@ TEST(NodelistIndex, FindInLongListsAsInShortOnes) {
     for (uint32_t i = 1; i < n; ++i) words.push_back(0);
     IndexTree t;
     ASSERT_TRUE(t.Decode(reinterpret_cast<const uint8_t*>(EncodeTreeBytes(words).data()), words.size() * 4));
-    const uint32_t lists[] = {IndexTree::kRootList, t.children(0)};
-    for (uint32_t list : lists) {
+    const IndexList lists[] = {t.root(), t.children(0)};
+    for (IndexList list : lists) {
       for (uint32_t number = 0; number < 1100; ++number) {
         uint32_t want = IndexTree::kNone;
         for (uint32_t i = 0; i < n; ++i)
           if ((values[i] & 0xFFFF) == number) {
-            want = list + i;
+            want = list.begin + i;
             break;
           }
-        ASSERT_EQ(t.Find(list, number | 0x10000), want) << "list " << list << " of " << n << ", " << number;
+        ASSERT_EQ(t.Find(list, number | 0x10000), want) << "list " << list.begin << " of " << n << ", " << number;
       }
     }
   }
@@ -90,7 +90,8 @@ TEST(NodelistIndex, FindInLongListsAsInShortOnes) {
 TEST(NodelistIndex, EmptyTree) {
   IndexTree t;
   ASSERT_TRUE(Decode(t, Words({0})));
-  EXPECT_EQ(t.Find(IndexTree::kRootList, 0), IndexTree::kNone);
+  EXPECT_FALSE(t.empty());
+  EXPECT_EQ(t.Find(t.root(), 0), IndexTree::kNone);
 }
 
 TEST(NodelistIndex, DamagedTreesAreRefused) {

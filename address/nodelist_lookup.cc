@@ -15,7 +15,7 @@ uint32_t LookupNumbers(const NodeNumbers& a) {
   if (lists.checkingOff) return kListed;
   const IndexTree& t = lists.tree;
   if (t.empty()) return Cfg().softCheckInNodelists ? kListed : kNotListed;
-  uint32_t zone = t.Find(IndexTree::kRootList, a.zone);
+  uint32_t zone = t.Find(t.root(), a.zone);
   uint32_t net = zone == IndexTree::kNone ? zone : t.Find(t.children(zone), a.net);
   if (net == IndexTree::kNone) return Cfg().softCheckInNodelists ? kListed : kNotListed;
   if (ElemNumber(a.node) == 0) return kListed;  // the net's host
@@ -23,12 +23,12 @@ uint32_t LookupNumbers(const NodeNumbers& a) {
   if (node == IndexTree::kNone) return kNotListed;
   const uint32_t listed = t.value(node);
   if (ElemNumber(a.point) == 0) return listed;
-  const uint32_t points = t.children(node);
+  const IndexList points = t.children(node);
   switch (Cfg().checkPoints) {
     case PointCheck::Never: return listed;
     case PointCheck::Hard: return t.Find(points, a.point) != IndexTree::kNone ? listed : kNotListed;
     case PointCheck::Soft:
-      if (t.IsEnd(points)) return listed;  // no point list for this node
+      if (points.empty()) return listed;  // no point list for this node
       return t.Find(points, a.point) != IndexTree::kNone ? listed : kNotListed;
   }
   return listed;
@@ -37,9 +37,9 @@ uint32_t LookupNumbers(const NodeNumbers& a) {
 namespace {
 
 // Region form: the nets from the mask's Region line up to the next Region.
-int InRegion(const IndexTree& t, uint32_t regionSlot, const NodeNumbers& a) {
-  for (uint32_t i = regionSlot; !t.IsEnd(i); ++i) {
-    if (i != regionSlot && ElemType(t.value(i)) == ElemRegion) return 0;
+int InRegion(const IndexTree& t, IndexList nets, uint32_t region, const NodeNumbers& a) {
+  for (uint32_t i = region; i < nets.end; ++i) {
+    if (i != region && ElemType(t.value(i)) == ElemRegion) return 0;
     if (!SameNumber(t.value(i), a.net)) continue;
     if (ElemNumber(a.node) == 0) return 1;
     return t.Find(t.children(i), a.node) != IndexTree::kNone ? 1 : 0;
@@ -49,15 +49,16 @@ int InRegion(const IndexTree& t, uint32_t regionSlot, const NodeNumbers& a) {
 
 // Net and hub form: the nodes of the net before its first Hub (mask node 0),
 // or those behind the mask's hub up to the next Hub.
-int InNetOrHub(const IndexTree& t, uint32_t netSlot, const NodeNumbers& a, const NodeNumbers& m) {
+int InNetOrHub(const IndexTree& t, uint32_t net, const NodeNumbers& a, const NodeNumbers& m) {
   if (!SameNumber(a.net, m.net)) return 0;
-  uint32_t i = t.children(netSlot);
+  const IndexList nodes = t.children(net);
+  uint32_t i = nodes.begin;
   if (ElemNumber(m.node) != 0) {
-    uint32_t hub = t.Find(i, m.node);
+    uint32_t hub = t.Find(nodes, m.node);
     if (hub == IndexTree::kNone || ElemType(t.value(hub)) != ElemHub) return 0;
     i = hub + 1;
   }
-  for (; !t.IsEnd(i); ++i) {
+  for (; i < nodes.end; ++i) {
     if (ElemType(t.value(i)) == ElemHub) return 0;
     if (SameNumber(t.value(i), a.node)) return 1;
   }
@@ -78,10 +79,12 @@ int InSegmentNumbers(const NodeNumbers& a, const NodeNumbers& m) {
   if (r == kNotListed) return 0;
   const IndexTree& t = NodeListSet().tree;
   if (t.empty()) return 0;
-  uint32_t zone = t.Find(IndexTree::kRootList, m.zone);
-  uint32_t net = zone == IndexTree::kNone ? zone : t.Find(t.children(zone), m.net);
+  uint32_t zone = t.Find(t.root(), m.zone);
+  if (zone == IndexTree::kNone) return 0;
+  const IndexList nets = t.children(zone);
+  uint32_t net = t.Find(nets, m.net);
   if (net == IndexTree::kNone) return 0;
-  if (ElemType(t.value(net)) == ElemRegion && ElemNumber(m.node) == 0) return InRegion(t, net, a);
+  if (ElemType(t.value(net)) == ElemRegion && ElemNumber(m.node) == 0) return InRegion(t, nets, net, a);
   return InNetOrHub(t, net, a, m);
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "address/ftn_addr.h"
@@ -132,29 +131,17 @@ TEST_F(NodelistFiles, RelativeNamesUseNodelistPath) {
 
 // ---- Index file -------------------------------------------------------------------
 
-// The tree's slots as the index file holds them: (value, children) pairs.
-std::string Slots(std::initializer_list<std::pair<uint32_t, uint32_t>> slots) {
-  std::vector<uint32_t> words;
-  for (const auto& [value, children] : slots) {
-    words.push_back(value);
-    words.push_back(children);
-  }
-  return EncodeTreeBytes(words);
-}
-constexpr uint32_t kEnd = kElemDeleted;
-constexpr uint32_t kNo = IndexTree::kNone;
-
 TEST_F(NodelistFiles, IndexFileBytes) {
   std::string list = Put("NODELIST.001", "; comment\r\nZone,2,x\r\nHost,450,x\r\n,10,x\r\n\x1A");
   ASSERT_TRUE(platform::SetFileTimes(list, 1000, 0x12345678));
   Configure({list + " 2"});
   ASSERT_EQ(NodeListSet().LoadIndex(), 1);
   std::string bytes = testutil::ReadFile(Cfg().indexFile);
-  // Zone 2 with its own net 2 and net 450; node 10 in net 450. Each list is
-  // followed by the lists below its elements, in order.
-  std::string want =
-      EncodeIndexHeader({NodelistEntry{list, 0x12345678, 2}}) +
-      Slots({{2, 2}, {kEnd, kNo}, {2, 5}, {450, 6}, {kEnd, kNo}, {kEnd, kNo}, {10, 8}, {kEnd, kNo}, {kEnd, kNo}});
+  // 1 zone, 4 elements with children (zone 2, its nets 2 and 450, node 10),
+  // 4 elements; the values level by level; the starts: the zone's nets from
+  // element 1, net 2's nodes and net 450's from 3, node 10's points from 4.
+  std::string want = EncodeIndexHeader({NodelistEntry{list, 0x12345678, 2}}) +
+                     EncodeTreeBytes({1, 4, 4, 2, 2, 450, 10, 1, 3, 3, 4, 4});
   EXPECT_EQ(bytes, want);
   EXPECT_NE(LookupAddr(A("2:450/10")), kNotListed);
 }
@@ -193,9 +180,9 @@ TEST_F(NodelistFiles, RebuildMessages) {
       // The list encoding of an older version, however sound.
       {std::string("\x54\x20\xDA\xFE\x01\0\0\0", 8) + std::string(520, '\0') + EncodeTreeBytes({1, 2, 1, 2, 0}),
        "Index file from old version of Bravik. Recompile need.\n"},
-      {std::string("\x55\x20\xDA", 3), "Error reading index file.\n"},
-      {std::string("\x55\x20\xDA\xFE\x07\0\0\0", 8), "Some nodelists is changed. Recompile need.\n"},
-      {std::string("\x55\x20\xDA\xFE\x01\0\0\0", 8) + "short", "Error reading index file.\n"},
+      {std::string("\x56\x20\xDA", 3), "Error reading index file.\n"},
+      {std::string("\x56\x20\xDA\xFE\x07\0\0\0", 8), "Some nodelists is changed. Recompile need.\n"},
+      {std::string("\x56\x20\xDA\xFE\x01\0\0\0", 8) + "short", "Error reading index file.\n"},
   };
   for (const auto& s : steps) {
     platform::RemoveFile(Cfg().indexFile);
@@ -211,29 +198,19 @@ TEST_F(NodelistFiles, DamagedTreeFailsLoadAndIsRebuiltNextStart) {
   std::string a = Put("A.001", "Zone,2\nHost,450\n,10\n");
   ASSERT_EQ(Restart({a}), 1);
   const std::string header = EncodeIndexHeader(NodeListSet().entries);
-  const std::string good = testutil::ReadFile(Cfg().indexFile).substr(header.size());
-  ASSERT_EQ(
-      good,
-      Slots({{2, 2}, {kEnd, kNo}, {2, 5}, {450, 6}, {kEnd, kNo}, {kEnd, kNo}, {10, 8}, {kEnd, kNo}, {kEnd, kNo}}));
+  const std::string good = EncodeTreeBytes({1, 4, 4, 2, 2, 450, 10, 1, 3, 3, 4, 4});
+  ASSERT_EQ(testutil::ReadFile(Cfg().indexFile), header + good);
   const std::string damaged[] = {
-      Slots({{0x7FFFFFFF, 2}}),                                // a list without its end
-      good.substr(0, good.size() - 8),                         // cut short by a slot
-      good.substr(0, good.size() - 1),                         // by a byte
-      good + Slots({{kEnd, kNo}}),                             // a slot behind the tree
-      Slots({{2, 3}, {kEnd, kNo}, {kEnd, kNo}, {kEnd, kNo}}),  // a children list out of place
-      Slots({{2, 0}, {kEnd, kNo}}),                            // a zone that is its own net list
-      Slots({{2, 2}, {kEnd, 7}, {kEnd, kNo}}),                 // an end slot with children
-      Slots({{1, 2},
-             {kEnd, kNo},
-             {1, 4},
-             {kEnd, kNo},
-             {1, 6},
-             {kEnd, kNo},
-             {1, 8},
-             {kEnd, kNo},
-             {1, 10},
-             {kEnd, kNo},
-             {kEnd, kNo}}),  // a point with points
+      EncodeTreeBytes({0x7FFFFFFF, 2}),                             // counts cut short
+      good.substr(0, good.size() - 4),                              // the tree cut short by a word
+      good.substr(0, good.size() - 1),                              // by a byte
+      good + EncodeTreeBytes({0}),                                  // a word behind the tree
+      EncodeTreeBytes({5, 4, 4, 2, 2, 450, 10, 1, 3, 3, 4, 4}),     // more zones than parents
+      EncodeTreeBytes({1, 4, 0x7FFFFFFF, 2, 2, 450, 10, 1, 3}),     // elements past the end
+      EncodeTreeBytes({1, 4, 4, 2, 2, 450, 10, 1, 3, 2, 4, 4}),     // starts that fall
+      EncodeTreeBytes({1, 4, 4, 2, 2, 450, 10, 0, 3, 3, 4, 4}),     // the zones' nets not behind them
+      EncodeTreeBytes({1, 4, 5, 2, 2, 450, 10, 7, 1, 3, 3, 4, 4}),  // an element no list holds
+      EncodeTreeBytes({1, 4, 4, 2, 2, 450, 10, 1, 2, 3, 4, 4}),     // a node with a starts entry and nodes
   };
   for (const std::string& tree : damaged) {
     testutil::WriteFile(Cfg().indexFile, header + tree);

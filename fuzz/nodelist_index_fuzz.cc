@@ -1,7 +1,7 @@
 // The index loader on a damaged index file: a header that matches the one
 // configured nodelist, then the input as the tree. Whatever the tree bytes,
 // loading either refuses them or gives a tree on which lookups stay inside
-// the loaded slots.
+// the loaded tree.
 #include <string>
 
 #include "address/ftn_addr.h"
