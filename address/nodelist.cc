@@ -1,12 +1,14 @@
 // The nodelist index file: rebuild test, compile, load.
 #include "address/nodelist.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -204,7 +206,8 @@ namespace {
 // that the index is always a whole old one or a whole new one (a process
 // that has the old one mapped keeps reading it). The file has no name while
 // it is written where the file system allows that: a killed compile then
-// leaves nothing behind.
+// leaves nothing behind, but for a kill between its two names, whose file
+// the next compile removes.
 class NewIndexFile {
  public:
   explicit NewIndexFile(const std::string& name) : name_(name) {
@@ -235,10 +238,33 @@ class NewIndexFile {
     if (!file_.Close()) return false;
     if (!platform::RenameReplace(temp_, name_)) return false;
     temp_.clear();
+    RemoveOrphans();
     return true;
   }
 
  private:
+  // The names that processes killed between the two steps of Install left:
+  // those of a process number that no process has now.
+  void RemoveOrphans() const {
+    const std::string dir(platform::DirPart(name_));
+    const std::string prefix = std::string(platform::FilePart(name_)) + ".";
+    constexpr std::string_view kSuffix = ".new";
+    std::vector<platform::DirEntry> found;
+    if (!platform::ListDir(dir.empty() ? "." : dir, prefix + "*" + std::string(kSuffix), found)) return;
+    for (const platform::DirEntry& e : found) {
+      if (e.info.isDir || e.name.size() <= prefix.size() + kSuffix.size() ||
+          e.name.compare(0, prefix.size(), prefix) != 0 ||
+          e.name.compare(e.name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
+        continue;
+      }
+      const std::string digits = e.name.substr(prefix.size(), e.name.size() - prefix.size() - kSuffix.size());
+      if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(digits));
+      if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+      platform::RemoveFile(dir.empty() ? e.name : platform::JoinPath(dir, e.name));
+    }
+  }
+
   std::string name_;
   std::string temp_;  // the name while it has one of its own
   platform::File file_;
