@@ -42,6 +42,9 @@ struct PktState {
   std::unordered_map<std::string, PacketEnd> ends;
   void (*interrupt)() = nullptr;
   BaseMemo memo;
+  // The local time of the packet headers, worked out once a second.
+  time_t headerSecond = -1;
+  struct tm headerTime {};
 };
 
 PktState& State() {
@@ -306,9 +309,25 @@ OpenResult PKT::OpenExisting(const std::string& path) {
   return OpenResult::Appended;
 }
 
+namespace {
+
+// The local time of a packet header: every append makes the header its
+// packet gets when the node is released.
+const struct tm& HeaderTime() {
+  PktState& s = State();
+  const time_t now = platform::Now();
+  if (now != s.headerSecond) {
+    s.headerTime = platform::LocalTime(now);
+    s.headerSecond = now;
+  }
+  return s.headerTime;
+}
+
+}  // namespace
+
 PktHeader PKT::MakeHeader() const {
   const FTNAddr& own = OwnAkaFor(addr_);
-  struct tm t = platform::LocalTime(platform::Now());
+  const struct tm& t = HeaderTime();
   PktHeader h;
   h.origNode = static_cast<uint16_t>(PartNumber(own.node));
   h.destNode = static_cast<uint16_t>(PartNumber(addr_.node));

@@ -10,14 +10,14 @@ namespace {
 constexpr std::string_view kFirstLine = "bravik-record 1\n";
 constexpr std::string_view kCleared = "cleared\n";
 
-bool NeedsEscape(char c) {
+inline bool NeedsEscape(char c) {
   auto u = static_cast<unsigned char>(c);
   return u < 0x20 || u == 0x7f || c == '%';
 }
 
 void Escape(std::string_view v, std::string& out) {
   static const char kHex[] = "0123456789ABCDEF";
-  if (std::none_of(v.begin(), v.end(), NeedsEscape)) {
+  if (std::none_of(v.begin(), v.end(), [](char c) { return NeedsEscape(c); })) {
     out += v;
     return;
   }
