@@ -312,9 +312,18 @@ void NodeLists::SpoilIndex(const std::string& name) {
 bool NodeLists::MapTree(platform::File& f) {
   const size_t offset = kIndexHeaderSize + entries.size() * kEntrySize;
   const int64_t size = f.Size();
-  MappedFile map;
-  const bool ok = size > 0 && static_cast<uint64_t>(size) > offset && map.Map(f, static_cast<size_t>(size)) &&
-                  tree.Attach(std::move(map), offset);
+  bool ok = size > 0 && static_cast<uint64_t>(size) > offset;
+  if (ok) {
+    MappedFile map;
+    if (map.Map(f, static_cast<size_t>(size))) {
+      ok = tree.Attach(std::move(map), offset);
+    } else {
+      // A file system that cannot map the file: the tree is read instead.
+      std::string bytes(static_cast<size_t>(size) - offset, '\0');
+      ok = f.PRead(bytes.data(), bytes.size(), offset) &&
+           tree.Copy(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+  }
   f.Close();
   if (!ok) {
     LogLine(100, "Unable to load index file.");

@@ -170,17 +170,33 @@ std::string IndexTree::CountBytes() const {
 
 bool IndexTree::Attach(MappedFile map, size_t offset) {
   Clear();
-  const std::string_view bytes = map.bytes();
-  if (offset > bytes.size() || bytes.size() - offset < kCountsSize) return false;
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
+  if (offset > map.bytes().size()) return false;
+  map_ = std::move(map);
+  return Use(reinterpret_cast<const uint8_t*>(map_.bytes().data()) + offset, map_.bytes().size() - offset);
+}
+
+bool IndexTree::Copy(const uint8_t* data, size_t size) {
+  Clear();
+  if (size % 4 != 0) return false;
+  ownedValues_.resize(size / 4);
+  if (size != 0) std::memcpy(ownedValues_.data(), data, size);
+  return Use(reinterpret_cast<const uint8_t*>(ownedValues_.data()), size);
+}
+
+bool IndexTree::Use(const uint8_t* p, size_t size) {
+  if (size < kCountsSize) {
+    Clear();
+    return false;
+  }
   const uint64_t zones = GetLe32(p);
   const uint64_t parents = GetLe32(p + 4);
   const uint64_t elems = GetLe32(p + 8);
-  if (zones > parents || parents > elems || elems > kMaxElems) return false;
-  if (bytes.size() - offset != kCountsSize + (elems + parents + 1) * 4) return false;
-  // The words lie 4-aligned behind the page-aligned start: the header is a
-  // multiple of 4 bytes long.
-  map_ = std::move(map);
+  if (zones > parents || parents > elems || elems > kMaxElems || size != kCountsSize + (elems + parents + 1) * 4) {
+    Clear();
+    return false;
+  }
+  // The words lie 4-aligned: the file's header is a multiple of 4 bytes long
+  // behind the page-aligned start of the mapping.
   values_ = reinterpret_cast<const uint32_t*>(p + kCountsSize);
   starts_ = values_ + elems;
   zones_ = static_cast<uint32_t>(zones);

@@ -87,6 +87,8 @@ class IndexTree {
   // size exactly and the starts are those of a tree of zones, nets, nodes
   // and points.
   bool Attach(MappedFile map, size_t offset);
+  // The same from bytes in memory, which are copied.
+  bool Copy(const uint8_t* data, size_t size);
   void Clear();
   bool empty() const { return !loaded_; }  // no tree loaded
 
@@ -104,6 +106,7 @@ class IndexTree {
   static constexpr uint32_t kShortList = 16;
 
  private:
+  bool Use(const uint8_t* tree, size_t size);
   bool CheckStarts() const;
   void Own(uint32_t zones, std::vector<uint32_t> values, std::vector<uint32_t> starts);
   uint32_t FindSorted(IndexList list, uint32_t number) const;

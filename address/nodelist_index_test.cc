@@ -112,6 +112,31 @@ TEST(NodelistIndex, DamagedTreesAreRefused) {
   }
 }
 
+// The stored form, read back, is the same tree; the same checks refuse a
+// damaged one as when the file is mapped.
+TEST(NodelistIndex, StoredTreeReadBack) {
+  IndexTree t;
+  ASSERT_TRUE(Decode(t, Words({1, 2, 2, 2, 450, 0, 2, 0x03000064, 7, 1, 1, 0, 0})));
+  std::string stored = t.CountBytes();
+  stored.append(t.ValueBytes());
+  stored.append(t.StartBytes());
+  EXPECT_EQ(stored, Words({1, 5, 6, 2, 2, 450, 0x03000064, 7, 1, 1, 3, 3, 5, 6, 6}));
+  IndexTree back;
+  ASSERT_TRUE(back.Copy(reinterpret_cast<const uint8_t*>(stored.data()), stored.size()));
+  const uint32_t net = back.Find(back.children(back.Find(back.root(), 2)), 450);
+  ASSERT_NE(net, IndexTree::kNone);
+  const uint32_t hub = back.Find(back.children(net), 100);
+  ASSERT_NE(hub, IndexTree::kNone);
+  EXPECT_EQ(back.value(hub), 0x03000064u);
+  EXPECT_NE(back.Find(back.children(hub), 1), IndexTree::kNone);
+  EXPECT_TRUE(back.children(back.Find(back.children(net), 7)).empty());
+  for (const std::string& bad : {stored.substr(0, stored.size() - 4), stored + Words({0}), stored.substr(0, 11),
+                                 Words({1, 5, 6, 2, 2, 450, 0x03000064, 7, 1, 1, 3, 5, 3, 6, 6})}) {
+    EXPECT_FALSE(back.Copy(reinterpret_cast<const uint8_t*>(bad.data()), bad.size())) << bad.size();
+    EXPECT_TRUE(back.empty());
+  }
+}
+
 TEST(NodelistIndex, BytesBehindTreeAreIgnored) {
   IndexTree t;
   EXPECT_TRUE(Decode(t, Words({1, 2, 0, 99, 98})));
