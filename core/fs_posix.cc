@@ -493,8 +493,15 @@ File CreateUnnamedFile(const std::string& dir) {
 
 bool LinkUnnamedFile(const File& f, const std::string& path) {
   if (FailRename()) return false;
-  // The file's entry under /proc names it for linkat; AT_EMPTY_PATH would
-  // need a privilege a mailer does not run with.
+  // The file itself is linked where the kernel lets the file's opener do
+  // that (Linux 6.10 on); before, AT_EMPTY_PATH needs a privilege a mailer
+  // does not run with, and the file's entry under /proc names it instead.
+  static bool emptyPathRefused = false;
+  if (!emptyPathRefused) {
+    if (linkat(f.fd(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return false;
+    emptyPathRefused = true;
+  }
   char proc[64];
   snprintf(proc, sizeof proc, "/proc/self/fd/%d", f.fd());
   if (linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
