@@ -156,6 +156,8 @@ bool NodeLists::CompileNodelist(NodelistCompiler& compiler, const NodelistEntry&
   std::string error;
   size_t have = 0;
   size_t pos = 0;
+  size_t ctrlZ = 0;  // the next Ctrl-Z at or behind pos, or have
+  bool findCtrlZ = true;
   bool eof = false;
   for (;;) {
     // More text when what is left may end inside a line: no line feed in
@@ -171,9 +173,15 @@ bool NodeLists::CompileNodelist(NodelistCompiler& compiler, const NodelistEntry&
       }
       eof = n == 0;
       have += static_cast<size_t>(n);
+      findCtrlZ = true;
       continue;
     }
-    if (!NextNodelistLine(std::string_view(buf, have), pos, line, kMaxNodelistLine)) break;
+    if (findCtrlZ || ctrlZ < pos) {
+      const void* z = std::memchr(buf + pos, '\x1A', have - pos);
+      ctrlZ = z == nullptr ? have : static_cast<size_t>(static_cast<const char*>(z) - buf);
+      findCtrlZ = false;
+    }
+    if (!NextNodelistLine(std::string_view(buf, have), pos, line, kMaxNodelistLine, ctrlZ)) break;
     if (line.empty() || line[0] == ';') continue;
     if (!compiler.CompileLine(line, error)) {
       LogLine(100, error);

@@ -90,8 +90,9 @@ constexpr size_t kZoneDistance = 5;
 
 }  // namespace
 
-bool NextNodelistLine(std::string_view text, size_t& pos, std::string_view& line, size_t maxLen) {
+bool NextNodelistLine(std::string_view text, size_t& pos, std::string_view& line, size_t maxLen, size_t ctrlZ) {
   if (pos >= text.size()) return false;
+  const size_t start = pos;
   size_t end = text.find('\n', pos);
   const bool hasLineFeed = end != std::string_view::npos;
   if (!hasLineFeed) end = text.size();
@@ -104,9 +105,13 @@ bool NextNodelistLine(std::string_view text, size_t& pos, std::string_view& line
     line = text.substr(pos, contentEnd - pos);
     pos = hasLineFeed ? end + 1 : end;
   }
-  size_t ctrlZ = line.find('\x1A');
-  if (ctrlZ != std::string_view::npos) line = line.substr(0, ctrlZ);
+  if (ctrlZ < start + line.size()) line = line.substr(0, line.find('\x1A'));
   return true;
+}
+
+bool NextNodelistLine(std::string_view text, size_t& pos, std::string_view& line, size_t maxLen) {
+  // Every line is searched for a Ctrl-Z.
+  return NextNodelistLine(text, pos, line, maxLen, 0);
 }
 
 void NodelistCompiler::BeginNodelist(uint32_t defaultZone) {

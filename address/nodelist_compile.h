@@ -84,6 +84,10 @@ BossAddress ParseBossAddress(std::string_view text);
 // directly before it, in pieces of at most maxLen characters, cut at the
 // first Ctrl-Z. Returns false at the end of the text.
 bool NextNodelistLine(std::string_view text, size_t& pos, std::string_view& line, size_t maxLen);
+// The same for a caller that knows where the text's next Ctrl-Z is: ctrlZ is
+// no later than the first one at or behind pos (text.size() or more when
+// there is none), and only a line that reaches it is searched for one.
+bool NextNodelistLine(std::string_view text, size_t& pos, std::string_view& line, size_t maxLen, size_t ctrlZ);
 
 // The line compiler with its state, kept across the nodelist files of one
 // compile.

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "address/ftn_addr.h"
+#include "address/nodelist_compile.h"
 #include "app/state.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
@@ -257,6 +259,55 @@ TEST_F(NodelistFiles, FailedCompileKeepsTheOldIndexAndLeavesNoOtherFile) {
   testutil::LogCapture log;
   EXPECT_EQ(Restart({good, bad}), 1);
   EXPECT_NE(log.console.find("Some nodelists is changed. Recompile need.\n"), std::string::npos);
+}
+
+// A list read in pieces compiles as the same text read whole: lines and
+// their line ends, long lines cut into pieces, and Ctrl-Z characters fall
+// on every side of the reader's piece boundaries.
+TEST_F(NodelistFiles, ListReadInPiecesCompilesAsReadWhole) {
+  std::mt19937 rng(362);
+  std::string text = "Zone,2,x\r\n";
+  for (int net = 1; text.size() < 900 * 1024; ++net) {
+    text += "Host," + std::to_string(net) + ",x\r\n";
+    for (int node = 1; node < 60; ++node) {
+      const std::string end = rng() % 3 == 0 ? "\n" : "\r\n";
+      std::string line = "," + std::to_string(node) + ",";
+      switch (rng() % 8) {
+        case 0:  // a long line: its second piece is a node of its own, or a comment
+          line += std::string(509 - line.size(), 'x');
+          line += rng() % 2 ? ",9" + std::to_string(node) + ",y" : ";rest";
+          break;
+        case 1: line += "Sysop\x1A,then,more"; break;  // cut at the Ctrl-Z
+        case 2: line += std::string(rng() % 480, 'z') + "\x1A"; break;
+        case 3: text += ";a comment" + end; break;
+        case 4: text += end; break;  // an empty line
+        default: line += std::string(rng() % 120, 'n'); break;
+      }
+      text += line + end;
+    }
+  }
+  text += "\x1A";
+  NodelistCompiler c;
+  c.BeginNodelist(0);
+  std::string_view line;
+  std::string error;
+  for (size_t pos = 0; NextNodelistLine(text, pos, line, 509);) {
+    if (line.empty() || line[0] == ';') continue;
+    ASSERT_TRUE(c.CompileLine(line, error)) << line << ": " << error;
+  }
+  IndexTree whole;
+  whole.Build(c.tree());
+  ASSERT_GT(whole.size(), 5000u);
+  // A comment line of a different length in front (never longer than a
+  // piece) shifts every boundary.
+  for (size_t shift = 0; shift < 500; shift += 31) {
+    const std::string list = Put("NODELIST.900", ";" + std::string(shift, 'c') + "\r\n" + text);
+    platform::RemoveFile(Cfg().indexFile);
+    testutil::LogCapture log;
+    ASSERT_EQ(Restart({list}), 1) << log.console;
+    EXPECT_EQ(NodeListSet().tree.ValueBytes(), whole.ValueBytes()) << shift;
+    EXPECT_EQ(NodeListSet().tree.StartBytes(), whole.StartBytes()) << shift;
+  }
 }
 
 TEST_F(NodelistFiles, UnreadableNodelistFailsCompile) {
