@@ -146,6 +146,7 @@ bool WriteAndClose(platform::File& f, std::string_view bytes) {
 
 void MsgDirBase::Reset() {
   ReleaseHeld();
+  dirHandle_ = platform::File();
   dir_.clear();
   present_.clear();
   present_.shrink_to_fit();
@@ -204,6 +205,7 @@ int MsgDirBase::Rewind() {
   names_.clear();
   cur_ = 0;
   count_ = 0;
+  dirHandle_ = platform::OpenDirectory(dir_);
 
   Log().Level(105) << "Do Rewind for mask '" << dir_ << "*.MSG'" << '\n';
   std::vector<std::string> names;
@@ -303,7 +305,8 @@ int MsgDirBase::ReadMsg(cMSG& msg) {
     return 0;
   }
   std::string path = PathOf(cur_);
-  platform::File f = platform::OpenToRead(path);
+  const std::string_view name = NameInDir(path);
+  platform::File f = name.empty() ? platform::OpenToRead(path) : platform::OpenToReadIn(dirHandle_, std::string(name));
   if (!f.IsOpen()) {
     int err = errno;
     // A file another program has just removed is simply no longer there.
@@ -511,9 +514,16 @@ int MsgDirBase::DeleteMsg() {
   if (!Bound() || !Present(cur_)) return 1;
   const std::string path = PathOf(cur_);
   present_[cur_] = 0;
-  if (!platform::RemoveFile(path)) return 0;
+  const std::string_view name = NameInDir(path);
+  if (!(name.empty() ? platform::RemoveFile(path) : platform::RemoveFileIn(dirHandle_, std::string(name)))) return 0;
   heldRemoved_ = held_.IsOpen();
   return 1;
+}
+
+std::string_view MsgDirBase::NameInDir(const std::string& path) const {
+  if (!dirHandle_.IsOpen() || path.size() <= dir_.size() || !path.starts_with(dir_)) return {};
+  const std::string_view name = std::string_view(path).substr(dir_.size());
+  return name.find('/') == std::string_view::npos ? name : std::string_view();
 }
 
 void MsgDirBase::ReleaseHeld() {

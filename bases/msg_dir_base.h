@@ -114,6 +114,12 @@ class MsgDirBase : public MsgBase {
   // skips it as locked instead of routing it a second time.
   platform::File held_;
   bool heldRemoved_ = false;  // the held message has been deleted
+  // The directory as Rewind listed it, for opening and deleting its
+  // messages by name; not open before the first Rewind.
+  platform::File dirHandle_;
+  // The name of path inside the directory, for dirHandle_; empty when path
+  // is not a plain name there or the directory is not held.
+  std::string_view NameInDir(const std::string& path) const;
   // Lets go of the held message; one that was deleted is closed on the
   // closing thread (platform::CloseRemovedLater).
   void ReleaseHeld();

@@ -89,14 +89,18 @@ FileInfo Stat(const std::string& path) {
   return FromStat(st, FilePart(path));
 }
 
-FileInfo StatSize(const std::string& path) {
+namespace {
+
+FileInfo StatSizeAt(int dir, const char* name) {
   // Only the size and the identity are asked for: a query of the times
   // makes the file system stamp the next write of the file with a finer
   // (and dearer) time.
   struct statx sx;
-  if (statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_SIZE | STATX_INO, &sx) != 0) {
+  if (statx(dir, name, 0, STATX_TYPE | STATX_SIZE | STATX_INO, &sx) != 0) {
     if (errno != ENOSYS) return FileInfo{};
-    return Stat(path);
+    struct stat st;
+    if (fstatat(dir, name, &st, 0) != 0) return FileInfo{};
+    return FromStat(st, FilePart(name));
   }
   FileInfo info;
   info.exists = true;
@@ -106,6 +110,10 @@ FileInfo StatSize(const std::string& path) {
   info.ino = sx.stx_ino;
   return info;
 }
+
+}  // namespace
+
+FileInfo StatSize(const std::string& path) { return StatSizeAt(AT_FDCWD, path.c_str()); }
 
 bool FileExists(const std::string& path) {
   FileInfo i = Stat(path);
@@ -421,17 +429,31 @@ File RegularOnly(int fd) {
 
 }  // namespace
 
-File OpenToRead(const std::string& path) {
+namespace {
+
+File OpenToReadAt(int dir, const char* name) {
   // Refused for a file of another owner: from then on files are opened
   // without it, one call each.
   static bool noAtimeRefused = false;
   if (!noAtimeRefused) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOATIME);
     if (fd >= 0 || errno != EPERM) return File(fd);
     noAtimeRefused = true;
   }
-  return Open(path, OpenMode::Read);
+  return File(::openat(dir, name, O_RDONLY | O_CLOEXEC));
 }
+
+}  // namespace
+
+File OpenToRead(const std::string& path) { return OpenToReadAt(AT_FDCWD, path.c_str()); }
+
+File OpenDirectory(const std::string& path) { return File(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)); }
+
+File OpenToReadIn(const File& dir, const std::string& name) { return OpenToReadAt(dir.fd(), name.c_str()); }
+
+FileInfo StatSizeIn(const File& dir, const std::string& name) { return StatSizeAt(dir.fd(), name.c_str()); }
+
+bool RemoveFileIn(const File& dir, const std::string& name) { return ::unlinkat(dir.fd(), name.c_str(), 0) == 0; }
 
 File OpenRegular(const std::string& path) {
   return RegularOnly(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

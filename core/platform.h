@@ -169,6 +169,13 @@ File Open(const std::string& path, OpenMode mode);
 // file is the caller's own): a message read on its way out is no reason
 // for a write to the disk.
 File OpenToRead(const std::string& path);
+// A directory held for naming the files in it without walking its path
+// again (O_PATH: it cannot be read through), and the calls that take it:
+// OpenToRead, StatSize and RemoveFile of a name in it.
+File OpenDirectory(const std::string& path);
+FileInfo StatSizeIn(const File& dir, const std::string& name);
+File OpenToReadIn(const File& dir, const std::string& name);
+bool RemoveFileIn(const File& dir, const std::string& name);
 // Opens for reading only a regular file: a FIFO, a device or a directory is
 // refused at once (errno EINVAL, or EISDIR for a directory) and never waited
 // for. Configuration files, templates and nodelists are read this way.

@@ -11,6 +11,7 @@ namespace {
 
 struct Holds {
   std::unordered_map<std::string, std::unique_ptr<NodeHold>> nodes;
+  std::unordered_map<std::string, platform::File> dirs;  // of the held packets
 };
 
 Holds& gHolds() {
@@ -60,6 +61,14 @@ void ReleaseHeldNodes() {
     h->flag.Release();
   }
   gHolds().nodes.clear();
+  gHolds().dirs.clear();
 }
 
 size_t HeldNodeCount() { return gHolds().nodes.size(); }
+
+const platform::File* PacketDirectory(const std::string& packetPath) {
+  std::string dir(platform::DirPart(packetPath));
+  auto it = gHolds().dirs.find(dir);
+  if (it == gHolds().dirs.end()) it = gHolds().dirs.emplace(dir, platform::OpenDirectory(dir)).first;
+  return it->second.IsOpen() ? &it->second : nullptr;
+}

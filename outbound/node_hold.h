@@ -22,6 +22,10 @@
 struct HeldPacket {
   platform::File file;
   std::string path;
+  // Its directory (PacketDirectory) and its name there, for looking at it
+  // without walking the whole path; null dir: path is used.
+  const platform::File* dir = nullptr;
+  std::string name;
   uint64_t terminator = 0;
   uint64_t size = 0;
   uint8_t header[kPktHeaderSize] = {};
@@ -51,6 +55,9 @@ NodeHold* FindHold(const std::string& base);
 void ReleaseHeldNodes();
 // The number of held nodes (tests).
 size_t HeldNodeCount();
+// The directory of a held packet, opened once for all the packets in it
+// until the nodes are released; null when it cannot be opened.
+const platform::File* PacketDirectory(const std::string& packetPath);
 
 // The route record path of a node base.
 std::string RouteRecordPath(const std::string& base);

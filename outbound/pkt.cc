@@ -170,6 +170,7 @@ OpenResult PKT::OpenPacket(Flavour f) {
   oldSize_ = 0;
   end_ = 0;
   tmpPath_.clear();
+  heldDir_ = nullptr;
   if (f == Flavour::Apkt) {
     // A fresh packet; its name is taken when it is whole (NameNewPacket).
     path_ = NewApktName();
@@ -246,7 +247,7 @@ bool PKT::TakeHeld() {
   auto it = hold_->packets.find(heldName_);
   if (it == hold_->packets.end()) return false;
   HeldPacket& p = it->second;
-  platform::FileInfo info = platform::StatSize(p.path);
+  platform::FileInfo info = p.dir != nullptr ? platform::StatSizeIn(*p.dir, p.name) : platform::StatSize(p.path);
   if (!info.exists || info.size != p.size) {
     p.file.Close();
     hold_->packets.erase(it);
@@ -254,6 +255,7 @@ bool PKT::TakeHeld() {
   }
   path_ = p.path;
   file_ = std::move(p.file);
+  heldDir_ = p.dir;
   existed_ = true;
   oldSize_ = p.size;
   end_ = p.terminator;
@@ -268,6 +270,8 @@ void PKT::KeepOpen(uint64_t newSize, const uint8_t* header, bool headerDue) {
   p.headerDue = headerDue;
   p.file = std::move(file_);
   p.path = path_;
+  p.name = std::string(platform::FilePart(path_));
+  p.dir = heldDir_ != nullptr ? heldDir_ : PacketDirectory(path_);
   p.terminator = newSize - 2;
   p.size = newSize;
   std::memcpy(p.header, header, kPktHeaderSize);

@@ -102,8 +102,9 @@ class PKT {
   // path_ only when it is whole, so that a run killed meanwhile leaves no
   // empty or headless packet behind.
   std::string tmpPath_;
-  std::string heldName_;  // the packet's name in the node's hold
-  bool existed_ = false;  // the file was there before this pack
+  std::string heldName_;                     // the packet's name in the node's hold
+  const platform::File* heldDir_ = nullptr;  // the held packet's directory (HeldPacket::dir)
+  bool existed_ = false;                     // the file was there before this pack
   uint64_t oldSize_ = 0;
   uint64_t end_ = 0;  // offset of the terminator to write behind
   uint8_t oldHeader_[kPktHeaderSize] = {};

@@ -256,6 +256,44 @@ TEST_F(PktTest, NodeBasesFollowTheOutboundAndTheMainZone) {
   EXPECT_EQ(1, CountMessages(ReadFile(other + ".002/139c0002.out")));
 }
 
+// While the node is held its packet stays open between messages; a packet
+// that someone who ignores the busy flag changed meanwhile (appended to, or
+// took away) is found so before the next append, which then walks or makes
+// the packet afresh.
+TEST_F(PktTest, HeldPacketChangedMeanwhileIsTakenAsItIsNow) {
+  const std::string path = out + "/139c0002.out";
+  auto routeHeld = [](cMSG& m) {
+    FTNAddr a;
+    ParseAddr(a, "2:5020/2");
+    PKT pkt;
+    return pkt.SetAddress(a) ? pkt.RouteMsg(m, Flavour::Normal) : OpenResult::Failed;
+  };
+  enum class Change { Appended, Removed };
+  for (Change change : {Change::Appended, Change::Removed}) {
+    platform::RemoveFile(path);
+    cMSG m = Msg("2:5020/2");
+    ASSERT_EQ(OpenResult::Appended, routeHeld(m));
+    ASSERT_EQ(OpenResult::Appended, routeHeld(m));  // held: the same open packet
+    if (change == Change::Appended) {
+      std::string data = ReadFile(path);
+      data.resize(data.size() - 2);
+      PackedMsgHeader h;
+      AppendPackedMsg(data, h, "X", "Y", "Foreign", std::string_view("x\r\0", 3));
+      data.append(2, '\0');
+      WriteFile(path, data);
+    } else {
+      platform::RemoveFile(path);
+    }
+    ASSERT_EQ(OpenResult::Appended, routeHeld(m));
+    ReleaseHeldNodes();
+    std::vector<std::string> subjects;
+    EXPECT_EQ(change == Change::Appended ? 4 : 1, CountMessages(ReadFile(path), &subjects));
+    if (change == Change::Appended) {
+      EXPECT_EQ("Foreign", subjects[2]);
+    }
+  }
+}
+
 TEST_F(PktTest, FailedWritesLeaveThePacketAsItWas) {
   cMSG m = Msg("2:5020/2");
   ASSERT_EQ(OpenResult::Appended, Route("2:5020/2", m));

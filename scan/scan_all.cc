@@ -75,6 +75,7 @@ int ScanAll() {
   const bool batching = Log().SetBatching(true);
   for (size_t i = 0; i < n; ++i) {
     result = l.list[i]->Scan();
+    Log().FlushLines();  // before the packets are handed over
     ReleaseHeldNodes();  // the nodes this ScanDir routed to, on every path of Scan
     ForgetMoves();
     Log().FlushLines();
