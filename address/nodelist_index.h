@@ -1,5 +1,5 @@
-// The nodelist index file: its records and its tree, encoded and decoded as
-// pure functions over bytes.
+// The nodelist index file: its records and its tree, and the loaded tree that
+// the lookups read, in memory or in place in the mapped file.
 //
 // Layout (all numbers 32-bit little-endian):
 //   0            4        signature kIndexSignature
@@ -111,7 +111,7 @@ class IndexTree {
   void Own(uint32_t zones, std::vector<uint32_t> values, std::vector<uint32_t> starts);
   uint32_t FindSorted(IndexList list, uint32_t number) const;
 
-  const uint32_t* values_ = nullptr;  // owned_ or the mapped file
+  const uint32_t* values_ = nullptr;  // in ownedValues_ or the mapped file
   const uint32_t* starts_ = nullptr;
   uint32_t zones_ = 0;
   uint32_t parents_ = 0;  // elements with a starts entry
