@@ -320,6 +320,12 @@ int MsgDirBase::ReadMsg(cMSG& msg) {
     errno = EACCES;
     return 0;
   }
+  // Opened just before another copy deleted it, and held once that copy let
+  // go of it: the message has left the base and is not read again.
+  if (platform::IsRemoved(f)) {
+    errno = ENOENT;
+    return 0;
+  }
   if (!FillFromFile(f, path, msg)) return 0;
   held_ = std::move(f);
   return 1;

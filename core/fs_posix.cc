@@ -115,6 +115,13 @@ FileInfo StatSizeAt(int dir, const char* name) {
 
 FileInfo StatSize(const std::string& path) { return StatSizeAt(AT_FDCWD, path.c_str()); }
 
+bool IsRemoved(const File& f) {
+  struct statx sx;
+  if (statx(f.fd(), "", AT_EMPTY_PATH, STATX_NLINK, &sx) == 0) return sx.stx_nlink == 0;
+  struct stat st;
+  return fstat(f.fd(), &st) == 0 && st.st_nlink == 0;
+}
+
 bool FileExists(const std::string& path) {
   FileInfo i = Stat(path);
   return i.exists && !i.isDir;

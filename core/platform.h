@@ -270,6 +270,9 @@ bool TryHoldFile(int fd);
 // anything else in deleting it); its lock goes with the close, a little
 // later. Nothing that was written through it is waited for.
 void CloseRemovedLater(File f);
+// Whether the open file has been removed from every directory (its last
+// name deleted while it was open).
+bool IsRemoved(const File& f);
 
 // ---- Processes ---------------------------------------------------------------
 

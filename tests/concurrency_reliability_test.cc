@@ -1,5 +1,6 @@
 // Concurrency: two runs of the program routing into one outbound at the same
-// time, and a node held by a busy flag of another program. Every message
+// time (from two bases, and from one), and a node held by a busy flag of
+// another program. Every message
 // ends up in exactly one packet, no packet is interleaved (each packed
 // message reads whole and every packet ends in its terminator), busy nodes
 // are skipped and routed by a later run, and no flag is left behind.
@@ -29,6 +30,18 @@ std::string RouteConfig(const std::string& base, const std::string& outbound = "
          "Action: Route Normal %\n";
 }
 
+// Starts the runs in dir/runA and dir/runB at once and waits for both,
+// which must succeed; their outputs together.
+std::string RunBothAtOnce(const std::string& dir) {
+  RunOptions run;
+  run.args = {"-c", "bravik.cfg"};
+  pid_t pa = reliability::Start(dir + "/runA", run);
+  pid_t pb = reliability::Start(dir + "/runB", run);
+  EXPECT_EQ(reliability::Wait(pa), 0) << reliability::Output(dir + "/runA");
+  EXPECT_EQ(reliability::Wait(pb), 0) << reliability::Output(dir + "/runB");
+  return reliability::Output(dir + "/runA") + reliability::Output(dir + "/runB");
+}
+
 void CountAll(const std::string& dir, Census& c) {
   reliability::CountBase(dir + "/a", c);
   reliability::CountBase(dir + "/b", c);
@@ -49,19 +62,13 @@ TEST(ConcurrencyTest, TwoRunsRouteIntoOneOutbound) {
   // names the bases and the outbound by absolute paths.
   testutil::WriteFile(dir + "/runA/bravik.cfg", RouteConfig(dir + "/a", dir + "/out"));
   testutil::WriteFile(dir + "/runB/bravik.cfg", RouteConfig(dir + "/b", dir + "/out"));
-  RunOptions run;
-  run.args = {"-c", "bravik.cfg"};
   int rounds = 0, busy = 0;
   for (; rounds < 30; ++rounds) {
     Census before;
     reliability::CountBase(dir + "/a", before);
     reliability::CountBase(dir + "/b", before);
     if (before.inBases.empty()) break;
-    pid_t pa = reliability::Start(dir + "/runA", run);
-    pid_t pb = reliability::Start(dir + "/runB", run);
-    EXPECT_EQ(reliability::Wait(pa), 0);
-    EXPECT_EQ(reliability::Wait(pb), 0);
-    const std::string out = reliability::Output(dir + "/runA") + reliability::Output(dir + "/runB");
+    const std::string out = RunBothAtOnce(dir);
     // Contention is no error: the node is busy, the message waits.
     EXPECT_EQ(out.find("rror"), std::string::npos) << out;
     for (size_t p = out.find("is Busy now."); p != std::string::npos; p = out.find("is Busy now.", p + 1)) ++busy;
@@ -74,6 +81,45 @@ TEST(ConcurrencyTest, TwoRunsRouteIntoOneOutbound) {
   for (int n = 1; n <= 2 * kEach; ++n) EXPECT_EQ(c.Count(n), 1) << "message " << n;
   std::printf("two runs: %d messages in %d packets after %d rounds, %d busy reports seen\n", 2 * kEach, c.packets,
               rounds, busy);
+}
+
+// Two runs on the same base at once: each message is held by the run that
+// reads it, so the other skips it (locked, or already gone), and a deleted
+// message's file, closed a little later, is never read again by the other.
+TEST(ConcurrencyTest, TwoRunsOnOneBaseRouteEachMessageOnce) {
+  testutil::TempDir tmp;
+  const std::string dir = tmp.path();
+  testutil::WriteFile(dir + "/runA/bravik.cfg", RouteConfig(dir + "/a", dir + "/out"));
+  testutil::WriteFile(dir + "/runB/bravik.cfg", RouteConfig(dir + "/a", dir + "/out"));
+  reliability::NetmailSpec spec;
+  spec.nodes = 3;
+  int rounds = 0, total = 0;
+  for (; rounds < 3; ++rounds) {
+    reliability::WriteNetmail(dir + "/a", total + 1, 3000, spec);
+    total += 3000;
+    // Until the base is empty: a message skipped as locked, or whose node
+    // was busy, is routed by a later round.
+    for (int again = 0; again < 30; ++again) {
+      Census before;
+      reliability::CountBase(dir + "/a", before);
+      if (before.inBases.empty()) break;
+      RunBothAtOnce(dir);
+    }
+  }
+  Census c;
+  reliability::CountBase(dir + "/a", c);
+  reliability::CountOutbound(dir + "/out", c);
+  EXPECT_TRUE(c.inBases.empty());
+  for (const std::string& d : c.damage) ADD_FAILURE() << d;
+  for (const std::string& f : c.flags) ADD_FAILURE() << "flag left: " << f;
+  int twice = 0;
+  for (int n = 1; n <= total; ++n) {
+    EXPECT_GE(c.Count(n), 1) << "message " << n;
+    twice += c.Count(n) > 1 ? 1 : 0;
+  }
+  EXPECT_EQ(twice, 0);
+  std::printf("two runs on one base: %d messages in %d packets, %d rounds, %d stored twice\n", total, c.packets, rounds,
+              twice);
 }
 
 // A busy flag of another program (a mailer sending the node's mail) holds
