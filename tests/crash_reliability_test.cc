@@ -24,10 +24,7 @@ using reliability::RunOptions;
 
 // The short form of each kill loop runs in `make check`; with
 // BRAVIK_RELIABILITY=long (`make reliability`) each runs the long form.
-int Rounds(int shortForm, int longForm) {
-  const char* v = std::getenv("BRAVIK_RELIABILITY");
-  return v != nullptr && std::string(v) == "long" ? longForm : shortForm;
-}
+int Rounds(int shortForm, int longForm) { return reliability::LongForm() ? longForm : shortForm; }
 
 constexpr const char* kRouteConfig =
     "Address: 2:5020/1\n"

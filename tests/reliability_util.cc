@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -22,6 +23,11 @@
 #include "tests/helpers/test_util.h"
 
 namespace reliability {
+
+bool LongForm() {
+  const char* v = std::getenv("BRAVIK_RELIABILITY");
+  return v != nullptr && std::string(v) == "long";
+}
 
 namespace fs = std::filesystem;
 

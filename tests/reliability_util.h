@@ -18,6 +18,10 @@
 
 namespace reliability {
 
+// Whether the long forms of the loops run (BRAVIK_RELIABILITY=long, as
+// `make reliability` sets it); `make check` runs the short ones.
+bool LongForm();
+
 // A test message is known by its number: subject "Message <n>" and a body
 // "Number <n>" followed by `fill` bytes of text, so that a message cut short
 // or mixed with another is seen.

@@ -32,12 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using reliability::Census;
+using reliability::LongForm;
 using reliability::RunOptions;
-
-bool LongForm() {
-  const char* v = std::getenv("BRAVIK_RELIABILITY");
-  return v != nullptr && std::string(v) == "long";
-}
 
 std::string MoveConfig(const std::string& from, const std::string& to) {
   return "Address: 2:5020/1\nScanDir: " + from + "\nMask: * * * * * *\nAction: Move " + to + "\n";

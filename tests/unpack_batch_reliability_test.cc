@@ -31,12 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using reliability::Census;
+using reliability::LongForm;
 using reliability::RunOptions;
-
-bool LongForm() {
-  const char* v = std::getenv("BRAVIK_RELIABILITY");
-  return v != nullptr && std::string(v) == "long";
-}
 
 // A target of one kind: its name in TempMail (relative to the run's
 // directory) and how it is counted.
