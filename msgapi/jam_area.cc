@@ -219,7 +219,8 @@ int JamStore::AppendMessage(JamMessageParts* parts, uint32_t* hdrOffset) {
 // and subfields at the end of .jhr, the index record at the end of .jdx, the
 // base header (ActiveMsgs, ModCounter). A kill before the base header is
 // played back from the journal: the three files are cut back to their old
-// sizes, so no orphan header and no wrong ActiveMsgs stay.
+// sizes, so no orphan header and no wrong ActiveMsgs stay. Outside a batch
+// the message is a batch of its own, written at once.
 bool JamStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl, uint32_t* number) {
   JamMessageParts parts = BuildJamMessage(hdr, ctrl, text, LocalNowSeconds());
   ReportCutLines(parts.cutLines);
@@ -232,31 +233,16 @@ bool JamStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view
     return true;
   }
   std::optional<FirstByteLock> lock;
-  JamBaseHeader b;
-  uint64_t n = 0;
   int e = Lock(lock);
-  if (!e) e = ReadBase(&b, true);
-  const uint64_t jdxSize = FileSize(kJdx);
-  if (!e && jdxSize % kJamIndexRecordSize != 0) e = kErrBadFile;
-  if (!e) n = uint64_t{b.baseMsgNum} + jdxSize / kJamIndexRecordSize;
-  if (!e && n > 0xFFFFFFFEull) e = kErrLimit;
-  parts.header.messageNumber = static_cast<uint32_t>(n);
-  uint32_t hdrOffset = 0;
-  if (!e) e = AppendMessage(&parts, &hdrOffset);
-  if (!e && !Put(kJdx, EncodeJamIndexRecord(JamIndexRecord{JamCrc32(FieldOf(hdr.to)), hdrOffset}), jdxSize)) {
-    e = kErrNoDiskSpace;
-  }
-  if (!e) {
-    ++b.activeMsgs;
-    ++b.modCounter;
-    e = WriteBase(b);
-  }
+  if (!e) e = StartBatch();
+  if (!e) e = AppendToBatch(hdr, &parts, number);
+  if (!e) e = FlushBatch();
+  DropBatch();
   if (lock && lock->held()) e = Finish(e);
   if (e) {
     SetError(e);
     return false;
   }
-  *number = static_cast<uint32_t>(n);
   return true;
 }
 
