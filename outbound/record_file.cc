@@ -23,7 +23,7 @@ void Escape(std::string_view v, std::string& out) {
   }
   for (char c : v) {
     auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f || c == '%') {
+    if (NeedsEscape(c)) {
       out += '%';
       out += kHex[u >> 4];
       out += kHex[u & 15];
