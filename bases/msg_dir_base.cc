@@ -361,7 +361,11 @@ bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& 
   for (;;) {
     const size_t room = readBuf_.size() - 1 - len;
     const ssize_t got = f.Read(readBuf_.data() + len, room);
-    if (got < 0) return ShortRead(got, path, "Unable to read message header, Errno: ", kHeaderStill);
+    if (got < 0) {
+      const char* what =
+          len < kMsgHeaderSize ? "Unable to read message header, Errno: " : "Unable to read message body, Errno: ";
+      return ShortRead(got, path, what, kHeaderStill);
+    }
     len += static_cast<size_t>(got);
     if (static_cast<size_t>(got) < room) break;
     readBuf_.resize(readBuf_.size() * 2);
