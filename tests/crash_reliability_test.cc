@@ -49,19 +49,6 @@ class CrashTest : public ::testing::Test {
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
   }
 
-  // Checks that every message 1..count is stored at least once and that
-  // nothing is damaged; returns the number of messages stored more than once.
-  int CheckAllThere(const Census& c, int count, const std::string& when) {
-    for (const std::string& d : c.damage) ADD_FAILURE() << when << ": " << d;
-    int twice = 0;
-    for (int n = 1; n <= count; ++n) {
-      const int k = c.Count(n);
-      if (k == 0) ADD_FAILURE() << when << ": message " << n << " is lost";
-      if (k > 1) ++twice;
-    }
-    return twice;
-  }
-
   // Flags a killed run left. A busy flag (.bsy) blocks its node: the next
   // run must say so. Then they are removed, as the operator
   // (or the mailer's stale-flag check) would. A temporary flag (.bvk) blocks
@@ -111,7 +98,7 @@ class CrashTest : public ::testing::Test {
       if (reliability::KillAfter(reliability::Start(dir, plan.run), when(rng))) ++f.kills;
       Census c;
       plan.count(c);
-      CheckAllThere(c, plan.messages(), "after kill " + std::to_string(round));
+      reliability::ExpectAllThere(c, plan.messages(), "after kill " + std::to_string(round));
       if (ReportAndClearFlags(c, plan.run, plan.reportStale && f.staleFlags < 3)) ++f.staleFlags;
     }
     // The last run, not killed, finishes the work; no flag stays.
@@ -119,7 +106,7 @@ class CrashTest : public ::testing::Test {
     plan.count(f.end);
     EXPECT_TRUE(f.end.flags.empty());
     for (const std::string& o : f.end.others) ADD_FAILURE() << "left at the end: " << o;
-    f.twice = CheckAllThere(f.end, plan.messages(), "at the end");
+    f.twice = reliability::ExpectAllThere(f.end, plan.messages(), "at the end");
     return f;
   }
 

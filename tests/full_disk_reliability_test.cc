@@ -37,20 +37,6 @@ class FullDiskTest : public ::testing::Test {
  protected:
   void TearDown() override { platform::SetFaultPlan({}); }
 
-  // Every message 1..count stored, nothing damaged, no flag or temporary
-  // file left; returns how many are stored more than once.
-  int CheckAllThere(const Census& c, int count, const std::string& when) {
-    for (const std::string& d : c.damage) ADD_FAILURE() << when << ": " << d;
-    for (const std::string& f : c.flags) ADD_FAILURE() << when << ": flag left: " << f;
-    for (const std::string& f : c.others) ADD_FAILURE() << when << ": file left: " << f;
-    int twice = 0;
-    for (int n = 1; n <= count; ++n) {
-      if (c.Count(n) == 0) ADD_FAILURE() << when << ": message " << n << " is lost";
-      if (c.Count(n) > 1) ++twice;
-    }
-    return twice;
-  }
-
   // Fails the Nth call of the kind for N = 1, 2, ... in a fresh copy of the
   // setup each time, until 25 runs in a row finish the work without an error
   // (the fault then comes after the last call, or where it does no harm:
@@ -82,7 +68,7 @@ class FullDiskTest : public ::testing::Test {
       Census c;
       s.count(tmp.path(), c);
       const std::string when = std::string(Name(kind)) + " " + std::to_string(n) + " failed";
-      CheckAllThere(c, s.messages, when);
+      reliability::ExpectAllThereAndNothingLeft(c, s.messages, when);
       const bool done = s.done(tmp.path(), c);
       const bool reported = console.find("rror") != std::string::npos || console.find("Unable") != std::string::npos;
       if (!done) {
@@ -98,7 +84,8 @@ class FullDiskTest : public ::testing::Test {
       Census after;
       s.count(tmp.path(), after);
       EXPECT_TRUE(s.done(tmp.path(), after)) << when << ": a run without faults did not finish";
-      const int twice = CheckAllThere(after, s.messages, when + ", then a run without faults");
+      const int twice =
+          reliability::ExpectAllThereAndNothingLeft(after, s.messages, when + ", then a run without faults");
       EXPECT_LE(twice, s.maxTwice) << when;
       *twiceTotal += twice;
     }
@@ -276,7 +263,7 @@ TEST_F(FullDiskTest, RoutingAndUnpackingUnderAFileSizeLimit) {
     const std::string out = reliability::Output(dir);
     Census c;
     RouteCount(dir, c);
-    CheckAllThere(c, 20, when);
+    reliability::ExpectAllThereAndNothingLeft(c, 20, when);
     EXPECT_EQ(status, c.inBases.empty() ? 0 : 1) << when;
     if (!c.inBases.empty()) {
       ++stopped;
@@ -287,7 +274,7 @@ TEST_F(FullDiskTest, RoutingAndUnpackingUnderAFileSizeLimit) {
     Census routed;
     RouteCount(dir, routed);
     EXPECT_TRUE(routed.inBases.empty()) << when;
-    EXPECT_EQ(CheckAllThere(routed, 20, when + ", then without the limit"), 0);
+    EXPECT_EQ(reliability::ExpectAllThereAndNothingLeft(routed, 20, when + ", then without the limit"), 0);
 
     // The packets taken apart again under the same limit.
     testutil::WriteFile(dir + "/bravik.cfg", "Address: 2:5020/1\nOutbound: out\nTempMail: temp\n");
@@ -298,7 +285,7 @@ TEST_F(FullDiskTest, RoutingAndUnpackingUnderAFileSizeLimit) {
     const int unpackStatus = reliability::RunToEnd(dir, run);
     Census u;
     UnpackCount(dir, u);
-    CheckAllThere(u, 20, unpackWhen);
+    reliability::ExpectAllThereAndNothingLeft(u, 20, unpackWhen);
     EXPECT_EQ(unpackStatus, u.inPackets.empty() ? 0 : 1) << unpackWhen;
     if (!u.inPackets.empty()) {
       ++stopped;
@@ -310,7 +297,7 @@ TEST_F(FullDiskTest, RoutingAndUnpackingUnderAFileSizeLimit) {
     Census unpacked;
     UnpackCount(dir, unpacked);
     EXPECT_TRUE(unpacked.inPackets.empty()) << unpackWhen;
-    twice += CheckAllThere(unpacked, 20, unpackWhen + ", then without the limit");
+    twice += reliability::ExpectAllThereAndNothingLeft(unpacked, 20, unpackWhen + ", then without the limit");
   }
   EXPECT_GT(stopped, 0);
   std::printf("file-size limit: %zu limits, %d runs stopped by it, %d messages unpacked twice\n", limits.size(),

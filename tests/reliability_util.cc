@@ -1,6 +1,7 @@
 #include "tests/reliability_util.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -81,6 +82,23 @@ int Census::Count(int n) const {
   if (auto it = inBases.find(n); it != inBases.end()) c += it->second;
   if (auto it = inPackets.find(n); it != inPackets.end()) c += it->second;
   return c;
+}
+
+int ExpectAllThere(const Census& c, int count, const std::string& when) {
+  for (const std::string& d : c.damage) ADD_FAILURE() << when << ": " << d;
+  int twice = 0;
+  for (int n = 1; n <= count; ++n) {
+    const int k = c.Count(n);
+    if (k == 0) ADD_FAILURE() << when << ": message " << n << " is lost";
+    if (k > 1) ++twice;
+  }
+  return twice;
+}
+
+int ExpectAllThereAndNothingLeft(const Census& c, int count, const std::string& when) {
+  for (const std::string& f : c.flags) ADD_FAILURE() << when << ": flag left: " << f;
+  for (const std::string& f : c.others) ADD_FAILURE() << when << ": file left: " << f;
+  return ExpectAllThere(c, count, when);
 }
 
 namespace {

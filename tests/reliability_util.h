@@ -57,6 +57,11 @@ struct Census {
   // Times the message is stored anywhere.
   int Count(int n) const;
 };
+// Fails the test for each damage the census found and for each message
+// 1..count it did not find; returns how many it found more than once.
+int ExpectAllThere(const Census& c, int count, const std::string& when);
+// The same, and fails for every flag and other file left.
+int ExpectAllThereAndNothingLeft(const Census& c, int count, const std::string& when);
 // Every *.MSG file of the directory (not recursive).
 void CountBase(const std::string& dir, Census& c);
 // Every packet under the directory (recursive: zone and point directories;

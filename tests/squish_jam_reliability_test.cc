@@ -110,15 +110,7 @@ class BaseReliabilityTest : public ::testing::Test {
 
   // Every message 1..count whole somewhere and the base sound; the number
   // of messages stored twice.
-  int Check(const Census& c, int count, const std::string& when) {
-    for (const std::string& d : c.damage) ADD_FAILURE() << when << ": " << d;
-    int twice = 0;
-    for (int n = 1; n <= count; ++n) {
-      if (c.Count(n) == 0) ADD_FAILURE() << when << ": message " << n << " is lost";
-      if (c.Count(n) > 1) ++twice;
-    }
-    return twice;
-  }
+  int Check(const Census& c, int count, const std::string& when) { return reliability::ExpectAllThere(c, count, when); }
 
   void ExpectNoRefusal(const std::string& cwd, const std::string& when) {
     const std::string out = reliability::Output(cwd);

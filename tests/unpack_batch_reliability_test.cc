@@ -91,14 +91,9 @@ class UnpackBatchTest : public ::testing::TestWithParam<Target> {
     Census c;
     CountTarget(cwd, c);
     reliability::CountOutbound(cwd + "/out", c);
-    for (const std::string& d : c.damage) ADD_FAILURE() << when << ": " << d;
     for (const std::string& o : c.others) ADD_FAILURE() << when << ": left " << o;
     EXPECT_TRUE(c.inPackets.empty()) << when;
-    int twice = 0;
-    for (int n = 1; n <= count; ++n) {
-      if (c.Count(n) == 0) ADD_FAILURE() << when << ": message " << n << " is lost";
-      if (c.Count(n) > 1) ++twice;
-    }
+    const int twice = reliability::ExpectAllThere(c, count, when);
     EXPECT_EQ(twice, 0) << when;
     return twice;
   }

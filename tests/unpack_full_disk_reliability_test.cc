@@ -66,15 +66,7 @@ class UnpackFullDiskTest : public ::testing::TestWithParam<BaseKind> {
   }
   // Every message there, nothing damaged or left over; how many twice.
   int Check(const Census& c, const std::string& when) {
-    for (const std::string& d : c.damage) ADD_FAILURE() << when << ": " << d;
-    for (const std::string& f : c.flags) ADD_FAILURE() << when << ": flag left: " << f;
-    for (const std::string& f : c.others) ADD_FAILURE() << when << ": file left: " << f;
-    int twice = 0;
-    for (int n = 1; n <= kMessages; ++n) {
-      if (c.Count(n) == 0) ADD_FAILURE() << when << ": message " << n << " is lost";
-      if (c.Count(n) > 1) ++twice;
-    }
-    return twice;
+    return reliability::ExpectAllThereAndNothingLeft(c, kMessages, when);
   }
 };
 
