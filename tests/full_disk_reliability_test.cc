@@ -154,14 +154,18 @@ void UnpackSetup(const std::string& dir) {
   fs::create_directories(dir + "/temp");
 }
 
-void UnpackCount(const std::string& dir, Census& c) {
-  reliability::CountBase(dir + "/temp", c);
-  reliability::CountOutbound(dir + "/out", c);
-  // A packet claimed for unpacking whose rest could not be put back (the
-  // fault hit that write too) keeps its record until a later run resumes it.
+// A packet claimed for unpacking whose rest could not be put back (the
+// fault hit that write too) keeps its record until a later run resumes it.
+void KeepClaimRecords(Census& c) {
   std::erase_if(c.others, [](const std::string& f) {
     return f.ends_with(".bvj") && fs::exists(f.substr(0, f.size() - 4) + ".bvu");
   });
+}
+
+void UnpackCount(const std::string& dir, Census& c) {
+  reliability::CountBase(dir + "/temp", c);
+  reliability::CountOutbound(dir + "/out", c);
+  KeepClaimRecords(c);
 }
 
 TEST_F(FullDiskTest, UnpackingWithFailingWritesRenamesAndCloses) {
@@ -181,6 +185,56 @@ TEST_F(FullDiskTest, UnpackingWithFailingWritesRenamesAndCloses) {
     std::printf("unpacking: %d runs with a failing %s\n", faulty, Name(f));
   }
   std::printf("unpacking: %d messages unpacked twice\n", twice);
+}
+
+// -u into a Squish or JAM base, whose messages go in as batches: a write
+// that fails inside a batch undoes the whole batch, so every message is
+// whole in its packet or in the base (walked by the independent checkers),
+// and a run without faults then finishes the work with no message twice.
+// Two nodes' packets of 20 messages each: one batch each.
+void BaseUnpackSetup(const std::string& dir, char prefix) {
+  testutil::WriteFile(dir + "/bravik.cfg",
+                      "Address: 2:5020/1\nOutbound: out\nKillRoutedMessage: Always\nScanDir: netmail\n"
+                      "Mask: * * * * * *\nAction: Route Normal %\n");
+  reliability::NetmailSpec spec;
+  spec.nodes = 2;
+  spec.fill = 100;
+  reliability::WriteNetmail(dir + "/netmail", 1, 40, spec);
+  {
+    testutil::LogCapture quiet;
+    ASSERT_EQ(reliability::RunHere(dir), 0);
+  }
+  fs::create_directories(dir + "/temp");
+  testutil::WriteFile(
+      dir + "/bravik.cfg",
+      std::string("Address: 2:5020/1\nOutbound: out\nCreateMissingBase\nTempMail: ") + prefix + "temp/net\n");
+  testutil::LogCapture quiet;
+  ASSERT_EQ(reliability::RunHere(dir), 0);  // makes the base
+}
+
+TEST_F(FullDiskTest, UnpackingIntoSquishAndJamWithFailingWritesUndoesTheBatch) {
+  for (const char prefix : {'@', '$'}) {
+    const char* name = prefix == '@' ? "JAM" : "Squish";
+    Sweep s;
+    s.setup = [prefix](const std::string& dir) { BaseUnpackSetup(dir, prefix); };
+    s.unpack = true;
+    s.messages = 40;
+    s.count = [prefix](const std::string& dir, Census& c) {
+      if (prefix == '@') {
+        reliability::CountJam(dir + "/temp/net", c);
+      } else {
+        reliability::CountSquish(dir + "/temp/net", c);
+      }
+      reliability::CountOutbound(dir + "/out", c);
+      KeepClaimRecords(c);
+    };
+    s.done = [](const std::string&, const Census& c) { return c.inPackets.empty(); };
+    int twice = 0;
+    const int faulty = RunSweep(s, Fault::Write, &twice);
+    EXPECT_GT(faulty, 0) << name;
+    EXPECT_EQ(twice, 0) << name;
+    std::printf("-u into %s: %d runs with a failing write, %d twice\n", name, faulty, twice);
+  }
 }
 
 // Move and Copy into another *.MSG base: a message that cannot be written
