@@ -417,5 +417,30 @@ TEST_F(JamAreaTest, BatchIsOneChangeOfTheBase) {
   EXPECT_EQ(BaseHeader().activeMsgs, 4u);
 }
 
+// A batch leaves the base byte for byte as the same messages written one
+// by one: the same headers, subfields, texts, index records and base header.
+TEST_F(JamAreaTest, BatchWritesTheBytesOfSingleWrites) {
+  platform::SetClock([] { return time_t{1710513042}; });
+  auto write = [this](const std::string& base, bool batch) {
+    auto a = Area::Open(base, AreaMode::CreateIfMissing, AreaType::Jam);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(Add(*a, "alone"), 1u);
+    if (batch) {
+      ASSERT_TRUE(a->BeginBatch());
+    }
+    for (int i = 0; i < 3; ++i)
+      Add(*a, "message " + std::to_string(i), std::string(100 * (i + 1), 'x') + "\r", "To " + std::to_string(i));
+    if (batch) {
+      ASSERT_TRUE(a->EndBatch());
+    }
+  };
+  write(dir_.Path("single"), false);
+  write(dir_.Path("batch"), true);
+  platform::SetClock(nullptr);
+  for (const char* ext : {".jhr", ".jdt", ".jdx"}) {
+    EXPECT_EQ(testutil::ReadFile(dir_.Path("batch") + ext), testutil::ReadFile(dir_.Path("single") + ext)) << ext;
+  }
+}
+
 }  // namespace
 }  // namespace msgapi

@@ -368,4 +368,37 @@ TEST_F(JamPeersTest, JamnntpdServesFullNamesAndACutControlLine) {
   EXPECT_NE(Article(s, 2).find("\r\n\r\nBody two."), std::string::npos) << s.substr(0, 600);
 }
 
+// Messages written as one batch (as -u writes a packet's messages: the
+// parts of all of them gathered, the base header written once at the end)
+// behind one written alone: jamnntpd serves all four.
+TEST_F(JamPeersTest, JamnntpdServesMessagesWrittenInABatch) {
+  if (!platform::FileExists(kJamnntpd)) GTEST_SKIP() << "jamnntpd is not installed";
+  {
+    auto area = Area::Open(Base(), AreaMode::CreateIfMissing, AreaType::Jam);
+    ASSERT_TRUE(area);
+    auto write = [&area](const std::string& subj, int n) {
+      auto out = area->OpenMsg(MsgMode::Create, 0);
+      ASSERT_TRUE(out);
+      const std::string ctrl = "\x01MSGID: 2:200/108 " + std::to_string(n);
+      ASSERT_TRUE(out->Write(Header(subj, NetAddr{2, 201, 128, 3}, msgapi::kAttrPrivate | msgapi::kAttrLocal),
+                             std::string("Text ") + std::to_string(n) + ".\r" + '\0', ctrl + '\0'));
+      EXPECT_EQ(out->number(), static_cast<uint32_t>(n));
+    };
+    write("Alone", 1);
+    ASSERT_TRUE(area->BeginBatch());
+    for (int n = 2; n <= 4; ++n) write("Batch " + std::to_string(n), n);
+    ASSERT_TRUE(area->EndBatch());
+  }
+  std::string s = NntpSession(tmp, Base(), "GROUP BRAVIK.NETMAIL\r\nXOVER 1-4\r\nARTICLE 3\r\n");
+  if (s.empty()) GTEST_SKIP() << "no private network namespace for the server";
+  EXPECT_NE(s.find(" 4 1 4 BRAVIK.NETMAIL Group selected"), std::string::npos) << s;
+  EXPECT_NE(s.find("\r\n1\tAlone\t"), std::string::npos) << s;
+  for (int n = 2; n <= 4; ++n) {
+    EXPECT_NE(s.find("\r\n" + std::to_string(n) + "\tBatch " + std::to_string(n) + "\t"), std::string::npos) << s;
+  }
+  const std::string three = Article(s, 3);
+  EXPECT_NE(three.find("X-JAM-MSGID: 2:200/108 3\r\n"), std::string::npos) << three;
+  EXPECT_NE(three.find("\r\n\r\nText 3."), std::string::npos) << three;
+}
+
 }  // namespace
