@@ -70,7 +70,7 @@ class CrashTest : public ::testing::Test {
   }
 
   // What one kill test does: `rounds` runs, each killed at a random moment
-  // of the first `full` microseconds and a quarter more; before each run
+  // (the first bound: a whole run and a quarter more); before each run
   // `prepare` may add work, after it `count` takes the census that must
   // hold every message 1..messages() (the number may grow between runs).
   struct KillPlan {
@@ -92,10 +92,10 @@ class CrashTest : public ::testing::Test {
   KillFigures KillRuns(const KillPlan& plan) {
     KillFigures f;
     const long full = TimeRun(plan.run);
+    reliability::KillClock clock(full + full / 4);
     for (int round = 0; round < plan.rounds && !HasFailure(); ++round) {
       if (plan.prepare) plan.prepare();
-      std::uniform_int_distribution<long> when(0, full + full / 4);
-      if (reliability::KillAfter(reliability::Start(dir, plan.run), when(rng))) ++f.kills;
+      if (clock.Kill(reliability::Start(dir, plan.run), rng)) ++f.kills;
       Census c;
       plan.count(c);
       reliability::ExpectAllThere(c, plan.messages(), "after kill " + std::to_string(round));

@@ -108,22 +108,14 @@ TEST_F(NodelistIndexKillTest, AKilledCompileLeavesAWholeIndexOrNone) {
     compile = i == 0 ? took : std::min(compile, took);
   }
   std::mt19937 rng(20270104);
+  reliability::KillClock clock(compile);
   int kills = 0;
   bool b = true;  // the index is a.001's
   for (int round = 0; round < 120; ++round, b = !b) {
     // The run finds the other list's index and compiles, or (every third
     // round) the index of its own list that the start below made.
     Config(b);
-    const auto t0 = std::chrono::steady_clock::now();
-    if (reliability::KillAfter(reliability::Start(dir, run), std::uniform_int_distribution<long>(0, compile)(rng))) {
-      ++kills;
-    } else {
-      // It ended first: the kills are spread over the shortest run seen.
-      compile = std::min(
-          compile,
-          static_cast<long>(
-              std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count()));
-    }
+    if (clock.Kill(reliability::Start(dir, run), rng)) ++kills;
     // Whatever was left, a start with either list loads a whole index or
     // builds one.
     StartHere(round % 3 == 2 ? !b : b);

@@ -263,6 +263,15 @@ bool KillAfter(pid_t pid, long micros, int* status) {
   return true;
 }
 
+bool KillClock::Kill(pid_t pid, std::mt19937& rng, int* status) {
+  const long at = std::uniform_int_distribution<long>(0, bound_)(rng);
+  if (KillAfter(pid, at, status)) return true;
+  // It ended within `at`: later kills come no later than that, or half as
+  // late as before (never before the end of the run that was missed).
+  bound_ = std::max(1L, std::max(at, bound_ / 2));
+  return false;
+}
+
 int RunToEnd(const std::string& cwd, const RunOptions& options) {
   if (options.fileSizeLimit == 0) return Wait(Start(cwd, options));
   // Under a file-size limit the outputs come through a pipe and are stored

@@ -96,6 +96,21 @@ int Wait(pid_t pid);
 // Kills the run with SIGKILL after `micros` microseconds unless it ended
 // before; true when it was killed (false: it had finished).
 bool KillAfter(pid_t pid, long micros, int* status = nullptr);
+// Kills spread over a run: each comes at a random moment up to a bound that
+// starts as the time of a whole run and shrinks, by half at the most,
+// whenever a run ends before its kill (a machine faster than the timed run,
+// a warm cache, a run with less to do), so that a loop gets its kills on any
+// machine.
+class KillClock {
+ public:
+  explicit KillClock(long micros) : bound_(micros > 1 ? micros : 1) {}
+  // Kills `pid` at a random moment unless it ends first; true when killed.
+  bool Kill(pid_t pid, std::mt19937& rng, int* status = nullptr);
+  long bound() const { return bound_; }
+
+ private:
+  long bound_;
+};
 // Runs to the end and returns the status.
 int RunToEnd(const std::string& cwd, const RunOptions& options);
 // What the last run printed (run.out and run.err).

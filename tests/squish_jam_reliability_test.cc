@@ -154,6 +154,7 @@ TEST_P(KillLoopTest, EveryKillLeavesASoundBaseAndEveryMessage) {
   const std::string& killed = kc.into ? intoBase : outOfBase;
   const std::string& refill = kc.into ? outOfBase : intoBase;
 
+  reliability::KillClock clock(full);
   int kills_ = 0, repaired = 0;
   for (int round = 0; kills_ < kills && round < 3 * kills && !HasFailure(); ++round) {
     const std::string when = std::string(kc.kind.name) + " kill " + std::to_string(round);
@@ -167,8 +168,7 @@ TEST_P(KillLoopTest, EveryKillLeavesASoundBaseAndEveryMessage) {
       EXPECT_EQ(reliability::RunToEnd(dir, run), 0) << reliability::Output(dir);
     }
     testutil::WriteFile(dir + "/bravik.cfg", killed);
-    std::uniform_int_distribution<long> at(0, full);
-    if (reliability::KillAfter(reliability::Start(dir, run), at(rng))) ++kills_;
+    if (clock.Kill(reliability::Start(dir, run), rng)) ++kills_;
     ExpectNoRefusal(dir, when);
     if (RepairRun(kc.kind)) ++repaired;
     Check(Count(kc.kind, msgDir), messages, when);

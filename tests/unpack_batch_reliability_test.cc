@@ -117,11 +117,11 @@ TEST_P(UnpackBatchTest, KilledAnywhereInTheBatchesEachMessageOnce) {
   const long full = static_cast<long>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
   ExpectAllOnce(dir, messages, "unkilled");
+  reliability::KillClock clock(full);
   int kills = 0;
   for (int round = 0; round < rounds && !HasFailure(); ++round) {
     RouteBack(dir);
-    std::uniform_int_distribution<long> at(0, full);
-    if (reliability::KillAfter(reliability::Start(dir, unpack), at(rng))) ++kills;
+    if (clock.Kill(reliability::Start(dir, unpack), rng)) ++kills;
     // Every message whole somewhere (the packet, its claim, the target);
     // the killed run's busy flag goes as the sysop would remove it.
     Census c;
