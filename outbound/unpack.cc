@@ -17,7 +17,6 @@
 #include "core/sys_error.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
-#include "message/via.h"
 #include "outbound/attach_lo.h"
 #include "outbound/busy_flag.h"
 #include "outbound/lo_list.h"
@@ -317,13 +316,6 @@ struct Unpacked {
   size_t start;  // where it begins and ends in the packet
   size_t end;
 };
-
-// The record as unpacking writes it into the target.
-void ToUnpacked(const PktMsg& packed, cMSG& msg) {
-  PackedToMsg(packed, msg);
-  DeleteOurVia(msg, msg.vias);
-  DeleteOurVia(msg, msg.kludges);
-}
 
 // The next batch from pos on; pos moves behind it. r: how the read after
 // the batch went (Message when the batch ended at a bound).

@@ -59,13 +59,17 @@ bool ReadUnpackRecord(const Record& r, UnpackProgress& out) {
   return true;
 }
 
+void ToUnpacked(const PktMsg& packed, cMSG& msg) {
+  PackedToMsg(packed, msg);
+  DeleteOurVia(msg, msg.vias);
+  DeleteOurVia(msg, msg.kludges);
+}
+
 bool UnpackedMessageAt(std::string_view data, size_t& pos, cMSG& msg) {
   PktMsg m;
   if (pos < kPktHeaderSize || ReadPackedMsg(data, pos, m) != PktRead::Message) return false;
   msg.Clear();
-  PackedToMsg(m, msg);
-  DeleteOurVia(msg, msg.vias);
-  DeleteOurVia(msg, msg.kludges);
+  ToUnpacked(m, msg);
   return true;
 }
 
@@ -74,42 +78,24 @@ bool DecideWritten(MsgBase& target, std::string_view data, UnpackProgress& p) {
   p.check = false;
   // The batch's messages as unpacking writes them, with where each begins
   // and ends.
-  struct Candidate {
-    cMSG msg;
-    size_t start;
-    size_t end;
-  };
-  std::vector<Candidate> batch;
+  std::vector<cMSG> batch;
+  std::vector<size_t> starts, ends;
   size_t at = p.next;
   do {
-    Candidate c;
-    c.start = at;
-    if (!UnpackedMessageAt(data, at, c.msg)) break;
-    c.end = at;
-    batch.push_back(std::move(c));
+    const size_t start = at;
+    cMSG msg;
+    if (!UnpackedMessageAt(data, at, msg)) break;
+    batch.push_back(std::move(msg));
+    starts.push_back(start);
+    ends.push_back(at);
   } while (at < p.upto && at < data.size());
-  size_t found = 0;  // the batch's messages up to here are written
   size_t count = 0;
-  if (!batch.empty() && target.Rewind()) {
-    do {
-      if (count++ < p.count || found == batch.size()) continue;
-      cMSG stored;
-      if (!target.ReadMsg(stored)) continue;
-      for (size_t i = found; i < batch.size(); ++i) {
-        if (!SameMessage(stored, batch[i].msg)) continue;
-        found = i + 1;
-        break;
-      }
-    } while (target.Next());
-    target.Rewind();  // lets go of the last message read
-  } else {
-    count = CountMessages(target);
-  }
+  const size_t found = BaseHoldsInOrder(target, p.count, batch, count);
   if (found > 0) {
     for (size_t i = 0; i < found; ++i) {
-      if (batch[i].msg.flags.Has(MsgFlag::FileAttached)) p.loRedo = batch[i].start;
+      if (batch[i].flags.Has(MsgFlag::FileAttached)) p.loRedo = starts[i];
     }
-    p.next = batch[found - 1].end;
+    p.next = ends[found - 1];
   }
   p.upto = 0;
   p.count = count;
@@ -126,16 +112,25 @@ size_t CountMessages(MsgBase& base) {
   return n;
 }
 
-bool BaseHoldsMessage(MsgBase& base, size_t from, const cMSG& m, size_t& count) {
-  bool found = false;
+size_t BaseHoldsInOrder(MsgBase& base, size_t from, std::span<const cMSG> msgs, size_t& count) {
+  size_t found = 0;
   count = 0;
   if (base.Rewind()) {
     do {
-      if (count++ < from || found) continue;
+      if (count++ < from || found == msgs.size()) continue;
       cMSG stored;
-      found = base.ReadMsg(stored) && SameMessage(stored, m);
+      if (!base.ReadMsg(stored)) continue;
+      for (size_t i = found; i < msgs.size(); ++i) {
+        if (!SameMessage(stored, msgs[i])) continue;
+        found = i + 1;
+        break;
+      }
     } while (base.Next());
   }
   base.Rewind();  // lets go of the last message read
   return found;
+}
+
+bool BaseHoldsMessage(MsgBase& base, size_t from, const cMSG& m, size_t& count) {
+  return BaseHoldsInOrder(base, from, std::span<const cMSG>(&m, 1), count) == 1;
 }

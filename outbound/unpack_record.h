@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@
 
 class MsgBase;
 struct cMSG;
+struct PktMsg;
 
 inline constexpr std::string_view kClaimedExt = ".bvu";
 
@@ -51,6 +53,8 @@ bool ReadUnpackRecord(const Record& r, UnpackProgress& out);
 // The message of the packet data at pos as unpacking writes it (without
 // this system's Via line); pos moves behind it. False when none is there.
 bool UnpackedMessageAt(std::string_view data, size_t& pos, cMSG& msg);
+// The packed message as unpacking writes it into the target.
+void ToUnpacked(const PktMsg& packed, cMSG& msg);
 
 // Settles the doubt of the record: which messages of the batch at `next` of
 // the packet's data are in the target already. `next` moves behind the last
@@ -64,5 +68,9 @@ size_t CountMessages(MsgBase& base);
 // Whether a message behind the first `from` messages of the base is the
 // message (header, date and text); `count` becomes the number of messages.
 bool BaseHoldsMessage(MsgBase& base, size_t from, const cMSG& m, size_t& count);
+// The same for messages written in this order: how many of them, up to the
+// last one found behind the first `from` (those before it were written
+// first); 0 when none is there.
+size_t BaseHoldsInOrder(MsgBase& base, size_t from, std::span<const cMSG> msgs, size_t& count);
 
 #endif  // BRAVIK_OUTBOUND_UNPACK_RECORD_H_
