@@ -417,6 +417,26 @@ TEST_F(JamAreaTest, BatchIsOneChangeOfTheBase) {
   EXPECT_EQ(BaseHeader().activeMsgs, 4u);
 }
 
+// A batch whose writes fail at its end is undone whole, and the Close that
+// ended it says so.
+TEST_F(JamAreaTest, BatchThatFailsAtItsEndIsUndoneAndCloseSaysSo) {
+  auto a = OpenBase();
+  ASSERT_EQ(Add(*a, "A"), 1u);
+  const std::string jhr = testutil::ReadFile(File(".jhr"));
+  const std::string jdt = testutil::ReadFile(File(".jdt"));
+  ASSERT_TRUE(a->BeginBatch());
+  for (const char* subj : {"B", "C"}) Add(*a, subj);
+  platform::FaultPlan plan;
+  plan.failWriteAt = 1;
+  platform::SetFaultPlan(plan);
+  EXPECT_FALSE(a->Close());
+  platform::SetFaultPlan({});
+  EXPECT_TRUE(a->Close());  // nothing left to end
+  a.reset();
+  EXPECT_EQ(testutil::ReadFile(File(".jhr")), jhr);
+  EXPECT_EQ(testutil::ReadFile(File(".jdt")), jdt);
+}
+
 // A batch leaves the base byte for byte as the same messages written one
 // by one: the same headers, subfields, texts, index records and base header.
 TEST_F(JamAreaTest, BatchWritesTheBytesOfSingleWrites) {

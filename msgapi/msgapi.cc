@@ -416,8 +416,7 @@ bool Area::EndBatch() {
 
 bool Area::Close() {
   SetError(kErrNone);
-  EndBatch();
-  return true;
+  return EndBatch();
 }
 
 // ---- Message ----------------------------------------------------------------------

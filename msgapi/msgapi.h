@@ -163,7 +163,8 @@ class Area {
   // BeginBatch fails as the lock does (kErrShare after the wait).
   bool BeginBatch();
   bool EndBatch();
-  // Releases the handle (ending a batch as EndBatch does); true.
+  // Releases the handle, ending a batch as EndBatch does: false when the
+  // batch was undone.
   bool Close();
 
  private:
