@@ -32,8 +32,9 @@ std::string LoName(const FTNAddr& a, Flavour f) {
   return base.empty() ? base : base + std::string(LoExt(f));
 }
 
-std::string PacketName(const FTNAddr& a, Flavour f) {
-  std::string base = OutboundName(a);
+std::string PacketName(const FTNAddr& a, Flavour f) { return PacketNameOf(OutboundName(a), f); }
+
+std::string PacketNameOf(const std::string& base, Flavour f) {
   return base.empty() ? base : base + std::string(PacketExt(f));
 }
 

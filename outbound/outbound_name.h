@@ -20,6 +20,8 @@ std::string OutboundName(const FTNAddr& a);
 std::string LoName(const FTNAddr& a, Flavour f);
 // The base path of the address plus the packet extension of the flavour.
 std::string PacketName(const FTNAddr& a, Flavour f);
+// The same from the base path (empty stays empty).
+std::string PacketNameOf(const std::string& base, Flavour f);
 // A packet path in the APKT directory, "<apkt>/xxxxxxxx.pkt" of a new
 // serial, of which no file exists yet; empty without an APKT directory.
 std::string NewApktName();

@@ -181,8 +181,7 @@ OpenResult PKT::OpenPacket(Flavour f) {
     Unlock();
     return OpenResult::Failed;
   }
-  const std::string& base = NodeBase(addr_);
-  heldName_ = base.empty() ? base : base + std::string(PacketExt(f));
+  heldName_ = PacketNameOf(NodeBase(addr_), f);
   if (TakeHeld()) {
     CurrentPacket() = path_;
     return OpenResult::Appended;
