@@ -110,13 +110,8 @@ TEST(ConcurrencyTest, TwoRunsOnOneBaseRouteEachMessageOnce) {
   reliability::CountBase(dir + "/a", c);
   reliability::CountOutbound(dir + "/out", c);
   EXPECT_TRUE(c.inBases.empty());
-  for (const std::string& d : c.damage) ADD_FAILURE() << d;
   for (const std::string& f : c.flags) ADD_FAILURE() << "flag left: " << f;
-  int twice = 0;
-  for (int n = 1; n <= total; ++n) {
-    EXPECT_GE(c.Count(n), 1) << "message " << n;
-    twice += c.Count(n) > 1 ? 1 : 0;
-  }
+  const int twice = reliability::ExpectAllThere(c, total, "two runs on one base");
   EXPECT_EQ(twice, 0);
   std::printf("two runs on one base: %d messages in %d packets, %d rounds, %d stored twice\n", total, c.packets, rounds,
               twice);

@@ -5,7 +5,6 @@
 // flag the killed run left must be reported by the next run.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,12 +41,7 @@ class CrashTest : public ::testing::Test {
 
   // How long a whole run takes, to spread the kills over it (a guide for
   // the kill times only; nothing is asserted about it).
-  long TimeRun(const RunOptions& options) {
-    auto t0 = std::chrono::steady_clock::now();
-    reliability::RunToEnd(dir, options);
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
-  }
+  long TimeRun(const RunOptions& options) { return reliability::TimedRun(dir, options); }
 
   // Flags a killed run left. A busy flag (.bsy) blocks its node: the next
   // run must say so. Then they are removed, as the operator

@@ -220,11 +220,7 @@ TEST_F(FullDiskTest, UnpackingIntoSquishAndJamWithFailingWritesUndoesTheBatch) {
     s.unpack = true;
     s.messages = 40;
     s.count = [prefix](const std::string& dir, Census& c) {
-      if (prefix == '@') {
-        reliability::CountJam(dir + "/temp/net", c);
-      } else {
-        reliability::CountSquish(dir + "/temp/net", c);
-      }
+      reliability::CountNamed(prefix + dir + "/temp/net", c);
       reliability::CountOutbound(dir + "/out", c);
       KeepClaimRecords(c);
     };

@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -101,10 +100,9 @@ TEST_F(NodelistIndexKillTest, AKilledCompileLeavesAWholeIndexOrNone) {
   long compile = 0;
   for (int i = 0; i < 3; ++i) {
     Config(i % 2 == 1);
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(reliability::RunToEnd(dir, run), 0) << reliability::Output(dir);
-    const long took = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+    int status = -1;
+    const long took = reliability::TimedRun(dir, run, &status);
+    ASSERT_EQ(status, 0) << reliability::Output(dir);
     compile = i == 0 ? took : std::min(compile, took);
   }
   std::mt19937 rng(20270104);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -270,6 +271,14 @@ bool KillClock::Kill(pid_t pid, std::mt19937& rng, int* status) {
   // late as before (never before the end of the run that was missed).
   bound_ = std::max(1L, std::max(at, bound_ / 2));
   return false;
+}
+
+long TimedRun(const std::string& cwd, const RunOptions& options, int* status) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const int s = RunToEnd(cwd, options);
+  if (status) *status = s;
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
 }
 
 int RunToEnd(const std::string& cwd, const RunOptions& options) {
@@ -544,6 +553,16 @@ void CountJam(const std::string& path, Census& c) {
     }
   }
   if (p != jhr.size()) c.damage.push_back(path + ": .jhr does not end with a whole header (" + std::to_string(p) + ")");
+}
+
+void CountNamed(const std::string& name, Census& c) {
+  if (!name.empty() && name[0] == '@') {
+    CountJam(name.substr(1), c);
+  } else if (!name.empty() && name[0] == '$') {
+    CountSquish(name.substr(1), c);
+  } else {
+    CountBase(name, c);
+  }
 }
 
 }  // namespace reliability

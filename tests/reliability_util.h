@@ -83,6 +83,9 @@ void CountPacket(const std::string& path, Census& c);
 // Every live message is counted in inBases.
 void CountSquish(const std::string& path, Census& c);
 void CountJam(const std::string& path, Census& c);
+// A base by the name a configuration gives it: "@path" JAM, "$path"
+// Squish, else a *.MSG directory.
+void CountNamed(const std::string& name, Census& c);
 
 // A run of the built program in the background, its output into files of
 // the directory (run.out, run.err, overwritten each run).
@@ -113,6 +116,9 @@ class KillClock {
 };
 // Runs to the end and returns the status.
 int RunToEnd(const std::string& cwd, const RunOptions& options);
+// Runs to the end and returns how long it took in microseconds (a first
+// bound for a KillClock); the status into `status`.
+long TimedRun(const std::string& cwd, const RunOptions& options, int* status = nullptr);
 // What the last run printed (run.out and run.err).
 std::string Output(const std::string& cwd);
 

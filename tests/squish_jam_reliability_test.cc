@@ -16,7 +16,6 @@
 // reliability`) runs the long forms whose figures are in RELIABILITY.md.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -89,13 +88,7 @@ class BaseReliabilityTest : public ::testing::Test {
     return undo;
   }
 
-  void CountTheBase(const Kind& k, Census& c) {
-    if (k.type == msgapi::AreaType::Squish) {
-      reliability::CountSquish(BasePath(), c);
-    } else {
-      reliability::CountJam(BasePath(), c);
-    }
-  }
+  void CountTheBase(const Kind& k, Census& c) { reliability::CountNamed(BaseName(k), c); }
   Census Count(const Kind& k, const std::string& msgDir) {
     Census c;
     reliability::CountBase(msgDir, c);
@@ -119,10 +112,10 @@ class BaseReliabilityTest : public ::testing::Test {
   }
 
   long TimeRun() {
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(reliability::RunToEnd(dir, run), 0);
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+    int status = -1;
+    const long took = reliability::TimedRun(dir, run, &status);
+    EXPECT_EQ(status, 0);
+    return took;
   }
 
   testutil::TempDir tmp;

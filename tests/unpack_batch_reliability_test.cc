@@ -16,7 +16,6 @@
 // forms.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -77,13 +76,7 @@ class UnpackBatchTest : public ::testing::TestWithParam<Target> {
   void CountTarget(const std::string& cwd, Census& c) {
     const Target& t = GetParam();
     const std::string path = cwd + "/" + t.tempMail.substr(t.kind != 0 ? 1 : 0);
-    if (t.kind == '@') {
-      reliability::CountJam(path, c);
-    } else if (t.kind == '$') {
-      reliability::CountSquish(path, c);
-    } else {
-      reliability::CountBase(path, c);
-    }
+    reliability::CountNamed(t.kind != 0 ? t.kind + path : path, c);
   }
   // Every message 1..count once in the target, nothing in the outbound;
   // the number of messages stored twice.
@@ -112,10 +105,9 @@ TEST_P(UnpackBatchTest, KilledAnywhereInTheBatchesEachMessageOnce) {
   testutil::WriteFile(dir + "/bravik.cfg", Common());
   RunOptions unpack = run;
   unpack.args = {"-c", "bravik.cfg", "-u"};
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(reliability::RunToEnd(dir, unpack), 0);
-  const long full = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+  int status = -1;
+  const long full = reliability::TimedRun(dir, unpack, &status);
+  ASSERT_EQ(status, 0);
   ExpectAllOnce(dir, messages, "unkilled");
   reliability::KillClock clock(full);
   int kills = 0;
