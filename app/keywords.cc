@@ -66,6 +66,8 @@ constexpr KeywordRow kKeywords[] = {
     {"\\", LineCommentHandler},
     {"(", BlockCommentHandler},
     {"AttachPath:", AttachPathHandler},
+    {"Durability:", DurabilityHandler},
+    {"StateDir:", StateDirHandler},
 };
 
 }  // namespace

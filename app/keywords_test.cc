@@ -55,6 +55,8 @@ const char* const kOrder[] = {
     "\\",
     "(",
     "AttachPath:",
+    "Durability:",
+    "StateDir:",
 };
 
 TEST(KeywordTableTest, RowsStandInTheirPlaces) {

@@ -31,6 +31,7 @@
 #include "outbound/pkt.h"
 #include "outbound/settle.h"
 #include "outbound/unpack.h"
+#include "recovery/recovery.h"
 #include "rules/action.h"
 #include "rules/do_list.h"
 #include "rules/dry_run.h"
@@ -71,6 +72,33 @@ void SettleMovesOfNamedBases() {
         if (action->target) SettleMoveRecord(*action->target);
   }
   if (BadMessages().base) SettleMoveRecord(*BadMessages().base);
+}
+
+// The places a step log may name: every base and outbound directory the
+// configuration names.
+recovery::Places ConfiguredPlaces() {
+  recovery::Places p;
+  auto addBase = [&p](MsgBase* b) {
+    if (b != nullptr && !b->BaseName().empty()) p.bases.push_back(b->BaseName());
+  };
+  for (auto& sd : ScanDirs().list) {
+    addBase(sd->base);
+    for (auto& group : sd->doLists)
+      for (auto& action : group->actions) addBase(action->target.get());
+  }
+  addBase(BadMessages().base.get());
+  addBase(OutboundCfg().tempMail.get());
+  const OutboundSettings& o = OutboundCfg();
+  if (o.HasOutbound()) {
+    const std::string out = platform::StripTrailingSlash(o.outbound);
+    p.dirs.push_back(out);
+    for (const std::string& d : OutboundDirs()) p.dirs.push_back(d);
+    // The zone directories beside it, made later by routes.
+    p.dirs.push_back(out + ".");
+  }
+  if (o.HasApktDir()) p.dirs.push_back(o.apktDir);
+  if (!o.fileInbound.empty()) p.dirs.push_back(platform::StripTrailingSlash(o.fileInbound));
+  return p;
 }
 
 }  // namespace
@@ -204,6 +232,7 @@ void ExitHandler() {
   OwnAddrs().akas.clear();
   Passwords().clear();
   ReleaseHeldNodes();           // the nodes routed to (the scan stopped by exit)
+  recovery::Steps().Finish();   // the step log goes when nothing of it is open
   RemoveRegisteredBusyFlags();  // flags an interrupted step still held
   msgapi::CloseApi();
   if (!Run().dryRun) RecordLastRun();  // only after a complete start-up; never in a dry run
@@ -245,10 +274,11 @@ int RunOnce() {
   CheckPoint = kCheckRun;
   Run().startTime = platform::Now();
   if (Run().expired) Run().lastRunTime = 0;
-  // A packet with a move record beside it is settled before it is read.
-  PktBase::SetMoveSettler(Run().dryRun ? nullptr : &SettlePacketMoves);
+  // What interrupted runs left undecided is settled before anything else
+  // (the read-only modes only say what a run would settle).
+  if (!recovery::Steps().Start(ConfiguredPlaces())) return -1;
   if (!Run().dryRun) {
-    SettleLeftRecords();        // what runs killed halfway left in the outbound
+    SettleLeftRecords();        // records of an older version in the outbound
     SettleMovesOfNamedBases();  // and beside the bases messages were moved from
   }
   if (Run().unpackOnStart && OutboundCfg().tempMail) {

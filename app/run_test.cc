@@ -182,6 +182,7 @@ TEST_F(RunTest, TheLastRunRecordGetsTheStartTime) {
   EXPECT_EQ(platform::Stat(tmp.Path("run.log.lastrun")).atime, stamp);
 }
 
+// Only the state directory, empty after a run that ended cleanly.
 TEST_F(RunTest, WithoutLogFileNothingIsWritten) {
   WriteFile(tmp.Path("bravik.cfg"), testutil::BaseConfig() + "LogLevel: 5\n");
   testutil::RunResult r = RunBravik({}, tmp.path());
@@ -189,7 +190,11 @@ TEST_F(RunTest, WithoutLogFileNothingIsWritten) {
   EXPECT_EQ(r.out.find("stopped"), std::string::npos);
   std::vector<platform::DirEntry> list;
   platform::ListDir(tmp.path(), "*", list);
-  EXPECT_EQ(list.size(), 1u);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].name, "bravik.cfg");
+  std::vector<platform::DirEntry> state;
+  platform::ListDir(tmp.Path("bravik-state"), "*", state);
+  EXPECT_TRUE(state.empty());
 }
 
 TEST_F(RunTest, ExitHandlerReportsAFailedTimeStamp) {

@@ -16,6 +16,7 @@
 #include "outbound/attached_files.h"
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
+#include "recovery/recovery.h"
 #include "rules/dry_run.h"
 #include "rules/mask.h"
 #include "rules/mask_search.h"
@@ -33,6 +34,7 @@ void ResetAllState() {
   ResetMaskSearch();
   ResetOutboundSettings();
   ResetPktState();
+  recovery::ResetRecovery();
   ResetAttachSettings();
   ResetPasswords();
   ResetOwnAddresses();

@@ -1,5 +1,6 @@
 #include "bases/msg_base.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "bases/msg_dir_base.h"
@@ -23,4 +24,14 @@ std::unique_ptr<MsgBase> MakeBase(std::string_view name) {
   if (!name.empty() && (name[0] == '$' || name[0] == '@')) return std::make_unique<SquishBase>(name[0]);
   if (!name.empty() && name[0] == '#') return std::make_unique<PktBase>();  // '#' and '##'
   return std::make_unique<MsgDirBase>();
+}
+
+uint64_t MsgBase::HighMark() {
+  uint64_t high = 0;
+  if (Rewind()) {
+    do high = std::max(high, MsgMark());
+    while (Next());
+  }
+  Rewind();
+  return high;
 }

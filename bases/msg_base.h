@@ -68,6 +68,14 @@ class MsgBase {
   // deleted or added (a Squish UMSGID, a JAM header): what the program's
   // records name a message by. Valid after ReadMsg; the name by default.
   virtual std::string MsgKey() { return MsgName(); }
+  // Where the current message stands in the order the base gives new
+  // messages: a message written later has a higher mark (*.MSG: its number;
+  // Squish: its UMSGID; JAM: its number; a packet: its offset). 0 when the
+  // base cannot tell.
+  virtual uint64_t MsgMark() { return 0; }
+  // The highest mark of the base's messages now (0: empty). The walk of
+  // every message by default; the current message is not kept.
+  virtual uint64_t HighMark();
   virtual const std::string& BaseName() = 0;  // 12
   virtual int Renumber() = 0;                 // 13
   virtual int CanWrite() = 0;                 // 14 (may report a configuration error)

@@ -45,6 +45,7 @@ class MsgDirBase : public MsgBase {
   std::unique_ptr<RawMsg> ReadRawMsg() override;
   int WriteRawMsg(const RawMsg& raw) override;
   const std::string& MsgName() override;
+  uint64_t MsgMark() override { return cur_; }
   const std::string& BaseName() override { return dir_; }
   int Renumber() override;
   int CanWrite() override { return 1; }

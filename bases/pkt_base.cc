@@ -21,7 +21,6 @@ namespace {
 
 constexpr size_t kTextStep = 4096;
 
-PktBase::MoveSettler gMoveSettler = nullptr;
 constexpr size_t kTailBlock = 10240;
 
 // The configured password and the packet's, compared without regard to case.
@@ -66,8 +65,6 @@ std::string BadName(const std::string& path, int n) {
 }  // namespace
 
 std::string PktMoveRecordPath(const std::string& pktPath) { return pktPath + ".bvm"; }
-
-void PktBase::SetMoveSettler(MoveSettler settler) { gMoveSettler = settler; }
 
 // ---- Binding ---------------------------------------------------------------
 
@@ -194,18 +191,9 @@ int PktBase::Rewind() {
   return OpenPkt() && Next() ? 1 : 0;
 }
 
-bool PktBase::SettleLeftMoves() {
-  const std::string record = PktMoveRecordPath(pktPath_);
-  if (gMoveSettler == nullptr || !platform::FileExists(record) || gMoveSettler(record)) return true;
-  Log().Level(100) << "   PKT '" << pktPath_ << "' skipped: its move record '" << record << "' stays" << '\n';
-  return false;
-}
-
 int PktBase::OpenPkt() {
   Log().Level(105) << "_Open PKT '" << pktPath_ << "'" << '\n';
   if (!ClosePkt()) return 0;
-  // The messages a killed run moved out of the packet are cut out first.
-  if (!SettleLeftMoves()) return dirPattern_.empty() ? 0 : 1;
   pktFile_ = platform::Open(pktPath_, platform::OpenMode::Read);
   if (!pktFile_.IsOpen()) {
     // A packet another program took away after the listing is passed over.
@@ -530,10 +518,6 @@ int PktBase::ClosePkt() {
   // so that its base can still be opened.
   const std::string damage = dirPattern_.empty() ? std::string() : damage_;
   const int result = ApplyDeletions();
-  // The packet holds what was decided for it: the moves out of it are done.
-  const std::string record = PktMoveRecordPath(pktPath_);
-  if (result && platform::FileExists(record) && !platform::RemoveFile(record))
-    Log().Level(100) << "   Unable to delete '" << record << "'. Errno: " << ErrnoText(errno) << '\n';
   if (result && !damage.empty() && platform::FileExists(pktPath_)) SetAside(damage);
   return result;
 }

@@ -17,11 +17,11 @@
 // its terminator and every message in it was deleted. A damaged packet of a
 // directory is renamed to <name>.bad when it is closed (see MarkDamaged).
 //
-// A message moved out of an open packet is named in the packet's move record
-// ("<packet>.bvm", written by outbound/move_record) before it is written into
-// its target; the close that applies the deletions removes the record. A
-// record found beside a packet that is about to be read is first settled by
-// the installed settler, so that no message a killed run moved is read again.
+// A message moved out of an open packet is a step of the run's step log
+// (outbound/move_record.h); a run that settles a killed run's log cuts the
+// messages it moved out of the packet, if the packet is still the same
+// file. Move records of an older version ("<packet>.bvm") are settled at
+// start-up.
 #ifndef BRAVIK_BASES_PKT_BASE_H_
 #define BRAVIK_BASES_PKT_BASE_H_
 
@@ -46,11 +46,6 @@ struct PackedRef {
 
 class PktBase : public MsgBase {
  public:
-  // Settles the move record at the path; false when it stays (the packet is
-  // then passed over).
-  using MoveSettler = bool (*)(const std::string& recordPath);
-  static void SetMoveSettler(MoveSettler settler);
-
   enum class Cut { Done, Changed, Failed };
   // Cuts the messages out of the packet at path (the packet deleted when
   // nothing else is left before its terminator). Changed, with the packet
@@ -73,6 +68,7 @@ class PktBase : public MsgBase {
   int WriteRawMsg(const RawMsg&) override { return 0; }
   // "#<packet>:<index>".
   const std::string& MsgName() override;
+  uint64_t MsgMark() override { return curStart_; }
   // "#" (or "##"), the directory pattern or the packet, "!" and the mask.
   const std::string& BaseName() override;
   int Renumber() override { return 1; }
@@ -143,8 +139,6 @@ class PktBase : public MsgBase {
   // Removes the temporary files of compactions that killed runs left in
   // the packets' directory (those no run holds).
   void RemoveLeftTemps() const;
-  // Settles a move record left beside pktPath_; false when it stays.
-  bool SettleLeftMoves();
   // Reads the messages of the open packet into slots_ up to its terminator
   // or the first that cannot be read.
   void ReadAllSlots();

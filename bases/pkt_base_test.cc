@@ -468,9 +468,10 @@ TEST_F(PktBaseTest, FailedCompactionLeavesThePacketAsItWas) {
 }
 
 // A compaction's temporary file that no run holds was left by a killed run:
-// the next walk removes it; one a running compaction holds stays. A close
-// that applied the deletions removes the packet's move record.
-TEST_F(PktBaseTest, WalkRemovesLeftTemporaryFilesAndTheCloseTheMoveRecord) {
+// the next walk removes it; one a running compaction holds stays. A move
+// record of an older version is left for the start-up to settle (a walk of
+// the read-only modes must not lose it).
+TEST_F(PktBaseTest, WalkRemovesLeftTemporaryFilesAndKeepsAnOldMoveRecord) {
   Put("a.pkt", Packet(Header{}, {Numbered(1), Numbered(2)}));
   Put("a.pkt.bvm", "moves");
   Put(".tpkt-left.tmp", "half a packet");
@@ -481,7 +482,7 @@ TEST_F(PktBaseTest, WalkRemovesLeftTemporaryFilesAndTheCloseTheMoveRecord) {
   Bind(b, dir);
   EXPECT_EQ(Walk(b, [](const cMSG& m) { return std::string(m.subject) == "Message 1"; }),
             (Names{"Message 1", "Message 2"}));
-  EXPECT_EQ(Files(), (Names{".tpkt-live.tmp", "a.pkt"}));
+  EXPECT_EQ(Files(), (Names{".tpkt-live.tmp", "a.pkt", "a.pkt.bvm"}));
   EXPECT_EQ(Walk(b), (Names{"Message 2"}));
 }
 

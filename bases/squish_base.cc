@@ -379,3 +379,14 @@ int SquishBase::DeleteMsg() {
   deletedCurrent = msgapi::NumberingOf(Type()) == msgapi::Numbering::ShiftsAfterKill;
   return 1;
 }
+
+uint64_t SquishBase::HighMark() {
+  if (!areaHandle) return 0;
+  const uint32_t high = areaHandle->HighMsg();
+  if (high == 0) return 0;
+  std::unique_ptr<msgapi::Message> m = areaHandle->OpenMsg(MsgMode::Read, high);
+  if (!m) return 0;
+  const msgapi::MsgId id = m->data().id;
+  m->Close();
+  return kind == '@' ? id.number : id.key;
+}

@@ -43,6 +43,9 @@ class SquishBase : public MsgBase {
     return currentId_.number == 0 ? MsgName() : name + "#" + std::to_string(currentId_.key);
   }
   const std::string& BaseName() override { return name; }
+  uint64_t MsgMark() override { return kind == '@' ? currentId_.number : currentId_.key; }
+  // The mark of the last message: UMSGIDs and JAM numbers only grow.
+  uint64_t HighMark() override;
   int Renumber() override { return 1; }
   int CanWrite() override { return 1; }
   int CanScan() override { return 1; }

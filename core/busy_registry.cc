@@ -15,6 +15,7 @@ namespace {
 
 struct Slot {
   volatile sig_atomic_t used = 0;
+  volatile sig_atomic_t kept = 0;  // a step on the node is undecided
   char path[kMaxBusyFlagPath] = {};
 };
 
@@ -23,7 +24,10 @@ Slot gSlots[kMaxBusyFlags];
 }  // namespace
 
 void ResetBusyRegistry() {
-  for (Slot& s : gSlots) s.used = 0;
+  for (Slot& s : gSlots) {
+    s.used = 0;
+    s.kept = 0;
+  }
 }
 
 bool RegisterBusyFlag(const std::string& path) {
@@ -31,6 +35,7 @@ bool RegisterBusyFlag(const std::string& path) {
   for (Slot& s : gSlots) {
     if (s.used) continue;
     memcpy(s.path, path.c_str(), path.size() + 1);
+    s.kept = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     s.used = 1;
     return true;
@@ -47,10 +52,19 @@ void UnregisterBusyFlag(const std::string& path) {
   }
 }
 
+void KeepBusyFlag(const std::string& path, bool keep) {
+  for (Slot& s : gSlots) {
+    if (s.used && path == s.path) {
+      s.kept = keep ? 1 : 0;
+      return;
+    }
+  }
+}
+
 void RemoveRegisteredBusyFlags() {
   for (Slot& s : gSlots) {
     if (!s.used) continue;
-    unlink(s.path);
+    if (!s.kept) unlink(s.path);
     s.used = 0;
   }
 }

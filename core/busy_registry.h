@@ -16,8 +16,13 @@ inline constexpr size_t kMaxBusyFlagPath = 1024;  // with the terminating NUL
 bool RegisterBusyFlag(const std::string& path);
 // Forgets a flag file right before (or after) it is deleted normally.
 void UnregisterBusyFlag(const std::string& path);
-// Deletes every registered flag file and empties the table.
-// Async-signal-safe.
+// Marks a registered flag as one that must stay when the process ends
+// abnormally: a step on its node is undecided (the node's packet may hold
+// half of a message), and a mailer must not send the node's mail until the
+// next run has settled it.
+void KeepBusyFlag(const std::string& path, bool keep);
+// Deletes every registered flag file that is not kept and empties the
+// table. Async-signal-safe.
 void RemoveRegisteredBusyFlags();
 int RegisteredBusyFlagCount();
 

@@ -78,6 +78,7 @@ FileInfo FromStat(const struct stat& st, std::string_view name) {
   info.mode = st.st_mode;
   info.dev = st.st_dev;
   info.ino = st.st_ino;
+  info.uid = st.st_uid;
   return info;
 }
 
@@ -392,6 +393,49 @@ int64_t File::Size() {
 
 bool File::Truncate(uint64_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
 bool File::Sync() { return ::fsync(fd_) == 0; }
+
+bool File::DataSync() { return ::fdatasync(fd_) == 0; }
+
+bool File::TryLockWhole() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+bool SyncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool SyncFileSystem(const File& f) { return f.IsOpen() && ::syncfs(f.fd()) == 0; }
+
+File OpenOwn(const std::string& path, bool create) {
+  const int flags = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
+  File f(::open(path.c_str(), flags, 0600));
+  if (!f.IsOpen()) return f;
+  struct stat st;
+  if (::fstat(f.fd(), &st) != 0) return File();
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    f.Close();
+    errno = S_ISREG(st.st_mode) ? EPERM : EINVAL;
+    return File();
+  }
+  return f;
+}
+
+bool MakeOwnDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
 
 bool File::Close() {
   if (fd_ < 0) return true;

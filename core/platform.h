@@ -52,6 +52,7 @@ struct FileInfo {
   mode_t mode = 0;
   dev_t dev = 0;
   ino_t ino = 0;
+  uid_t uid = 0;  // the owner (Stat only)
 };
 
 // Status of a path; exists == false and errno set when it cannot be read.
@@ -147,6 +148,11 @@ class File {
   int64_t Size();
   bool Truncate(uint64_t size);
   bool Sync();
+  // fdatasync: the data and the size, not the times.
+  bool DataSync();
+  // An flock of the whole file, not waited for: false (EWOULDBLOCK) while
+  // another open file holds it. Goes with the last descriptor.
+  bool TryLockWhole();
   // Closes; false when close reports an error (a failed write-back).
   bool Close();
 
@@ -188,6 +194,20 @@ File OpenForWriting(const std::string& path, bool append);
 // Creates a new directory that only this user can enter, of a unique name
 // ("<prefix>XXXXXX") in $TMPDIR or /tmp; its path, or empty (errno set).
 std::string MakePrivateDir(std::string_view prefix);
+
+// Opens one of the program's own files for reading and writing (created
+// 0600 when `create`): never through a symbolic link (ELOOP), and only a
+// regular file owned by the running user (EINVAL, EPERM otherwise).
+File OpenOwn(const std::string& path, bool create);
+// Makes a directory only this user may write (0700; one that exists must be
+// a real directory owned by the user that group and others cannot write);
+// false with errno (ENOTDIR, EPERM) otherwise.
+bool MakeOwnDir(const std::string& path);
+// fsync of a directory: the names created, renamed and removed in it are
+// on disk once it returns.
+bool SyncDirectory(const std::string& dir);
+// syncfs: everything written to the file system that holds f is on disk.
+bool SyncFileSystem(const File& f);
 
 // Whole-file helpers (binary).
 bool ReadFile(const std::string& path, std::string& out);

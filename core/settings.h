@@ -12,6 +12,11 @@ inline constexpr const char* kVersion = "2.05.b4/OS2";
 
 enum class PointCheck { Never = 0, Hard = 1, Soft = 2 };
 
+// How much of a run a power cut may take back (Durability:): nothing is
+// synced; the data and the step log are synced once per batch of steps
+// (group commit); or after every step.
+enum class Durability { None, Batch, Message };
+
 // Global values of the keyword table.
 struct Settings {
   std::string sysopName;
@@ -35,6 +40,9 @@ struct Settings {
   std::string logFileName;               // LogFile:, empty when not given
   std::string lastRunFileName;           // logFileName + ".lastrun" (the last-run record)
   std::string indexFile = "bravik.ndl";  // IndexFile:, the nodelist index
+  Durability durability = Durability::Batch;
+  bool durabilitySet = false;
+  std::string stateDir;  // StateDir:, empty: beside the log file (or the configuration)
 };
 Settings& Cfg();
 

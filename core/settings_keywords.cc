@@ -113,6 +113,30 @@ int NodelistPathHandler() {
   return 0;
 }
 
+int DurabilityHandler() {
+  if (Cfg().durabilitySet) return Fail("Durability already set.");
+  const std::string& p = Reader().GetParameter();
+  if (p.empty()) return Fail("Missed parameter: none, batch or message.");
+  if (EqualNoCase(p, "NONE"))
+    Cfg().durability = Durability::None;
+  else if (EqualNoCase(p, "BATCH"))
+    Cfg().durability = Durability::Batch;
+  else if (EqualNoCase(p, "MESSAGE"))
+    Cfg().durability = Durability::Message;
+  else
+    return Fail("Unknown durability: none, batch or message.");
+  Cfg().durabilitySet = true;
+  return 0;
+}
+
+int StateDirHandler() {
+  if (!Cfg().stateDir.empty()) return Fail("StateDir already defined.");
+  std::string p = platform::StripTrailingSlash(platform::NormalizePath(Reader().GetParameter()));
+  if (p.empty()) return Fail("Missed parameter: State directory.");
+  Cfg().stateDir = p;
+  return 0;
+}
+
 int SysopNameHandler() {
   const std::string& p = Reader().GetParameter();
   if (p.empty()) return Fail("Missed parameter: Sysop name.");

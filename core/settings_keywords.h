@@ -25,6 +25,8 @@ int UseNewViaHandler();             // UseNewVia
 int SetViaAlwaysHandler();          // SetViaAlways
 int SoftCheckInNodelistsHandler();  // SoftCheckInNodelists
 int CheckPointsHandler();           // CheckPoints:
+int DurabilityHandler();            // Durability:
+int StateDirHandler();              // StateDir:
 
 // The last-run record: the start time of the last complete start-up, kept
 // as the modification time of a file beside the log, named as the log file

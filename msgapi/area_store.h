@@ -22,9 +22,10 @@ namespace msgapi {
 // Records the code of a failure for LastError.
 void SetError(int code);
 
-class AreaStore {
+// The kind's checks of its base (BaseCheck) serve the journal's playback.
+class AreaStore : public BaseCheck {
  public:
-  virtual ~AreaStore() = default;
+  ~AreaStore() override = default;
   // Each returns false / 0 after SetError on failure.
   virtual uint32_t HighMsg() = 0;
   virtual uint32_t LowMsg() = 0;
@@ -51,11 +52,17 @@ class AreaStore {
   int BeginBatch();
   int EndBatch();
   bool InBatch() const { return batching_; }
+  // fdatasync of every file of the base (Area::Sync). False when one fails.
+  bool Sync();
+  // At open, before the base header is checked: looks at a journal a killed
+  // writer left, under the lock when the base may be written (a dry run only
+  // says what a run would do). A journal that cannot be played back leaves
+  // the base to be read as it is and not written (logged once).
+  void PlayBackAtOpen();
 
  protected:
-  // kind: "Squish" or "JAM", for the log; files: the base's files, the
-  // first one carries the lock.
-  AreaStore(AreaType type, std::string path, std::vector<platform::File*> files);
+  // files: the base's files and their names, the first one carries the lock.
+  AreaStore(AreaType type, std::string path, std::vector<platform::File*> files, std::vector<std::string> names);
   // Takes the lock for one change (inside a hold or another change it is
   // already there) and plays back what a killed writer left; the change
   // then runs until Finish. 0 or the code.
@@ -77,8 +84,10 @@ class AreaStore {
   void ReportCutLines(size_t count) const;
 
  private:
-  int PlayBackLeftOver();
   int TakeLock(std::optional<FirstByteLock>& lock);
+  // Plays back what a killed writer left, under a lock already held. 0, or
+  // kErrAccess when the journal stops the base (logged).
+  int PlayBackLocked();
 
   AreaType type_;
   std::string path_;
@@ -89,15 +98,13 @@ class AreaStore {
   std::optional<FirstByteLock> batch_;
   bool batching_ = false;
   int batchError_ = 0;
+  std::vector<platform::File*> files_;
   UndoJournal journal_;
+  bool stopped_ = false;  // the journal could not be played back: not written
 };
 
 // The journal beside a base: <path>.sqd-journal or <path>.jhr-journal.
 std::string JournalPath(AreaType type, const std::string& path);
-// Plays back a journal a killed writer left beside the base's files (at open,
-// before the base header is checked), under the lock when the base may be
-// written. False when the journal cannot be played back (logged).
-bool PlayBackAtOpen(AreaType type, const std::string& path, std::vector<platform::File*> files);
 
 // Open (or create, as the mode says) the files of a base; null after
 // SetError.

@@ -10,6 +10,7 @@
 // after a kill between two of them. The base header's bytes, read under the
 // lock, are journalled as they are read: the journal's header and that entry
 // reach the disk in one write, before the first write of the change.
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ struct StoredHeader {
 class JamStore final : public AreaStore {
  public:
   JamStore(const std::string& path, platform::File jhr, platform::File jdt, platform::File jdx)
-      : AreaStore(AreaType::Jam, path, {&jhr_, &jdt_, &jdx_}),
+      : AreaStore(AreaType::Jam, path, {&jhr_, &jdt_, &jdx_}, {path + ".jhr", path + ".jdt", path + ".jdx"}),
         jhr_(std::move(jhr)),
         jdt_(std::move(jdt)),
         jdx_(std::move(jdx)) {}
@@ -46,6 +47,13 @@ class JamStore final : public AreaStore {
   bool Replace(const MsgId& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) override;
   bool Kill(const MsgId& id) override;
   bool Locate(MsgId* id) override { return FindForReplace(id->number, id); }
+  // The base as a reader walks it: every index record's header, ActiveMsgs,
+  // no live header the index does not name, .jhr ending with a whole header.
+  bool Whole() override;
+  // ActiveMsgs counted again from the index when it is wrong; 1 when so.
+  size_t Mend() override;
+  // After the open's playback: the base header is sound.
+  bool HeaderSound();
 
  protected:
   int StartBatch() override;
@@ -56,14 +64,21 @@ class JamStore final : public AreaStore {
   // Within a batch: the base header as the batch has changed it, and the
   // new messages' parts not yet written, by file (they follow the file's
   // end). Written when they grow large, before anything else of the base is
-  // read, and at the end of the batch.
+  // read, and at the end of the batch. The headers go to .jhr marked
+  // deleted; `live` holds every header of the batch as it is meant to be,
+  // from liveAt in .jhr, written over them at the end.
   struct Pending {
     bool open = false;
     JamBaseHeader base;
     std::string jhr, jdt, jdx;
+    std::string live;
+    uint64_t liveAt = 0;
   };
   static constexpr size_t kPendingLimit = size_t{1} << 20;
   int WritePending();
+  // The headers written so far without their deleted mark: what the batch
+  // reads of itself it finds as it is meant to be.
+  int ShowPending();
   int AppendToBatch(const Xmsg& hdr, JamMessageParts* parts, uint32_t* number);
 
   // Reads the base header; under the lock of a change (journalled) its bytes
@@ -88,7 +103,9 @@ class JamStore final : public AreaStore {
 
 int JamStore::ReadBase(JamBaseHeader* b, bool journalled) {
   if (pending_.open) {
-    if (int e = WritePending()) return Finish(e);
+    int e = WritePending();
+    if (!e) e = ShowPending();
+    if (e) return Finish(e);
     *b = pending_.base;
     return kErrNone;
   }
@@ -216,10 +233,11 @@ int JamStore::AppendMessage(JamMessageParts* parts, uint32_t* hdrOffset) {
 }
 
 // A new message. Writes, in order: the text at the end of .jdt, the header
-// and subfields at the end of .jhr, the index record at the end of .jdx, the
-// base header (ActiveMsgs, ModCounter). A kill before the base header is
-// played back from the journal: the three files are cut back to their old
-// sizes, so no orphan header and no wrong ActiveMsgs stay. Outside a batch
+// and subfields at the end of .jhr marked deleted, the index record at the
+// end of .jdx (a reader sees a deleted message), the header again without
+// the mark, the base header (ActiveMsgs, ModCounter). Only a kill between
+// the last two leaves a base whose ActiveMsgs is wrong; the journal's
+// playback cuts the three files back to their old sizes. Outside a batch
 // the message is a batch of its own, written at once.
 bool JamStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl, uint32_t* number) {
   JamMessageParts parts = BuildJamMessage(hdr, ctrl, text, LocalNowSeconds());
@@ -255,6 +273,7 @@ int JamStore::StartBatch() {
   pending_ = Pending();
   pending_.base = b;
   pending_.open = true;
+  pending_.liveAt = FileSize(kJhr);
   return kErrNone;
 }
 
@@ -270,10 +289,19 @@ int JamStore::WritePending() {
   return kErrNone;
 }
 
+int JamStore::ShowPending() {
+  if (pending_.live.empty()) return kErrNone;
+  if (!Put(kJhr, pending_.live, pending_.liveAt)) return kErrNoDiskSpace;
+  pending_.liveAt += pending_.live.size();
+  pending_.live.clear();
+  return kErrNone;
+}
+
 int JamStore::FlushBatch() {
   if (!pending_.open) return kErrNone;
   int e = WritePending();
   pending_.open = false;
+  if (!e) e = ShowPending();
   if (!e) e = WriteBase(pending_.base);
   return e;
 }
@@ -294,8 +322,13 @@ int JamStore::AppendToBatch(const Xmsg& hdr, JamMessageParts* parts, uint32_t* n
   parts->header.txtOffset = static_cast<uint32_t>(jdtEnd);
   parts->header.txtLen = static_cast<uint32_t>(parts->text.size());
   pending_.jdt.append(parts->text);
-  pending_.jhr.append(EncodeJamMsgHeader(parts->header));
-  AppendJamSubfields(pending_.jhr, parts->subfields);
+  const size_t at = pending_.live.size();
+  pending_.live.append(EncodeJamMsgHeader(parts->header));
+  AppendJamSubfields(pending_.live, parts->subfields);
+  JamMsgHeader hidden = parts->header;
+  hidden.attribute |= kJamDeleted;
+  pending_.jhr.append(EncodeJamMsgHeader(hidden));
+  pending_.jhr.append(pending_.live, at + kJamMsgHeaderSize, std::string::npos);
   pending_.jdx.append(EncodeJamIndexRecord(JamIndexRecord{JamCrc32(FieldOf(hdr.to)), static_cast<uint32_t>(jhrEnd)}));
   ++pending_.base.activeMsgs;
   ++pending_.base.modCounter;
@@ -348,8 +381,9 @@ bool JamStore::Replace(const MsgId& target, const Xmsg& hdr, std::string_view te
 // record keeps the header's offset and the text stays where it is. (A record
 // emptied in both fields makes jamnntpd lose the
 // messages after it; the packers drop flagged messages themselves.) Writes,
-// in order: the header, the index record, the base header (ActiveMsgs,
-// ModCounter); a kill before the last is played back to the live message.
+// in order: the header, the base header (ActiveMsgs, ModCounter), the index
+// record; only a kill between the first two leaves ActiveMsgs wrong, and the
+// journal's playback gives the live message back.
 // A number another program killed already: kErrNoEntry, nothing written.
 bool JamStore::Kill(const MsgId& id) {
   std::optional<FirstByteLock> lock;
@@ -363,18 +397,95 @@ bool JamStore::Kill(const MsgId& id) {
     sh.header.attribute |= kJamDeleted;
     if (!Put(kJhr, EncodeJamMsgHeader(sh.header), sh.offset)) e = kErrNoDiskSpace;
   }
-  if (!e &&
-      !Put(kJdx, EncodeJamIndexRecord(JamIndexRecord{kJamNone, sh.offset}), uint64_t{pos} * kJamIndexRecordSize)) {
-    e = kErrNoDiskSpace;
-  }
   if (!e) {
     if (b.activeMsgs > 0) --b.activeMsgs;
     ++b.modCounter;
     e = WriteBase(b);
   }
+  if (!e &&
+      !Put(kJdx, EncodeJamIndexRecord(JamIndexRecord{kJamNone, sh.offset}), uint64_t{pos} * kJamIndexRecordSize)) {
+    e = kErrNoDiskSpace;
+  }
   if (lock && lock->held()) e = Finish(e);
   if (e) SetError(e);
   return !e;
+}
+
+bool JamStore::HeaderSound() {
+  std::string bytes;
+  JamBaseHeader b;
+  return ReadAt(jhr_, 0, kJamHeaderInfoSize, &bytes) && DecodeJamBaseHeader(bytes, &b) && b.baseMsgNum != 0;
+}
+
+namespace {
+
+// The live headers named by a base's index, and whether every record names
+// a sound header of its number.
+struct JamCount {
+  bool sound = true;
+  uint32_t live = 0;
+  std::vector<uint32_t> named;
+};
+
+JamCount CountJam(platform::File& jhr, platform::File& jdx, uint32_t baseNum) {
+  JamCount c;
+  std::string index, bytes;
+  const int64_t hsize = jhr.Size(), xsize = jdx.Size();
+  if (hsize < 0 || xsize < 0 || xsize % kJamIndexRecordSize != 0 ||
+      !ReadAt(jdx, 0, static_cast<size_t>(xsize), &index)) {
+    c.sound = false;
+    return c;
+  }
+  for (size_t i = 0; i + kJamIndexRecordSize <= index.size(); i += kJamIndexRecordSize) {
+    const JamIndexRecord r = DecodeJamIndexRecord(std::string_view(index).substr(i));
+    if (r.Empty()) continue;
+    JamMsgHeader h;
+    if (!ReadAt(jhr, static_cast<uint64_t>(hsize), r.hdrOffset, kJamMsgHeaderSize, &bytes) ||
+        r.hdrOffset < kJamHeaderInfoSize || !DecodeJamMsgHeader(bytes, &h) ||
+        h.messageNumber != baseNum + i / kJamIndexRecordSize) {
+      c.sound = false;
+      continue;
+    }
+    c.named.push_back(r.hdrOffset);
+    if (!(h.attribute & kJamDeleted)) ++c.live;
+  }
+  return c;
+}
+
+}  // namespace
+
+bool JamStore::Whole() {
+  std::string bytes;
+  JamBaseHeader b;
+  if (!ReadAt(jhr_, 0, kJamHeaderInfoSize, &bytes) || !DecodeJamBaseHeader(bytes, &b) || b.baseMsgNum == 0) {
+    return false;
+  }
+  JamCount c = CountJam(jhr_, jdx_, b.baseMsgNum);
+  if (!c.sound || c.live != b.activeMsgs) return false;
+  std::sort(c.named.begin(), c.named.end());
+  const int64_t size = jhr_.Size();
+  uint64_t p = kJamHeaderInfoSize;
+  for (JamMsgHeader h; size >= 0 && p < static_cast<uint64_t>(size);) {
+    if (!ReadAt(jhr_, static_cast<uint64_t>(size), p, kJamMsgHeaderSize, &bytes) || !DecodeJamMsgHeader(bytes, &h) ||
+        h.subfieldLen > static_cast<uint64_t>(size) - p - kJamMsgHeaderSize) {
+      return false;
+    }
+    if (!(h.attribute & kJamDeleted) && !std::binary_search(c.named.begin(), c.named.end(), p)) return false;
+    p += kJamMsgHeaderSize + h.subfieldLen;
+  }
+  return true;
+}
+
+size_t JamStore::Mend() {
+  std::string bytes;
+  JamBaseHeader b;
+  if (!ReadAt(jhr_, 0, kJamHeaderInfoSize, &bytes) || !DecodeJamBaseHeader(bytes, &b) || b.baseMsgNum == 0) return 0;
+  const JamCount c = CountJam(jhr_, jdx_, b.baseMsgNum);
+  if (c.live == b.activeMsgs) return 0;
+  b.activeMsgs = c.live;
+  ++b.modCounter;
+  const std::string out = EncodeJamBaseHeader(b);
+  return jhr_.PWrite(out.data(), out.size(), 0) ? 1 : 0;
 }
 
 // ---- Opening and creating --------------------------------------------------------
@@ -440,18 +551,14 @@ std::unique_ptr<AreaStore> OpenJamStore(const std::string& path, AreaMode mode) 
     SetError(kErrNoEntry);
     return nullptr;
   }
-  if (!PlayBackAtOpen(AreaType::Jam, path, {&jhr, &jdt, &jdx})) {
-    SetError(kErrBadFile);
-    return nullptr;
-  }
-  std::string bytes;
-  JamBaseHeader b;
-  if (!ReadAt(jhr, 0, kJamHeaderInfoSize, &bytes) || !DecodeJamBaseHeader(bytes, &b) || b.baseMsgNum == 0) {
+  auto store = std::make_unique<JamStore>(path, std::move(jhr), std::move(jdt), std::move(jdx));
+  store->PlayBackAtOpen();
+  if (!store->HeaderSound()) {
     SetError(kErrBadFile);
     return nullptr;
   }
   if (platform::IsWritable(path + ".jhr")) EnsureLastReadFile(path);
-  return std::make_unique<JamStore>(path, std::move(jhr), std::move(jdt), std::move(jdx));
+  return store;
 }
 
 }  // namespace msgapi

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "core/log_stream.h"
@@ -23,6 +24,7 @@ struct ApiState {
   int lastError = 0;
   LockWaits lockWaits;
   std::map<std::pair<FileKey, AreaType>, std::weak_ptr<AreaStore>> stores;
+  std::set<std::string> told;  // journals that stop their base, logged once
 };
 
 ApiState& State() {
@@ -136,21 +138,66 @@ const char* KindName(AreaType type) { return type == AreaType::Squish ? "Squish"
 
 int WaitOf(AreaType type) { return type == AreaType::Squish ? LockWaitTimes().squishMs : LockWaitTimes().jamMs; }
 
-// Plays back what a killed writer left, under a lock already held. 0 or
-// kErrBadFile (the journal is kept for the sysop to look at).
-int PlayBackLocked(UndoJournal& journal, AreaType type, const std::string& path) {
-  if (Run().dryRun) return kErrNone;  // said at the open; the base is read as it is
-  switch (journal.PlayBackLeftOver()) {
-    case UndoJournal::Replay::Nothing: return kErrNone;
+// One line for what was found; a journal that stops its base is told once
+// per process, however often the base is opened.
+void Report(AreaType type, const std::string& path, const std::string& journal, const UndoJournal::Outcome& r,
+            bool dry) {
+  const std::string base = std::string(KindName(type)) + " base " + path + ": ";
+  const std::string would =
+      dry ? "a run would leave a change cut short as it is: " : "a change cut short by an earlier run was not undone: ";
+  const std::string whole = r.whole ? "" : " The base does not read whole: check it.";
+  switch (r.replay) {
+    case UndoJournal::Replay::Nothing: return;
     case UndoJournal::Replay::Undone:
-      Log().Level(101) << KindName(type) << " base " << path << ": a change cut short by an earlier run was undone ("
-                       << journal.path() << ")." << '\n';
-      return kErrNone;
-    case UndoJournal::Replay::Failed: break;
+      if (dry) {
+        Log().Level(200) << base << "a run would first undo a change cut short (" << journal << ")." << '\n';
+      } else {
+        Log().Level(101) << base << "a change cut short by an earlier run was undone (" << journal << ")." << '\n';
+      }
+      return;
+    case UndoJournal::Replay::OthersWrote: {
+      std::string done;
+      if (r.restored > 0) done += ", " + std::to_string(r.restored) + " of its writes put back";
+      if (r.mended > 0) done += ", " + std::to_string(r.mended) + " of its messages dropped or counts mended";
+      Log().Level(dry ? 200 : 101) << base << would << "another program has written the base since (" << journal
+                                   << "); its messages are kept" << done << "." << whole << '\n';
+      return;
+    }
+    case UndoJournal::Replay::Replaced:
+      Log().Level(dry ? 200 : 101) << base << would << "its files were replaced since (" << journal
+                                   << "); the base is left as it is." << '\n';
+      return;
+    case UndoJournal::Replay::OldKept:
+      Log().Level(dry ? 200 : 101) << base << would << "the journal " << journal
+                                   << " is of an earlier version and the base reads whole; it is left as it is."
+                                   << '\n';
+      return;
+    default: break;
   }
-  Log().Level(100) << KindName(type) << " base " << path << ": unable to play back " << journal.path()
-                   << "; the base is left as it is." << '\n';
-  return kErrBadFile;
+  if (!State().told.insert(journal).second) return;
+  switch (r.replay) {
+    case UndoJournal::Replay::Damaged:
+      Log().Level(100) << base << "its journal " << journal
+                       << " is damaged; the base is read as it is and not written. Remove the journal once the base "
+                          "is checked."
+                       << '\n';
+      return;
+    case UndoJournal::Replay::Refused:
+      Log().Level(100) << base << "its journal " << journal
+                       << " is not a regular file of this user (a link, a directory, another user's file); the base "
+                          "is read as it is and not written. Remove it once the base is checked."
+                       << '\n';
+      return;
+    default:
+      Log().Level(100) << base << "unable to play back " << journal
+                       << "; the base is read as it is and not written. Remove the journal once the base is checked."
+                       << '\n';
+      return;
+  }
+}
+
+bool Stops(UndoJournal::Replay r) {
+  return r == UndoJournal::Replay::Damaged || r == UndoJournal::Replay::Refused || r == UndoJournal::Replay::Failed;
 }
 
 }  // namespace
@@ -159,27 +206,48 @@ std::string JournalPath(AreaType type, const std::string& path) {
   return path + (type == AreaType::Squish ? ".sqd-journal" : ".jhr-journal");
 }
 
-bool PlayBackAtOpen(AreaType type, const std::string& path, std::vector<platform::File*> files) {
-  UndoJournal journal(JournalPath(type, path), files);
-  if (platform::Stat(journal.path()).size == 0) return true;
-  if (Run().dryRun) {  // changes nothing: the base is read as it is
-    Log().Level(200) << KindName(type) << " base " << path << ": a run would first undo a change cut short ("
-                     << journal.path() << ")." << '\n';
-    return true;
-  }
-  int depth = 0;
-  FirstByteLock lock(*files[0], &depth, WaitOf(type));
-  if (!lock.held()) return true;  // read-only, or another writer has it and plays it back
-  return PlayBackLocked(journal, type, path) == kErrNone;
+AreaStore::AreaStore(AreaType type, std::string path, std::vector<platform::File*> files,
+                     std::vector<std::string> names)
+    : type_(type),
+      path_(std::move(path)),
+      lockFile_(files[0]),
+      files_(files),
+      journal_(JournalPath(type, path_), std::move(files), std::move(names)) {}
+
+int AreaStore::PlayBackLocked() {
+  if (stopped_) return kErrAccess;
+  if (Run().dryRun) return kErrNone;  // said at the open; the base is read as it is
+  const UndoJournal::Outcome r = journal_.PlayBackLeftOver(this);
+  Report(type_, path_, journal_.path(), r, false);
+  if (!Stops(r.replay)) return kErrNone;
+  stopped_ = true;
+  return kErrAccess;
 }
 
-AreaStore::AreaStore(AreaType type, std::string path, std::vector<platform::File*> files)
-    : type_(type), path_(std::move(path)), lockFile_(files[0]), journal_(JournalPath(type, path_), files) {}
+void AreaStore::PlayBackAtOpen() {
+  platform::FileInfo info = platform::StatSize(journal_.path());
+  if (info.exists && !info.isDir && info.size == 0) return;
+  if (!info.exists && errno == ENOENT) return;
+  if (Run().dryRun) {  // changes nothing: the base is read as it is
+    const UndoJournal::Outcome r = journal_.Examine(this);
+    Report(type_, path_, journal_.path(), r, true);
+    stopped_ = Stops(r.replay);
+    return;
+  }
+  std::optional<FirstByteLock> lock;
+  TakeLock(lock);  // read-only, or another writer has it and plays it back
+}
+
+bool AreaStore::Sync() {
+  bool ok = true;
+  for (platform::File* f : files_) ok = f->DataSync() && ok;
+  return ok;
+}
 
 int AreaStore::TakeLock(std::optional<FirstByteLock>& lock) {
   lock.emplace(*lockFile_, &lockDepth_, WaitOf(type_));
   if (!lock->held()) return LockFailure(lock->readOnly());
-  return lock->outermost() ? PlayBackLocked(journal_, type_, path_) : kErrNone;
+  return lock->outermost() ? PlayBackLocked() : kErrNone;
 }
 
 // Inside a batch the lock is there already and the change is the batch's.
@@ -412,6 +480,13 @@ bool Area::EndBatch() {
     return false;
   }
   return true;
+}
+
+bool Area::Sync() {
+  SetError(kErrNone);
+  if (store_->Sync()) return true;
+  SetError(kErrNoDiskSpace);
+  return false;
 }
 
 bool Area::Close() {

@@ -25,7 +25,10 @@
 //
 // Every change is journalled (msgapi/undo_journal.h): a writer killed in the
 // middle of one leaves a journal that the next writer plays back under the
-// lock, so the base is as it was before the change.
+// lock when the base is still as the change left it, so the base is as it
+// was before the change; when another program has written the base since,
+// its writes are kept. New messages are written before they are made
+// visible, so a reader finds the base whole between a kill and the next run.
 #ifndef BRAVIK_MSGAPI_MSGAPI_H_
 #define BRAVIK_MSGAPI_MSGAPI_H_
 
@@ -163,6 +166,10 @@ class Area {
   // BeginBatch fails as the lock does (kErrShare after the wait).
   bool BeginBatch();
   bool EndBatch();
+  // Makes what was written to the base durable (fdatasync of its files), for
+  // a caller that commits a group of changes at once. False when a sync
+  // fails (kErrNoDiskSpace).
+  bool Sync();
   // Releases the handle, ending a batch as EndBatch does: false when the
   // batch was undone.
   bool Close();

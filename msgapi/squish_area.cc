@@ -30,7 +30,9 @@ namespace {
 class SquishStore final : public AreaStore {
  public:
   SquishStore(const std::string& path, platform::File sqd, platform::File sqi)
-      : AreaStore(AreaType::Squish, path, {&sqd_, &sqi_}), sqd_(std::move(sqd)), sqi_(std::move(sqi)) {}
+      : AreaStore(AreaType::Squish, path, {&sqd_, &sqi_}, {path + ".sqd", path + ".sqi"}),
+        sqd_(std::move(sqd)),
+        sqi_(std::move(sqi)) {}
 
   uint32_t HighMsg() override;
   uint32_t NumMsg() override { return HighMsg(); }
@@ -41,6 +43,11 @@ class SquishStore final : public AreaStore {
   bool Replace(const MsgId& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) override;
   bool Kill(const MsgId& id) override;
   bool Locate(MsgId* id) override;
+  // The base as a reader walks it: the header, both chains both ways, the
+  // index records of the messages.
+  bool Whole() override;
+  // After the open's playback: the base header is sound.
+  bool HeaderSound();
 
  private:
   uint64_t DataSize() { return FileSize(0); }
@@ -292,16 +299,18 @@ bool SquishStore::FindForReplace(uint32_t n, MsgId* out) {
 }
 
 // A new message. Writes, in order:
-//  1. the frame (header and body) at end_frame, or the body into a free
-//     frame, which is taken off the free chain (its neighbours relinked);
-//  2. the new frame's header, linked behind last_frame;
-//  3. the old last frame's forward link;
-//  4. the index record at position num_msg;
+//  1. the frame: at end_frame, header and body in one write (past the end
+//     the header names, so no reader sees it); or the body into a free
+//     frame (its contents are unused while it is free);
+//  2. the index record at position num_msg (readers use only num_msg);
+//  3. for a free frame: its neighbours on the free chain relinked, then its
+//     header as a message frame;
+//  4. the old last frame's forward link;
 //  5. the base header: num_msg, last_frame, end_frame, the free chain, uid.
-// A kill after 1-4 leaves the journal, and its playback takes the base back
-// to before step 1 (the file cut back to its old size); after 5 the message
-// is whole. The message being written is still in its source then: nothing
-// is lost.
+// A kill before 3 leaves a base every reader reads whole; a kill after 3 or
+// 4 leaves the journal, whose playback takes the base back to before step 1.
+// After 5 the message is whole. The message being written is still in its
+// source then: nothing is lost.
 bool SquishStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view wholeCtrl, uint32_t* number) {
   std::string cutCtrl(wholeCtrl);
   ReportCutLines(CutLongControlLines(&cutCtrl));
@@ -320,15 +329,27 @@ bool SquishStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_v
   if (!e && h.numMsg >= kSqMaxMessages) e = kErrLimit;
   std::string body = FrameBody(hdr, h.uid, ctrl, text);
   if (!e && body.size() > 0x7FFFFFFF) e = kErrLimit;
-  uint32_t ofs = 0, frameLength = 0;
-  if (!e) e = PlaceFrame(&h, body, &ofs, &frameLength);
-  if (!e) {
-    SqFrameHeader f;
-    f.prevFrame = h.lastFrame;
-    f.frameLength = frameLength;
-    f.msgLength = static_cast<uint32_t>(body.size());
-    f.clen = static_cast<uint32_t>(ctrl.size());
-    e = WriteFrame(ofs, f);
+  SqFrameHeader f;
+  f.prevFrame = h.lastFrame;
+  f.msgLength = static_cast<uint32_t>(body.size());
+  f.clen = static_cast<uint32_t>(ctrl.size());
+  SqFrameHeader free;
+  uint32_t ofs = 0;
+  if (!e) e = FindFreeFrame(h, f.msgLength, &ofs, &free);
+  if (!e && ofs == 0) {
+    const uint64_t end = uint64_t{h.endFrame} + kSqFrameHeaderSize + body.size();
+    if (end > 0xFFFFFFFFull) e = kErrLimit;
+    ofs = h.endFrame;
+    f.frameLength = f.msgLength;
+    if (!e && !PutSqd(EncodeSqFrameHeader(f) + body, ofs)) e = WriteFailure();
+    if (!e) h.endFrame = static_cast<uint32_t>(end);
+    if (!e) e = WriteIndex(h.numMsg, SqIndexRecord{ofs, h.uid, IndexHash(hdr)});
+  } else if (!e) {
+    f.frameLength = free.frameLength;
+    if (!PutSqd(body, uint64_t{ofs} + kSqFrameHeaderSize)) e = WriteFailure();
+    if (!e) e = WriteIndex(h.numMsg, SqIndexRecord{ofs, h.uid, IndexHash(hdr)});
+    if (!e) e = UnlinkFree(&h, free);
+    if (!e) e = WriteFrame(ofs, f);
   }
   if (!e) {
     if (h.lastFrame != 0) {
@@ -338,7 +359,6 @@ bool SquishStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_v
     }
     h.lastFrame = ofs;
   }
-  if (!e) e = WriteIndex(h.numMsg, SqIndexRecord{ofs, h.uid, IndexHash(hdr)});
   if (!e) {
     ++h.numMsg;
     h.highMsg = h.numMsg;
@@ -443,11 +463,13 @@ int SquishStore::ReplaceLocked(const MsgId& target, const Xmsg& hdr, std::string
 // Kills message n inside an exclusive section; the caller writes the header.
 // Writes, in order: the neighbours' links (prev frame's next, next frame's
 // prev), the later index records one place down and a blank record in the
-// old last place, the frame onto the free chain (the last free frame's
-// link, the frame's own header); the caller then writes the base header
-// (num_msg, begin/last frame, the free chain). A kill before the header is
-// written is played back to the base with the message in it: it is neither
-// lost nor half there.
+// old last place (one write), the frame onto the free chain (the last free
+// frame's link, the frame's own header); the caller then writes the base
+// header (num_msg, begin/last frame, the free chain). No order of these
+// keeps the chains and the header in agreement: a kill after any of the
+// first five leaves a base a reader finds inconsistent until the journal is
+// played back, to the base with the message in it: it is neither lost nor
+// half there.
 int SquishStore::KillLocked(SqBaseHeader* h, uint32_t n) {
   if (n == 0 || n > h->numMsg) return kErrNoEntry;
   SqIndexRecord r;
@@ -470,8 +492,8 @@ int SquishStore::KillLocked(SqBaseHeader* h, uint32_t n) {
   if (!e && !ReadAt(sqi_, FileSize(1), uint64_t{n} * kSqIndexRecordSize, count * kSqIndexRecordSize, &later)) {
     e = kErrBadFile;
   }
-  if (!e && count > 0 && !PutSqi(later, uint64_t{n - 1} * kSqIndexRecordSize)) e = WriteFailure();
-  if (!e) e = WriteIndex(h->numMsg - 1, BlankSqIndexRecord());
+  later += EncodeSqIndexRecord(BlankSqIndexRecord());
+  if (!e && !PutSqi(later, uint64_t{n - 1} * kSqIndexRecordSize)) e = WriteFailure();
   if (e) return e;
   --h->numMsg;
   h->highMsg = h->numMsg;
@@ -508,6 +530,50 @@ bool SquishStore::Kill(const MsgId& id) {
   if (lock && lock->held()) e = Finish(e);
   if (e) SetError(e);
   return !e;
+}
+
+bool SquishStore::HeaderSound() {
+  std::string bytes;
+  SqBaseHeader h;
+  return ReadAt(sqd_, 0, kSqBaseSize, &bytes) && DecodeSqBaseHeader(bytes, &h) && SqBaseHeaderValid(h) &&
+         h.endFrame <= static_cast<uint64_t>(std::max<int64_t>(sqd_.Size(), 0));
+}
+
+bool SquishStore::Whole() {
+  std::string sqd, sqi, bytes;
+  const int64_t dsize = sqd_.Size(), isize = sqi_.Size();
+  if (dsize < 0 || isize < 0) return false;
+  SqBaseHeader h;
+  if (!ReadAt(sqd_, 0, kSqBaseSize, &bytes) || !DecodeSqBaseHeader(bytes, &h) || !SqBaseHeaderValid(h) ||
+      h.endFrame > static_cast<uint64_t>(dsize) ||
+      static_cast<uint64_t>(isize) < uint64_t{h.numMsg} * kSqIndexRecordSize) {
+    return false;
+  }
+  if (!ReadAt(sqi_, 0, size_t{h.numMsg} * kSqIndexRecordSize, &sqi)) return false;
+  const uint64_t limit = (uint64_t{h.endFrame} - kSqBaseSize) / kSqFrameHeaderSize + 1;
+  // Walks one chain; the frames in order, or false.
+  auto walk = [&](uint32_t first, uint32_t last, uint16_t type, std::vector<uint32_t>* out) {
+    uint32_t prev = 0;
+    for (uint32_t cur = first; cur != 0;) {
+      SqFrameHeader f;
+      if (out->size() >= limit || cur < kSqBaseSize ||
+          !ReadAt(sqd_, static_cast<uint64_t>(dsize), cur, kSqFrameHeaderSize, &bytes))
+        return false;
+      if (!DecodeSqFrameHeader(bytes, &f) || !FrameSound(f, cur, h, static_cast<uint64_t>(dsize))) return false;
+      if (f.frameType != type || f.prevFrame != prev) return false;
+      out->push_back(cur);
+      prev = cur;
+      cur = f.nextFrame;
+    }
+    return prev == last;
+  };
+  std::vector<uint32_t> msgs, free;
+  if (!walk(h.beginFrame, h.lastFrame, kSqFrameNormal, &msgs) || msgs.size() != h.numMsg) return false;
+  if (!walk(h.freeFrame, h.lastFreeFrame, kSqFrameFree, &free)) return false;
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    if (DecodeSqIndexRecord(std::string_view(sqi).substr(i * kSqIndexRecordSize)).ofs != msgs[i]) return false;
+  }
+  return true;
 }
 
 // ---- Opening and creating --------------------------------------------------------
@@ -554,18 +620,13 @@ std::unique_ptr<AreaStore> OpenSquishStore(const std::string& path, AreaMode mod
     SetError(errno == ENOENT ? kErrNoEntry : kErrBadFile);
     return nullptr;
   }
-  if (!PlayBackAtOpen(AreaType::Squish, path, {&sqd, &sqi})) {
+  auto store = std::make_unique<SquishStore>(path, std::move(sqd), std::move(sqi));
+  store->PlayBackAtOpen();
+  if (!store->HeaderSound()) {
     SetError(kErrBadFile);
     return nullptr;
   }
-  std::string bytes;
-  SqBaseHeader h;
-  if (!ReadAt(sqd, 0, kSqBaseSize, &bytes) || !DecodeSqBaseHeader(bytes, &h) || !SqBaseHeaderValid(h) ||
-      h.endFrame > static_cast<uint64_t>(std::max<int64_t>(sqd.Size(), 0))) {
-    SetError(kErrBadFile);
-    return nullptr;
-  }
-  return std::make_unique<SquishStore>(path, std::move(sqd), std::move(sqi));
+  return store;
 }
 
 }  // namespace msgapi

@@ -1,10 +1,16 @@
 #include "msgapi/undo_journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/byte_order.h"
+#include "core/checksum.h"
 #include "tests/helpers/test_util.h"
 
 namespace msgapi {
@@ -21,11 +27,16 @@ class UndoJournalTest : public ::testing::Test {
     a = platform::Open(tmp.Path("a"), platform::OpenMode::ReadWrite);
     b = platform::Open(tmp.Path("b"), platform::OpenMode::ReadWrite);
   }
-  UndoJournal Journal() { return UndoJournal(tmp.Path("j"), {&a, &b}); }
+  UndoJournal Journal() { return UndoJournal(tmp.Path("j"), {&a, &b}, {tmp.Path("a"), tmp.Path("b")}); }
+  UndoJournal::Replay PlayBack(BaseCheck* check = nullptr) { return Journal().PlayBackLeftOver(check).replay; }
   void ExpectOriginal() {
     EXPECT_EQ(testutil::ReadFile(tmp.Path("a")), "AAAAAAAAAA");
     EXPECT_EQ(testutil::ReadFile(tmp.Path("b")), "BBBB");
     EXPECT_TRUE(JournalEmpty());
+  }
+  void ExpectOriginalFiles() {
+    EXPECT_EQ(testutil::ReadFile(tmp.Path("a")), "AAAAAAAAAA");
+    EXPECT_EQ(testutil::ReadFile(tmp.Path("b")), "BBBB");
   }
   // Missing, or empty (it stays for the next change).
   bool JournalEmpty() const { return !testutil::Exists(tmp.Path("j")) || testutil::ReadFile(tmp.Path("j")).empty(); }
@@ -55,7 +66,7 @@ TEST_F(UndoJournalTest, KilledChangesArePlayedBack) {
         testutil::WriteFile(tmp.Path("j"), jbytes + std::string(static_cast<size_t>(tornTail), '\x01'));
       }
       UndoJournal::Replay expect = done > 0 ? UndoJournal::Replay::Undone : UndoJournal::Replay::Nothing;
-      EXPECT_EQ(Journal().PlayBackLeftOver(), expect);
+      EXPECT_EQ(PlayBack(), expect);
       ExpectOriginal();
     }
   }
@@ -69,7 +80,7 @@ TEST_F(UndoJournalTest, CommitKeepsAbortUndoesATornHeaderIsNothing) {
   }
   EXPECT_EQ(testutil::ReadFile(tmp.Path("b")), "BBBBnew");
   EXPECT_TRUE(JournalEmpty());
-  EXPECT_EQ(Journal().PlayBackLeftOver(), UndoJournal::Replay::Nothing);
+  EXPECT_EQ(PlayBack(), UndoJournal::Replay::Nothing);
 
   SetUp();
   {
@@ -81,13 +92,11 @@ TEST_F(UndoJournalTest, CommitKeepsAbortUndoesATornHeaderIsNothing) {
   ExpectOriginal();
 
   // A header cut short: the writer died before its first write to the base.
-  testutil::WriteFile(tmp.Path("j"), "BVUNDO1\n\x02");
-  EXPECT_EQ(Journal().PlayBackLeftOver(), UndoJournal::Replay::Nothing);
-  ExpectOriginal();
-  // Not a journal of ours: kept, the base not touched.
-  testutil::WriteFile(tmp.Path("j"), std::string(64, 'x'));
-  EXPECT_EQ(Journal().PlayBackLeftOver(), UndoJournal::Replay::Failed);
-  EXPECT_TRUE(testutil::Exists(tmp.Path("j")));
+  for (const char* torn : {"BVUNDO2\n\x02", "BVUN", "BVUNDO1\n\x02"}) {
+    testutil::WriteFile(tmp.Path("j"), torn);
+    EXPECT_EQ(PlayBack(), UndoJournal::Replay::Nothing) << torn;
+    ExpectOriginal();
+  }
 }
 
 // Old bytes handed in ahead of the writes (Keep), before and after the
@@ -120,7 +129,7 @@ TEST_F(UndoJournalTest, KeptBytesAndRewrittenBytesArePlayedBack) {
           ASSERT_TRUE(s.keep ? j.Keep(s.file, s.at, s.bytes) : j.Write(s.file, s.bytes, s.at));
         }
       }  // killed: no Commit
-      Journal().PlayBackLeftOver();
+      PlayBack();
       ExpectOriginal();
     }
   }
@@ -144,6 +153,178 @@ TEST_F(UndoJournalTest, SizesAreKeptOnlyWithinAChange) {
   EXPECT_TRUE(j.Abort());
   EXPECT_EQ(j.Size(1), 14u);
   EXPECT_EQ(testutil::ReadFile(tmp.Path("b")), "another writer");
+}
+
+// A base check whose answer the test sets.
+struct FixedCheck : BaseCheck {
+  bool whole = true;
+  bool Whole() override { return whole; }
+};
+
+// A change of three writes killed after the second (the third never
+// happened), then the base as another program or the sysop left it. The
+// journal is played back only onto the base as the change left it.
+TEST_F(UndoJournalTest, PlayedBackOnlyOntoTheBaseAsTheChangeLeftIt) {
+  struct Case {
+    const char* what;
+    std::function<void(testutil::TempDir&)> after;  // what happened after the kill
+    UndoJournal::Replay replay;
+    std::string a, b;  // the files afterwards
+  };
+  auto put = [](const std::string& path, const std::string& bytes, uint64_t at) {
+    platform::File f = platform::Open(path, platform::OpenMode::ReadWrite);
+    ASSERT_TRUE(f.PWrite(bytes.data(), bytes.size(), at));
+  };
+  const std::vector<Case> cases = {
+      {"nothing since", [](testutil::TempDir&) {}, UndoJournal::Replay::Undone, "AAAAAAAAAA", "BBBB"},
+      // The kill came between the entry and its write.
+      {"the last write not made", [](testutil::TempDir& t) { testutil::WriteFile(t.Path("b"), "BBBB"); },
+       UndoJournal::Replay::Undone, "AAAAAAAAAA", "BBBB"},
+      // Another program appended behind the change: its bytes stay, and so
+      // does the change's append under them; the overwrite that still holds
+      // the change's bytes gets its old bytes back.
+      {"appended to by another program", [&](testutil::TempDir& t) { put(t.Path("b"), "other", 8); },
+       UndoJournal::Replay::OthersWrote, "AAAAAAAAAA", "BBBBnew!other"},
+      // Another program wrote over the change's own bytes: they are its now.
+      {"written over by another program", [&](testutil::TempDir& t) { put(t.Path("a"), "ZZ", 2); },
+       UndoJournal::Replay::OthersWrote, "AAZZAAAAAA", "BBBBnew!"},
+      // A file restored from a backup (another inode): nothing is touched.
+      {"replaced",
+       [](testutil::TempDir& t) {
+         testutil::WriteFile(t.Path("a.new"), "restored");
+         std::filesystem::rename(t.Path("a.new"), t.Path("a"));
+       },
+       UndoJournal::Replay::Replaced, "restored", "BBBBnew!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    {
+      UndoJournal j = Journal();
+      j.BeginChange();
+      ASSERT_TRUE(j.Write(0, "xy", 2));
+      ASSERT_TRUE(j.Write(1, "new!", 4));
+    }  // killed
+    c.after(tmp);
+    a = platform::Open(tmp.Path("a"), platform::OpenMode::ReadWrite);
+    FixedCheck check;
+    EXPECT_EQ(PlayBack(&check), c.replay);
+    EXPECT_EQ(testutil::ReadFile(tmp.Path("a")), c.a);
+    EXPECT_EQ(testutil::ReadFile(tmp.Path("b")), c.b);
+    EXPECT_TRUE(JournalEmpty());
+  }
+}
+
+// The earlier format: undone only when the sizes still fit it and the base
+// does not read whole; a stale one (sizes 0) never empties the base.
+TEST_F(UndoJournalTest, EarlierFormatIsUndoneOnlyOntoABaseThatIsNotWhole) {
+  auto oldJournal = [](uint64_t sizeA, uint64_t sizeB, std::string_view oldA) {
+    std::string j = "BVUNDO1\n";
+    AppendLe32(j, 2);
+    for (uint64_t v : {sizeA, sizeB}) {
+      AppendLe32(j, static_cast<uint32_t>(v));
+      AppendLe32(j, 0);
+    }
+    const uint64_t head = Checksum(j);
+    AppendLe32(j, static_cast<uint32_t>(head));
+    AppendLe32(j, static_cast<uint32_t>(head >> 32));
+    const size_t at = j.size();
+    AppendLe32(j, 0);
+    AppendLe32(j, 0);
+    AppendLe32(j, 0);
+    AppendLe32(j, static_cast<uint32_t>(oldA.size()));
+    j.append(oldA);
+    const uint64_t sum = Checksum(std::string_view(j).substr(at));
+    AppendLe32(j, static_cast<uint32_t>(sum));
+    AppendLe32(j, static_cast<uint32_t>(sum >> 32));
+    return j;
+  };
+  struct Case {
+    const char* what;
+    std::string journal;
+    bool whole;
+    UndoJournal::Replay replay;
+    std::string a, b;
+  };
+  const std::vector<Case> cases = {
+      {"not whole: undone", oldJournal(4, 2, "AAAA"), false, UndoJournal::Replay::Undone, "AAAA", "BB"},
+      {"whole: kept", oldJournal(4, 2, "AAAA"), true, UndoJournal::Replay::OldKept, "xyzAAAAAAA", "BBBB"},
+      {"stale, sizes 0", oldJournal(0, 0, ""), false, UndoJournal::Replay::OldKept, "xyzAAAAAAA", "BBBB"},
+      {"a file shrank", oldJournal(4, 9, "AAAA"), false, UndoJournal::Replay::OldKept, "xyzAAAAAAA", "BBBB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    testutil::WriteFile(tmp.Path("a"), "xyzAAAAAAA");
+    testutil::WriteFile(tmp.Path("j"), c.journal);
+    FixedCheck check;
+    check.whole = c.whole;
+    EXPECT_EQ(PlayBack(&check), c.replay);
+    EXPECT_EQ(testutil::ReadFile(tmp.Path("a")), c.a);
+    EXPECT_EQ(testutil::ReadFile(tmp.Path("b")), c.b);
+    EXPECT_TRUE(JournalEmpty());
+  }
+}
+
+// What is not a journal of ours stops its base: it is kept and the files
+// are not touched.
+TEST_F(UndoJournalTest, WhatIsNotAJournalOfOursIsKeptAndTouchesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    UndoJournal::Replay replay;
+  };
+  const std::string victim = tmp.Path("victim");
+  const std::vector<Case> cases = {
+      {"zeros", [](const std::string& j) { testutil::WriteFile(j, std::string(200, '\0')); },
+       UndoJournal::Replay::Damaged},
+      {"random bytes", [](const std::string& j) { testutil::WriteFile(j, "\x93\x11q\xfe junk \x01\x02 more junk"); },
+       UndoJournal::Replay::Damaged},
+      {"a journal for three files",
+       [](const std::string& j) {
+         testutil::WriteFile(j, std::string("BVUNDO2\n\x03\0\0\0", 12) + std::string(100, 'x'));
+       },
+       UndoJournal::Replay::Damaged},
+      {"a directory", [](const std::string& j) { std::filesystem::create_directory(j); }, UndoJournal::Replay::Refused},
+      {"a link to a file",
+       [&](const std::string& j) {
+         testutil::WriteFile(victim, "precious");
+         std::filesystem::create_symlink(victim, j);
+       },
+       UndoJournal::Replay::Refused},
+      {"a dangling link", [&](const std::string& j) { std::filesystem::create_symlink(victim + ".none", j); },
+       UndoJournal::Replay::Refused},
+      {"a FIFO", [](const std::string& j) { ASSERT_EQ(mkfifo(j.c_str(), 0600), 0); }, UndoJournal::Replay::Refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    std::filesystem::remove_all(tmp.Path("j"));
+    c.make(tmp.Path("j"));
+    EXPECT_EQ(PlayBack(), c.replay);
+    EXPECT_EQ(testutil::ReadFile(tmp.Path("a")), "AAAAAAAAAA");
+    EXPECT_EQ(testutil::ReadFile(tmp.Path("b")), "BBBB");
+    EXPECT_TRUE(std::filesystem::symlink_status(tmp.Path("j")).type() != std::filesystem::file_type::not_found);
+    // A change cannot start through what is not a file of ours; a link's
+    // target is never written.
+    if (c.replay == UndoJournal::Replay::Refused) {
+      UndoJournal j = Journal();
+      j.BeginChange();
+      EXPECT_FALSE(j.Write(0, "x", 0));
+    }
+    if (std::filesystem::exists(victim)) {
+      EXPECT_EQ(testutil::ReadFile(victim), "precious");
+    }
+  }
+  // Another user's journal (testable as root only).
+  if (geteuid() == 0) {
+    SetUp();
+    std::filesystem::remove_all(tmp.Path("j"));
+    testutil::WriteFile(tmp.Path("j"), std::string(64, 'x'));
+    ASSERT_EQ(::chown(tmp.Path("j").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(PlayBack(), UndoJournal::Replay::Refused);
+    ExpectOriginalFiles();
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "core/platform.h"
 #include "message/cmsg.h"
 #include "outbound/attached_files.h"
-#include "outbound/lo_list.h"
+#include "recovery/lo_list.h"
 
 namespace {
 

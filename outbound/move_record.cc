@@ -12,34 +12,14 @@
 #include "core/platform.h"
 #include "core/sys_error.h"
 #include "message/cmsg.h"
-#include "outbound/record_file.h"
 #include "outbound/route_record.h"
 #include "outbound/unpack_record.h"
+#include "recovery/base_probe.h"
+#include "recovery/fingerprint.h"
+#include "recovery/record_file.h"
+#include "recovery/recovery.h"
 
 namespace {
-
-// The moves out of one open packet: the messages whose target write
-// finished and the one being written.
-struct PacketMoves {
-  uint64_t size = 0;  // of the packet, which stays as it is until it is closed
-  std::vector<PackedRef> moved;
-  bool inDoubt = false;
-  PackedRef doubt;
-  std::string target;
-  uint64_t count = 0;
-  uint64_t written = 0;  // WrittenSum of the message as it is written
-};
-
-struct Moves {
-  std::map<MsgBase*, size_t> targetCounts;  // messages in each target, counted once a ScanDir
-  std::map<std::string, RecordFile> records;
-  std::map<std::string, PacketMoves> packets;  // by record path
-};
-
-Moves& gMoves() {
-  static Moves* moves = new Moves;  // touched by the exit handler: never destroyed
-  return *moves;
-}
 
 std::unique_ptr<MsgBase> OpenBase(const std::string& name, int mode) {
   std::unique_ptr<MsgBase> base = MakeBase(name);
@@ -134,64 +114,12 @@ bool BaseHoldsWritten(MsgBase& base, size_t from, uint64_t written) {
   return found;
 }
 
-std::string RefText(const PackedRef& r) { return std::to_string(r.offset) + " " + std::to_string(r.sum); }
-
 bool ParseRef(const std::string& text, PackedRef& out) {
   const char* end = text.data() + text.size();
   auto [mid, ec] = std::from_chars(text.data(), end, out.offset);
   if (ec != std::errc() || mid == end || *mid != ' ') return false;
   auto [last, ec2] = std::from_chars(mid + 1, end, out.sum);
   return ec2 == std::errc() && last == end;
-}
-
-// Replaces the record of the packet's moves with one write; a record that
-// cannot be written is logged and the move goes on, as for the other bases.
-void WritePacketRecord(const std::string& path, const std::string& packet, const PacketMoves& pm) {
-  Record r;
-  r.Add("kind", "packet-move");
-  r.Add("packet", packet);
-  r.Add("size", pm.size);
-  for (const PackedRef& ref : pm.moved) r.Add("moved", RefText(ref));
-  if (pm.inDoubt) {
-    r.Add("doubt", RefText(pm.doubt));
-    r.Add("target", pm.target);
-    r.Add("count", pm.count);
-    r.Add("written", pm.written);
-  }
-  RecordFile file;
-  if (!file.Open(path) || !file.Write(r))
-    Log().Level(105) << "Unable to write " << path << ". Errno: " << ErrnoText(errno) << '\n';
-  file.Close();
-}
-
-void BeginPacketMove(PktBase& source, MsgBase& target, const cMSG& msg) {
-  Moves& m = gMoves();
-  const std::string path = PktMoveRecordPath(source.pktPath());
-  PacketMoves& pm = m.packets[path];
-  // No record: the packet was opened afresh since its last moves.
-  if (!platform::FileExists(path)) pm = PacketMoves{platform::Stat(source.pktPath()).size, {}, false, {}, {}, 0};
-  auto counted = m.targetCounts.find(&target);
-  if (counted == m.targetCounts.end()) counted = m.targetCounts.emplace(&target, CountMessages(target)).first;
-  pm.inDoubt = source.CurrentPacked(pm.doubt);
-  pm.target = target.BaseName();
-  pm.count = counted->second;
-  pm.written = WrittenSum(msg);
-  ++counted->second;  // the message about to be written
-  if (!pm.inDoubt) {
-    Log().Level(105) << "Unable to read " << source.MsgName() << " for " << path << '\n';
-    return;
-  }
-  WritePacketRecord(path, source.pktPath(), pm);
-}
-
-void EndPacketMove(PktBase& source, bool moved) {
-  const std::string path = PktMoveRecordPath(source.pktPath());
-  auto it = gMoves().packets.find(path);
-  if (it == gMoves().packets.end() || !it->second.inDoubt) return;
-  PacketMoves& pm = it->second;
-  if (moved) pm.moved.push_back(pm.doubt);
-  pm.inDoubt = false;
-  WritePacketRecord(path, source.pktPath(), pm);
 }
 
 }  // namespace
@@ -244,61 +172,107 @@ bool SettlePacketMoves(const std::string& recordPath) {
   return true;
 }
 
+namespace {
+
+// The moves of this run: the targets' marks (taken once a ScanDir), and
+// the packets moved out of, with the steps waiting for their close.
+struct PacketSteps {
+  uint64_t dev = 0, ino = 0, size = 0;
+  std::vector<uint64_t> steps;
+};
+
+struct Moves {
+  std::map<MsgBase*, uint64_t> marks;
+  std::map<std::string, PacketSteps> packets;
+};
+
+Moves& gMoves() {
+  static Moves* moves = new Moves;  // touched by the exit handler: never destroyed
+  return *moves;
+}
+
+uint64_t MarkOf(MsgBase& target) {
+  auto it = gMoves().marks.find(&target);
+  if (it == gMoves().marks.end()) it = gMoves().marks.emplace(&target, recovery::HighMark(target)).first;
+  return it->second;
+}
+
+}  // namespace
+
+uint64_t BeginMove(MsgBase& source, MsgBase& target, const cMSG* msg, const RawMsg* raw) {
+  recovery::Recovery& steps = recovery::Steps();
+  if (!steps.Active()) return 0;
+  Record in;
+  in.fields.reserve(12);
+  auto* packets = dynamic_cast<PktBase*>(&source);
+  const bool fromPacket = packets != nullptr && packets->PacketOpen() && msg != nullptr;
+  if (fromPacket) {
+    PackedRef ref;
+    if (!packets->CurrentPacked(ref)) return 0;
+    PacketSteps& ps = gMoves().packets[packets->pktPath()];
+    if (ps.steps.empty()) {
+      const platform::FileInfo info = platform::StatSize(packets->pktPath());
+      ps = PacketSteps{info.dev, info.ino, info.size, {}};
+    }
+    in.Add("packet", packets->pktPath());
+    in.Add("packet-dev", static_cast<uint64_t>(ps.dev));
+    in.Add("packet-ino", static_cast<uint64_t>(ps.ino));
+    in.Add("packet-size", ps.size);
+    in.Add("offset", ref.offset);
+    in.Add("sum", ref.sum);
+  } else {
+    in.Add("source-base", source.BaseName());
+    in.Add("source-msg", raw != nullptr ? source.MsgName() : source.MsgKey());
+    if (raw != nullptr) in.Add("raw", 1);
+  }
+  in.Add("source-fp", raw != nullptr ? recovery::RawFingerprint(raw->bytes) : recovery::Fingerprint(*msg));
+  in.Add("target", target.BaseName());
+  in.Add("mark", MarkOf(target));
+  const uint64_t id = steps.Begin(fromPacket ? recovery::kPacketMove : recovery::kMove, std::move(in));
+  if (fromPacket && id != 0) gMoves().packets[packets->pktPath()].steps.push_back(id);
+  return id;
+}
+
+void MoveWritten(uint64_t step) { recovery::Steps().Outcome(step, recovery::kWritten, Record()); }
+
+void EndMove(MsgBase& source, uint64_t step, bool released) {
+  if (step == 0) return;
+  if (auto* packets = dynamic_cast<PktBase*>(&source); packets != nullptr) {
+    auto it = gMoves().packets.find(packets->pktPath());
+    // Written or not, the step waits for the packet's close; one that was
+    // not written cuts nothing then.
+    if (it != gMoves().packets.end()) return;
+  }
+  if (released)
+    recovery::Steps().Done(step);
+  else
+    recovery::Steps().Leave(step);
+}
+
+void ForgetMoves() {
+  Moves& m = gMoves();
+  m.marks.clear();
+  // A packet that is still the file its messages were moved out of was not
+  // closed (its deletions failed): its steps stay for the next run.
+  for (auto it = m.packets.begin(); it != m.packets.end();) {
+    const platform::FileInfo info = platform::StatSize(it->first);
+    const bool unchanged =
+        info.exists && info.dev == it->second.dev && info.ino == it->second.ino && info.size == it->second.size;
+    for (uint64_t step : it->second.steps) {
+      if (unchanged)
+        recovery::Steps().Leave(step);
+      else
+        recovery::Steps().Done(step);
+    }
+    it = m.packets.erase(it);
+  }
+}
+
 std::string MoveRecordPath(MsgBase& source) {
   const std::string& name = source.BaseName();
   if (name.empty() || name[0] == '#') return {};
   if (name[0] == '$' || name[0] == '@') return name.substr(1) + std::string(kRecordExt);
   return platform::JoinPath(platform::StripTrailingSlash(name), ".bravik-move" + std::string(kRecordExt));
-}
-
-bool BeginMove(MsgBase& source, MsgBase& target, const cMSG* msg, const RawMsg* raw) {
-  if (auto* packets = dynamic_cast<PktBase*>(&source); packets != nullptr && packets->PacketOpen() && msg) {
-    BeginPacketMove(*packets, target, *msg);
-    return true;
-  }
-  const std::string path = MoveRecordPath(source);
-  if (path.empty()) return true;
-  Moves& m = gMoves();
-  auto counted = m.targetCounts.find(&target);
-  if (counted == m.targetCounts.end()) counted = m.targetCounts.emplace(&target, CountMessages(target)).first;
-  RecordFile& file = m.records[path];
-  Record r;
-  r.Add("kind", "move");
-  r.Add("source-base", source.BaseName());
-  r.Add("source-msg", raw != nullptr ? source.MsgName() : source.MsgKey());
-  r.Add("raw", raw != nullptr ? 1 : 0);
-  r.Add("sum", raw != nullptr ? Checksum(raw->bytes) : HeaderSum(*msg));
-  r.Add("target", target.BaseName());
-  r.Add("count", counted->second);
-  ++counted->second;  // the message about to be written
-  // A record that cannot be written (a full disk) does not stop the move:
-  // it goes on as it would without records, and the write of the message
-  // meets the fault next.
-  if ((file.IsOpen() || file.Open(path)) && file.Write(r)) return true;
-  Log().Level(105) << "Unable to write " << path << ". Errno: " << ErrnoText(errno) << '\n';
-  file.Clear();
-  return true;
-}
-
-void EndMove(MsgBase& source, bool moved) {
-  if (auto* packets = dynamic_cast<PktBase*>(&source); packets != nullptr) {
-    EndPacketMove(*packets, moved);
-    return;
-  }
-  auto it = gMoves().records.find(MoveRecordPath(source));
-  if (it != gMoves().records.end()) it->second.Clear();
-}
-
-void ForgetMoves() {
-  Moves& m = gMoves();
-  for (auto& [path, file] : m.records) {
-    Record pending;
-    if (!file.Read(pending)) file.Remove();
-  }
-  m.records.clear();
-  m.targetCounts.clear();
-  // A packet's moves are kept while its record is (a close that failed).
-  std::erase_if(m.packets, [](const auto& p) { return !platform::FileExists(p.first); });
 }
 
 void SettleMoveRecord(MsgBase& source) {

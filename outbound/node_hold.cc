@@ -6,6 +6,7 @@
 #include "core/sys_error.h"
 #include "outbound/pkt.h"
 #include "outbound/route_record.h"
+#include "recovery/recovery.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ TakeResult HoldNode(const std::string& base, NodeHold** out) {
   h->base = base;
   TakeResult r = h->flag.Take(base);
   if (r != TakeResult::Taken) return r;
-  const std::string record = RouteRecordPath(base);
+  recovery::Steps().SettleNode(base);
+  const std::string record = RouteRecordPath(base);  // left by an older version
   if (platform::FileExists(record)) SettleRouteRecordFile(record);
   *out = h.get();
   gHolds().nodes.emplace(base, std::move(h));
@@ -45,6 +47,14 @@ TakeResult HoldNode(const std::string& base, NodeHold** out) {
 }
 
 void ReleaseHeldNodes() {
+  // The packets are whole (and, as Durability says, on disk) before the
+  // mailer may take them.
+  for (auto& [base, h] : gHolds().nodes) {
+    for (auto& [name, p] : h->packets) {
+      if (p.headerDue && p.file.PWrite(p.header, kPktHeaderSize, 0)) p.headerDue = false;
+    }
+  }
+  if (!gHolds().nodes.empty()) recovery::Steps().Commit();
   for (auto& [base, h] : gHolds().nodes) {
     for (auto& [name, p] : h->packets) {
       bool ok = !p.headerDue || p.file.PWrite(p.header, kPktHeaderSize, 0);
@@ -53,11 +63,6 @@ void ReleaseHeldNodes() {
       RememberPacketEnd(p.path, p.terminator, p.size);
     }
     h->packets.clear();
-    // A record still pending belongs to a step that failed halfway and
-    // logged it: it stays for the next run to settle.
-    Record pending;
-    if (h->record.IsOpen() && (h->recordDone || !h->record.Read(pending))) h->record.Remove();
-    h->record.Close();
     h->flag.Release();
   }
   gHolds().nodes.clear();

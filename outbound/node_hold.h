@@ -1,6 +1,6 @@
 // The nodes this run holds. Routing takes a node's busy flag the first time
-// a message goes to it and keeps the flag, the node's open packets and its
-// route record until the end of the ScanDir (ReleaseHeldNodes), so that a
+// a message goes to it and keeps the flag and the node's open packets
+// until the end of the ScanDir (ReleaseHeldNodes), so that a
 // scan pays for the flag and for walking a packet once per node, not once
 // per message. Other programs see the flag the whole time: the node is ours
 // while we work on it, which is what the flag is for. The signal handlers
@@ -14,8 +14,7 @@
 
 #include "bases/pkt_format.h"
 #include "core/platform.h"
-#include "outbound/busy_flag.h"
-#include "outbound/record_file.h"
+#include "recovery/busy_flag.h"
 
 // A node's packet this run has open: where its terminator stands and the
 // size this run left it with.
@@ -28,6 +27,7 @@ struct HeldPacket {
   std::string name;
   uint64_t terminator = 0;
   uint64_t size = 0;
+  uint64_t dev = 0, ino = 0;
   uint8_t header[kPktHeaderSize] = {};
   bool headerDue = false;  // the header is to be written when the node is released
 };
@@ -35,23 +35,17 @@ struct HeldPacket {
 struct NodeHold {
   std::string base;  // the node's outbound base (no extension)
   BusyFlag flag;
-  // The node's route record, "<base>.bvj": opened by the first route that
-  // deletes its message, removed when the node is released.
-  RecordFile record;
-  // The step the record names is done; the record is not written again for
-  // that (the next route overwrites it, the release removes it).
-  bool recordDone = false;
   std::unordered_map<std::string, HeldPacket> packets;
 };
 
 // Takes the node's busy flag unless this run holds the node already; *out
-// is the hold when Taken. A route record a killed run left for the node is
-// settled before anything of the node is touched.
+// is the hold when Taken. What interrupted runs left undecided on the node
+// (their step logs, a route record of an older version) is settled before
+// anything of the node is touched.
 TakeResult HoldNode(const std::string& base, NodeHold** out);
 // The hold of the node, or null.
 NodeHold* FindHold(const std::string& base);
-// Closes the packets, removes the route records and deletes the flags of
-// every held node (the end of a ScanDir, of the run, ResetAllState).
+// Closes the packets and deletes the flags of every held node (the end of a ScanDir, of the run, ResetAllState).
 void ReleaseHeldNodes();
 // The number of held nodes (tests).
 size_t HeldNodeCount();

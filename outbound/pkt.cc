@@ -6,6 +6,7 @@
 
 #include "address/own_addresses.h"
 #include "address/passwords.h"
+#include "core/busy_registry.h"
 #include "core/log_stream.h"
 #include "core/settings.h"
 #include "core/sys_error.h"
@@ -13,10 +14,12 @@
 #include "message/kludges.h"
 #include "outbound/attach_lo.h"
 #include "outbound/attached_files.h"
-#include "outbound/lo_list.h"
 #include "outbound/move_record.h"
 #include "outbound/outbound_name.h"
 #include "outbound/outbound_settings.h"
+#include "recovery/lo_list.h"
+#include "recovery/packet_probe.h"
+#include "recovery/recovery.h"
 
 namespace {
 
@@ -106,12 +109,6 @@ void RememberPacketEnd(const std::string& path, uint64_t terminator, uint64_t si
   State().ends[path] = PacketEnd{terminator, size};
 }
 
-void ClearRouteRecord(const FTNAddr& node) {
-  FTNAddr a = node;
-  if (a.point == FTNAddr::NotGiven) a.point = 0;
-  if (NodeHold* h = FindHold(NodeBase(a))) h->recordDone = true;
-}
-
 std::string& CurrentPacket() { return State().currentPacket; }
 
 void SetPackInterruptForTest(void (*fn)()) { State().interrupt = fn; }
@@ -169,6 +166,7 @@ OpenResult PKT::OpenPacket(Flavour f) {
   existed_ = false;
   oldSize_ = 0;
   end_ = 0;
+  dev_ = ino_ = 0;
   tmpPath_.clear();
   heldDir_ = nullptr;
   if (f == Flavour::Apkt) {
@@ -255,6 +253,8 @@ bool PKT::TakeHeld() {
   path_ = p.path;
   file_ = std::move(p.file);
   heldDir_ = p.dir;
+  dev_ = p.dev;
+  ino_ = p.ino;
   existed_ = true;
   oldSize_ = p.size;
   end_ = p.terminator;
@@ -273,6 +273,13 @@ void PKT::KeepOpen(uint64_t newSize, const uint8_t* header, bool headerDue) {
   p.dir = heldDir_ != nullptr ? heldDir_ : PacketDirectory(path_);
   p.terminator = newSize - 2;
   p.size = newSize;
+  if (dev_ == 0 && ino_ == 0) {
+    const platform::FileInfo info = platform::StatSize(path_);
+    dev_ = info.dev;
+    ino_ = info.ino;
+  }
+  p.dev = dev_;
+  p.ino = ino_;
   std::memcpy(p.header, header, kPktHeaderSize);
 }
 
@@ -289,6 +296,9 @@ OpenResult PKT::OpenExisting(const std::string& path) {
   }
   int64_t size = file_.Size();
   if (size < 0) return fail(OpenResult::Failed);
+  const platform::FileInfo id = platform::StatSize(path);
+  dev_ = id.dev;
+  ino_ = id.ino;
   existed_ = true;
   oldSize_ = static_cast<uint64_t>(size);
   if (size == 0) return OutboundCfg().addToNullPkt ? OpenResult::Created : fail(OpenResult::NullPacket);
@@ -370,22 +380,58 @@ std::string PKT::PackedBytes(cMSG& msg) const {
   return packed;
 }
 
-// The node's route record says what is about to be appended, before the
-// first byte of it is written.
+// The route's intent says what is about to be appended where, before the
+// first byte of it is written; the node's flag stays through a kill until
+// its outcome is logged.
 bool PKT::WriteIntent(std::string_view packed, uint64_t end) {
-  if (src_ == nullptr || hold_ == nullptr) return true;
-  RecordFile& rec = hold_->record;
-  RouteIntent in{src_, path_, end, packed, tmpPath_, lo_, loLines_};
-  if (flavour == Flavour::Apkt) in.loLines.push_back("^" + path_);
-  // A record that cannot be written (a full disk) does not stop the route:
-  // it goes on as it would without records, and the write of the message
-  // itself meets the fault next.
-  hold_->recordDone = false;
-  if ((!rec.IsOpen() && !rec.Open(RouteRecordPath(hold_->base))) || !rec.Write(MakeRouteRecord(in))) {
-    Log().Level(105) << "Unable to write " << RouteRecordPath(hold_->base) << ". Errno: " << ErrnoText(errno) << '\n';
-    rec.Clear();
+  step_ = 0;
+  if (hold_ == nullptr || !recovery::Steps().Active()) return true;
+  Record in;
+  in.fields.reserve(16);
+  in.Add("node", hold_->base);
+  in.Add("packet", path_);
+  if (tmpPath_.empty()) {
+    in.Add("packet-dev", dev_);
+    in.Add("packet-ino", ino_);
+  } else {
+    in.Add("temp", tmpPath_);
   }
+  in.Add("offset", end);
+  in.Add("size", packed.size());
+  in.Add("sum", recovery::PackedSum(packed));
+  if (!lo_.empty() || flavour == Flavour::Apkt) {
+    in.Add("lo", lo_);
+    for (const std::string& line : loLines_) in.Add("lo-line", line);
+  }
+  if (src_ != nullptr) {
+    in.Add("source-base", src_->base);
+    in.Add("source-msg", src_->msg);
+    in.Add("source-fp", src_->fp);
+  }
+  // A step that cannot be logged (a full disk) does not stop the route: it
+  // goes on as it would without a log, and the write of the message itself
+  // meets the fault next.
+  step_ = recovery::Steps().Begin(recovery::kRoute, std::move(in));
+  if (step_ != 0) KeepBusyFlag(hold_->flag.path(), true);
   return true;
+}
+
+// The route's outcome: the message whole in its packet (and the packet's
+// identity now that it has its name), or nothing of it there.
+void PKT::WriteOutcome(OpenResult r) {
+  if (step_ == 0) return;
+  if (r == OpenResult::Appended) {
+    const platform::FileInfo info = platform::StatSize(path_);
+    Record out;
+    out.Add("packet", path_);
+    out.Add("packet-dev", static_cast<uint64_t>(info.dev));
+    out.Add("packet-ino", static_cast<uint64_t>(info.ino));
+    recovery::Steps().Outcome(step_, recovery::kWritten, std::move(out));
+  } else {
+    recovery::Steps().Done(step_);  // the packet is as it was
+    step_ = 0;
+  }
+  if (hold_ != nullptr) KeepBusyFlag(hold_->flag.path(), false);
 }
 
 // Writes the message behind the terminator: everything but its type word,
@@ -429,7 +475,6 @@ bool PKT::PackMessage(cMSG& msg) {
 void PKT::RestorePacket() {
   if (file_.IsOpen()) file_.Close();
   if (hold_ != nullptr) {
-    if (src_ != nullptr) hold_->record.Clear();  // nothing of it stays packed
     auto it = hold_->packets.find(heldName_);
     if (it != hold_->packets.end() && it->second.path == path_) hold_->packets.erase(it);
   }
@@ -460,14 +505,14 @@ OpenResult PKT::RouteMsg(cMSG& msg, Flavour f, const RouteSource* src) {
   src_ = src;
   lo_.clear();
   loLines_.clear();
-  SetRouteInProgress(src);
+  step_ = 0;
   switch (Lock()) {
     case TakeResult::Busy: r = OpenResult::Busy; break;
     case TakeResult::Failed: break;
     case TakeResult::Taken: {
-      // Settling the node's record found this message packed by a killed
-      // run: only its deletion is left to do.
-      if (TakeAlreadyPacked()) {
+      // Settling the node released this very message: an interrupted run
+      // packed it, and only its deletion is left to do.
+      if (src != nullptr && recovery::Steps().TakeReleased(src->base, src->msg, src->fp)) {
         r = OpenResult::Appended;
         break;
       }
@@ -478,7 +523,7 @@ OpenResult PKT::RouteMsg(cMSG& msg, Flavour f, const RouteSource* src) {
       break;
     }
   }
-  SetRouteInProgress(nullptr);
+  WriteOutcome(r);
   ClosePacket();
   src_ = nullptr;
   return r;

@@ -14,13 +14,20 @@
 #include "address/ftn_addr.h"
 #include "bases/pkt_format.h"
 #include "core/platform.h"
-#include "outbound/busy_flag.h"
 #include "outbound/flavour.h"
 #include "outbound/node_hold.h"
-#include "outbound/route_record.h"
+#include "recovery/busy_flag.h"
 
 struct cMSG;
 class LoList;
+
+// The message a route takes out of its base: the base (as MakeBase takes
+// it), the message's key there and its fingerprint.
+struct RouteSource {
+  std::string base;
+  std::string msg;
+  uint64_t fp = 0;
+};
 
 enum class OpenResult : uint8_t {
   Busy = 0,        // the node's busy flag is held by someone else
@@ -61,10 +68,15 @@ class PKT {
   int ClosePacket();
 
   // Packs the message into the node's packet and lists its attached files.
-  // A failed pack or file list leaves the packet as it was. With a source,
-  // the message will be deleted from its base afterwards: a route record
-  // ties the two steps (ClearRouteRecord once it is deleted).
+  // A failed pack or file list leaves the packet as it was. The route is a
+  // step of the run's step log: its intent before the first byte is
+  // written, "written" once the message and its file list are whole; the
+  // node's flag is kept through a kill in between. With a source, the
+  // message will be deleted from its base afterwards, and the caller ends
+  // the step (step()) once it is.
   OpenResult RouteMsg(cMSG& msg, Flavour f, const RouteSource* src = nullptr);
+  // The step of the last RouteMsg that packed its message, or 0.
+  uint64_t step() const { return step_; }
   // Makes sure a file list of the flavour exists for the node.
   OpenResult Poll(Flavour f);
 
@@ -83,6 +95,7 @@ class PKT {
   bool PackMessage(cMSG& msg);
   std::string PackedBytes(cMSG& msg) const;
   bool WriteIntent(std::string_view packed, uint64_t end);
+  void WriteOutcome(OpenResult r);
   bool TakeHeld();
   void KeepOpen(uint64_t newSize, const uint8_t* header, bool headerDue);
   void NoteLoLines(const std::string& loName, LoList& lo, const cMSG& msg);
@@ -91,7 +104,8 @@ class PKT {
 
   NodeHold* hold_ = nullptr;
   const RouteSource* src_ = nullptr;  // the message goes from its base
-  std::string lo_;                    // the file list the record names
+  uint64_t step_ = 0;                 // the route's step in the step log
+  std::string lo_;                    // the file list the step names
   std::vector<std::string> loLines_;
   FTNAddr addr_ = FTNAddr::Invalid();
   bool hasAddr_ = false;
@@ -106,15 +120,10 @@ class PKT {
   const platform::File* heldDir_ = nullptr;  // the held packet's directory (HeldPacket::dir)
   bool existed_ = false;                     // the file was there before this pack
   uint64_t oldSize_ = 0;
-  uint64_t end_ = 0;  // offset of the terminator to write behind
+  uint64_t end_ = 0;            // offset of the terminator to write behind
+  uint64_t dev_ = 0, ino_ = 0;  // of the existing packet
   uint8_t oldHeader_[kPktHeaderSize] = {};
 };
-
-// The route of the message to the node is finished (its message deleted).
-// Its record is not written again for that: a record whose message is in
-// the packet and gone from its base is settled without change, and the next
-// route to the node overwrites it.
-void ClearRouteRecord(const FTNAddr& node);
 
 // The private name a node's new packet is written under.
 std::string NodeTempPath(const std::string& packet);

@@ -16,9 +16,9 @@
 #include "core/settings.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
-#include "outbound/lo_list.h"
 #include "outbound/outbound_name.h"
 #include "outbound/outbound_settings.h"
+#include "recovery/lo_list.h"
 #include "tests/helpers/fixed_clock.h"
 #include "tests/helpers/test_util.h"
 

@@ -9,30 +9,26 @@
 #include "core/platform.h"
 #include "core/sys_error.h"
 #include "message/cmsg.h"
-#include "outbound/lo_list.h"
+#include "recovery/lo_list.h"
 
 namespace {
-
-struct RouteRecordState {
-  const RouteSource* inProgress = nullptr;
-  bool alreadyPacked = false;
-};
-
-RouteRecordState& gRouteRecords() {
-  static RouteRecordState state;
-  return state;
-}
 
 // The checksum covers the message's bytes behind its type word and before
 // the new terminator: the terminator becomes the next message's type word.
 uint64_t BytesSum(std::string_view bytes) { return bytes.size() < 4 ? 0 : Checksum(bytes.substr(2, bytes.size() - 4)); }
+
+struct Source {
+  std::string base;
+  std::string msg;
+  uint64_t sum = 0;
+};
 
 struct Intent {
   std::string packet;
   uint64_t offset = 0, size = 0, sum = 0;
   bool fresh = false;
   std::string temp;
-  RouteSource src;
+  Source src;
   std::string lo;
   std::vector<std::string> loLines;
 };
@@ -89,10 +85,6 @@ bool FinishLo(const Intent& in) {
   return lo.SaveLo(in.lo);
 }
 
-bool SameSource(const RouteSource& a, const RouteSource* b) {
-  return b != nullptr && a.base == b->base && a.msg == b->msg && a.sum == b->sum;
-}
-
 void Settle(const Intent& in) {
   if (!in.temp.empty()) platform::RemoveFile(in.temp);  // a new packet that got no name
   if (!PacketHolds(in)) {
@@ -101,10 +93,6 @@ void Settle(const Intent& in) {
   }
   if (!FinishLo(in)) {
     Log().Level(100) << "Unable to save ?LO file" << '\n';
-    return;
-  }
-  if (SameSource(in.src, gRouteRecords().inProgress)) {
-    gRouteRecords().alreadyPacked = true;  // the route in progress deletes it
     return;
   }
   if (DeleteSourceMessage(in.src.base, in.src.msg, in.src.sum))
@@ -121,37 +109,6 @@ uint64_t HeaderSum(const cMSG& msg) {
   key.append(msg.subject, ::strnlen(msg.subject, sizeof msg.subject)).push_back('\0');
   key += std::to_string(msg.date);
   return Checksum(key);
-}
-
-void SetRouteInProgress(const RouteSource* src) {
-  gRouteRecords().inProgress = src;
-  gRouteRecords().alreadyPacked = false;
-}
-
-bool TakeAlreadyPacked() {
-  bool was = gRouteRecords().alreadyPacked;
-  gRouteRecords().alreadyPacked = false;
-  return was;
-}
-
-Record MakeRouteRecord(const RouteIntent& intent) {
-  Record r;
-  r.fields.reserve(12);
-  r.Add("kind", "route");
-  r.Add("source-base", intent.src->base);
-  r.Add("source-msg", intent.src->msg);
-  r.Add("source-sum", intent.src->sum);
-  r.Add("packet", intent.packet);
-  r.Add("fresh", intent.temp.empty() ? 0 : 1);
-  if (!intent.temp.empty()) r.Add("temp", intent.temp);
-  r.Add("offset", intent.offset);
-  r.Add("size", intent.bytes.size());
-  r.Add("sum", BytesSum(intent.bytes));
-  if (!intent.lo.empty()) {
-    r.Add("lo", intent.lo);
-    for (const std::string& line : intent.loLines) r.Add("lo-line", line);
-  }
-  return r;
 }
 
 void SettleRouteRecordFile(const std::string& path) {

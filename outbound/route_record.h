@@ -1,4 +1,5 @@
-// Route records: before a message is appended to a node's packet, the
+// Route records of an older version, settled once by this one. Before a
+// message was appended to a node's packet, the
 // node's record ("<node base>.bvj" beside the packet) says which message of
 // which base goes into which packet at which offset, how long it is and its
 // checksum, and which file-list lines go with it. The record is cleared once
@@ -16,37 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include "outbound/record_file.h"
+#include "recovery/record_file.h"
 
 class MsgBase;
 struct cMSG;
 
-// The message a route takes out of its base: the base (as MakeBase takes
-// it), the message's name in it and a checksum of its header, so that a
-// message written later under the same name is never taken for it.
-struct RouteSource {
-  std::string base;
-  std::string msg;
-  uint64_t sum = 0;
-};
+// A checksum of a message's header, as records of an older version name
+// messages by it.
 uint64_t HeaderSum(const cMSG& msg);
-
-// The route in progress (its message may be the one a record names).
-void SetRouteInProgress(const RouteSource* src);
-// True once when settling found the message in progress whole in its
-// packet: it must not be appended again.
-bool TakeAlreadyPacked();
-
-struct RouteIntent {
-  const RouteSource* src = nullptr;
-  std::string packet;
-  uint64_t offset = 0;     // of the message's type word
-  std::string_view bytes;  // the message from its type word to the new terminator
-  std::string temp;        // a new packet's private name, empty for an append
-  std::string lo;          // file list, empty when none goes with it
-  std::vector<std::string> loLines;
-};
-Record MakeRouteRecord(const RouteIntent& intent);
 
 // Settles the record file (the node's flag is held); the file is removed.
 void SettleRouteRecordFile(const std::string& path);

@@ -6,7 +6,7 @@
 #include "core/platform.h"
 #include "outbound/node_hold.h"
 #include "outbound/outbound_settings.h"
-#include "outbound/record_file.h"
+#include "recovery/record_file.h"
 #include "outbound/unpack.h"
 #include "outbound/unpack_record.h"
 
@@ -42,7 +42,7 @@ void SettleUnpackRecord(const std::string& path, const std::string& stem) {
   Record r;
   UnpackProgress unpack;
   if (ReadRecordAt(path, r) && ReadUnpackRecord(r, unpack)) {
-    ResumeUnpack(unpack);
+    SettleOldUnpack(unpack);
   } else if (!platform::FileExists(ClaimedName(stem))) {
     platform::RemoveFile(path);
   }

@@ -18,12 +18,16 @@
 #include "message/cmsg.h"
 #include "message/kludges.h"
 #include "outbound/attach_lo.h"
-#include "outbound/busy_flag.h"
-#include "outbound/lo_list.h"
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
-#include "outbound/record_file.h"
 #include "outbound/unpack_record.h"
+#include "recovery/base_probe.h"
+#include "recovery/busy_flag.h"
+#include "recovery/lo_list.h"
+#include "recovery/packet_probe.h"
+#include "recovery/publish.h"
+#include "recovery/record_file.h"
+#include "recovery/recovery.h"
 
 namespace {
 
@@ -88,27 +92,36 @@ bool ReadPacket(const std::string& path, MappedFile& data) {
 // lists.
 void UnpackFiles(UnpackJob& job, const std::string& dir) {
   Log().Level(105) << "Unpack by mask " << dir << "/*.?UT" << '\n';
-  std::vector<std::string> packets = PlainFiles(dir, "*.?UT");
-  // Packets a killed run claimed and no packet of the name came since.
-  for (const std::string& f : PlainFiles(dir, std::string("*.?UT") + std::string(kClaimedExt))) {
-    std::string packet = f.substr(0, f.size() - kClaimedExt.size());
-    if (!platform::FileExists(packet)) packets.push_back(packet);
-  }
-  for (const std::string& f : packets) DoRepackBundle(job, f);
+  recovery::RemoveLeftTemps(dir, recovery::kGiveBackPrefix);
+  for (const std::string& f : PlainFiles(dir, "*.?UT")) DoRepackBundle(job, f);
   if (!OutboundCfg().HasApktDir()) return;
   Log().Level(105) << "Unpack by mask " << dir << "/*.?LO" << '\n';
   for (const std::string& f : PlainFiles(dir, "*.?LO")) DoRepackBundle(job, f);
 }
 
-// The claimed packet, its record and where its unpacking stands.
+// The claimed packet and its step.
 struct Claim {
   std::string packet;  // the packet's own name
   std::string claimed;
   MappedFile map;
   std::string_view data;  // the claimed packet's bytes, in map
-  RecordFile record;
-  UnpackProgress progress;
+  uint64_t step = 0;
 };
+
+// What is left of the claimed packet from `from` on goes back under the
+// packet's name. When the name is taken meanwhile, the rest stays claimed
+// and its step for a later run.
+void GiveBack(Claim& c, size_t from) {
+  switch (recovery::GiveBack(recovery::Steps(), c.step, c.claimed, c.data, from, c.packet)) {
+    case recovery::GiveBackResult::Done: recovery::Steps().Done(c.step); return;
+    case recovery::GiveBackResult::NameTaken:
+      Log().Level(100) << "Unable to put back " << c.packet << ". Errno: " << ErrnoText(EEXIST) << '\n';
+      break;
+    case recovery::GiveBackResult::Failed: break;
+  }
+  MarkFailure("the outbound could not be unpacked completely");
+  recovery::Steps().Leave(c.step);
+}
 
 // The node base whose busy flag covers the packet: a ?UT packet's own base,
 // an APKT packet's the file list's.
@@ -118,102 +131,14 @@ std::string NodeOf(const UnpackJob& job, const std::string& packet) {
   return dot == std::string::npos ? owner : owner.substr(0, dot);
 }
 
-// A record that cannot be written (a full disk) does not stop the unpack:
-// it goes on as it would without records, and the write of the message
-// meets the fault next.
-void SaveProgress(Claim& c, uint64_t next, uint64_t count, uint64_t upto = 0) {
-  c.progress.next = next;
-  c.progress.count = count;
-  c.progress.upto = upto;
-  c.progress.check = true;
-  if (c.record.Write(MakeUnpackRecord(c.progress))) return;
-  Log().Level(105) << "Unable to write " << c.record.path() << ". Errno: " << ErrnoText(errno) << '\n';
-  c.record.Clear();
-}
-
-// What is left of the claimed packet from `from` on goes back under the
-// packet's name: its header and those bytes. A packet with nothing left
-// behind its header is deleted. When the name is taken meanwhile, the rest
-// stays claimed, to be resumed by the next run.
-void GiveBack(Claim& c, size_t from, uint64_t count) {
-  bool done = false;
-  if (from >= c.data.size()) {
-    done = platform::RemoveFile(c.claimed);
-  } else if (from == kPktHeaderSize) {
-    done = platform::RenameNoReplace(c.claimed, c.packet);
-  } else {
-    std::string rest(c.data.substr(0, kPktHeaderSize));
-    rest.append(c.data.substr(from));
-    std::string tmp = c.claimed + ".tmp";
-    done = platform::WriteFileAtomic(tmp, rest) && platform::RenameNoReplace(tmp, c.packet);
-    if (done) {
-      platform::RemoveFile(c.claimed);
-    } else {
-      platform::RemoveFile(tmp);
-    }
+// The target's mark, asked once (and again after a batch into Squish or
+// JAM, where it is cheap).
+uint64_t TargetMark(UnpackJob& job) {
+  if (!job.markKnown) {
+    job.mark = recovery::HighMark(job.target);
+    job.markKnown = true;
   }
-  if (done) {
-    c.record.Remove();
-    return;
-  }
-  Log().Level(100) << "Unable to put back " << c.packet << ". Errno: " << ErrnoText(errno) << '\n';
-  MarkFailure("the outbound could not be unpacked completely");
-  SaveProgress(c, from, count);
-}
-
-// The attached files of a message the killed run wrote into the target
-// leave the file list again (which changes nothing when that was done).
-void RedoLoRemoval(const UnpackJob& job, const Claim& c) {
-  size_t at = c.progress.loRedo;
-  cMSG msg;
-  if (!UnpackedMessageAt(c.data, at, msg)) return;
-  LoList own;
-  LoList* lo = job.apktList;
-  const std::string loPath = LoPathFor(CurrentPacket());
-  if (lo == nullptr && own.LoadLo(loPath)) lo = &own;
-  if (lo != nullptr) AttachesFromLo(msg, *lo);
-  if (lo == &own) own.SaveLo(loPath);
-}
-
-// Opens the claim of a packet: a new claim starts behind the header with
-// a fresh record; a resumed one where its record stands, once it is decided
-// whether the message it names is in the target already.
-bool OpenClaim(UnpackJob& job, Claim& c, bool resumed, size_t& pos) {
-  const std::string recordPath = UnpackRecordPath(c.packet);
-  Record r;
-  const bool known = resumed && ReadRecordAt(recordPath, r) && ReadUnpackRecord(r, c.progress);
-  if (!c.map.IsMapped()) {
-    platform::File f = platform::Open(c.claimed, platform::OpenMode::Read);
-    const int64_t size = f.IsOpen() ? f.Size() : -1;
-    if (size > 0) c.map.Map(f, static_cast<size_t>(size));
-  }
-  c.data = c.map.bytes();
-  if (c.data.size() < kPktHeaderSize) {
-    Log().Level(100) << "Error reading " << c.claimed << Because(errno) << '\n';
-    MarkFailure("the outbound could not be unpacked completely");
-    return false;
-  }
-  if (!c.record.Open(recordPath))
-    Log().Level(105) << "Unable to create " << recordPath << ". Errno: " << ErrnoText(errno) << '\n';
-  pos = kPktHeaderSize;
-  if (known && c.progress.next >= kPktHeaderSize && c.progress.next <= c.data.size()) {
-    if (DecideWritten(job.target, c.data, c.progress)) {
-      job.targetCount = c.progress.count;
-      job.countKnown = true;
-    }
-    pos = c.progress.next;
-    if (c.progress.loRedo != 0) RedoLoRemoval(job, c);
-    c.progress.loRedo = 0;
-  }
-  if (!job.countKnown) {
-    job.targetCount = CountMessages(job.target);
-    job.countKnown = true;
-  }
-  c.progress.node = NodeOf(job, c.packet);
-  c.progress.packet = c.packet;
-  c.progress.target = job.target.BaseName();
-  c.progress.loList = job.apktList != nullptr ? CurrentPacket() : std::string();
-  return true;
+  return job.mark;
 }
 
 }  // namespace
@@ -278,6 +203,7 @@ void DoRepackBundle(UnpackJob& job, const std::string& path) {
     case TakeResult::Busy: Log().Level(101) << "Packet " << path << " is locked." << '\n'; return;
     case TakeResult::Taken: break;
   }
+  recovery::Steps().SettleNode(base);
   if (ext.back() == 'T') UnpackPacket(job, path);
   UnpackApkt(job, path);
   flag.Release();
@@ -286,20 +212,29 @@ void DoRepackBundle(UnpackJob& job, const std::string& path) {
 UnpackResult UnpackPacket(UnpackJob& job, const std::string& path) {
   const std::string claimed = ClaimedName(path);
   if (platform::FileExists(claimed)) {
-    // A killed run's unpack of this packet comes first; a packet of the
-    // name that came later waits for the next run.
-    Log().Level(102) << "Resume unpacking " << path << '\n';
-    return UnpackClaimed(job, path, true);
+    // An interrupted unpack whose rest could not go back yet: a packet of
+    // the name came meanwhile. It waits for a later run.
+    Log().Level(101) << "Packet " << path << " waits: " << claimed << " of an interrupted unpack is left." << '\n';
+    return UnpackResult::Kept;
   }
-  if (job.resumeOnly) return UnpackResult::Kept;
   MappedFile data;
   if (!ReadPacket(path, data)) return UnpackResult::Kept;
+  const platform::FileInfo info = platform::StatSize(path);
+  Record in;
+  in.Add("node", NodeOf(job, path));
+  in.Add("packet", path);
+  in.Add("packet-dev", static_cast<uint64_t>(info.dev));
+  in.Add("packet-ino", static_cast<uint64_t>(info.ino));
+  in.Add("target", job.target.BaseName());
+  if (job.apktList != nullptr) in.Add("lo-list", CurrentPacket());
+  const uint64_t step = recovery::Steps().Begin(recovery::kUnpack, std::move(in));
   if (!platform::RenameNoReplace(path, claimed)) {
     Log().Level(100) << "Unable to rename " << path << " to " << claimed << ". Errno: " << ErrnoText(errno) << '\n';
     MarkFailure("the outbound could not be unpacked completely");
+    recovery::Steps().Done(step);
     return UnpackResult::Kept;
   }
-  return UnpackClaimed(job, path, false, &data);
+  return UnpackClaimed(job, path, step, data);
 }
 
 namespace {
@@ -341,17 +276,69 @@ void NextBatch(std::string_view data, size_t& pos, std::vector<Unpacked>& batch,
 
 MessageResult WriteUnpacked(UnpackJob& job, cMSG& msg);
 
+// The file list a message's attached files leave when it is unpacked, and
+// the paths that leave it (for the batch's outcome: a run that settles the
+// batch takes them out of the list if the message is in the target).
+std::vector<std::string> LoPathsLeaving(const UnpackJob& job, const cMSG& msg, std::string& loPath) {
+  std::vector<std::string> paths;
+  if (!msg.flags.Has(MsgFlag::FileAttached)) return paths;
+  LoList lo;
+  if (job.apktList != nullptr) {
+    lo = *job.apktList;
+    loPath = CurrentPacket();
+  } else {
+    loPath = LoPathFor(CurrentPacket());
+    if (!lo.LoadLo(loPath)) return paths;
+  }
+  const std::vector<std::string> before = lo.entries();
+  AttachesFromLo(msg, lo);
+  for (size_t i = 0; i < before.size() && i < lo.entries().size(); ++i) {
+    const std::string& was = before[i];
+    if (was.empty() || was[0] == '~' || lo.entries()[i].empty() || lo.entries()[i][0] != '~') continue;
+    paths.push_back(was[0] == '^' || was[0] == '#' ? was.substr(1) : was);
+  }
+  return paths;
+}
+
+// The batch about to be written: where it begins and ends in the packet,
+// the target's mark, and the file-list lines that go with it.
+void LogBatch(UnpackJob& job, const Claim& c, size_t start, size_t end, const std::vector<Unpacked>& batch) {
+  if (c.step == 0) return;
+  Record out;
+  out.Add("from", start);
+  out.Add("upto", end);
+  out.Add("mark", TargetMark(job));
+  std::string lo;
+  const std::vector<std::string> paths = LoPathsLeaving(job, batch.front().msg, lo);
+  if (!paths.empty()) {
+    out.Add("lo", lo);
+    for (const std::string& path : paths) out.Add("lo-path", path);
+  }
+  recovery::Steps().Outcome(c.step, recovery::kBatch, std::move(out));
+}
+
+// The batch is in the target (and, as Durability says, on disk).
+void LogWritten(UnpackJob& job, const Claim& c, size_t end) {
+  if (recovery::WritesWhole(job.target.BaseName())) job.markKnown = false;
+  if (c.step == 0) return;
+  recovery::Steps().Commit();
+  Record out;
+  out.Add("upto", end);
+  recovery::Steps().Outcome(c.step, recovery::kWritten, std::move(out));
+}
+
 }  // namespace
 
-// Unpacks the claimed packet batch by batch from where its record stands;
-// the claim goes when all of it is in the target.
-UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, bool resumed, MappedFile* data) {
+// Unpacks the claimed packet batch by batch; the claim goes when all of it
+// is in the target.
+UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, uint64_t step, MappedFile& data) {
   Claim c;
   c.packet = packet;
   c.claimed = ClaimedName(packet);
-  if (data != nullptr) c.map = std::move(*data);
+  c.step = step;
+  c.map = std::move(data);
+  c.data = c.map.bytes();
   size_t pos = kPktHeaderSize;
-  if (!OpenClaim(job, c, resumed, pos)) return UnpackResult::Kept;
   std::vector<Unpacked> batch;
   for (;;) {
     const size_t start = pos;
@@ -360,10 +347,10 @@ UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, bool resum
     if (batch.empty()) {
       if (r == PktRead::End) break;
       Log().Level(100) << "   Error: Destroyed packet." << '\n';
-      GiveBack(c, start, job.targetCount);
+      GiveBack(c, start);
       return UnpackResult::Kept;
     }
-    SaveProgress(c, start, job.targetCount, pos);
+    LogBatch(job, c, start, pos, batch);
     const bool batched = batch.size() > 1 && job.target.BeginBatch() == 1;
     size_t written = 0;
     MessageResult w = MessageResult::Written;
@@ -380,8 +367,8 @@ UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, bool resum
       written = 0;
       w = MessageResult::NotWritten;
     }
-    job.targetCount += written;
     if (w == MessageResult::Written) {
+      LogWritten(job, c, pos);
       c.map.Forget(pos);  // read and written: its pages may go
       continue;
     }
@@ -390,16 +377,20 @@ UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, bool resum
     const size_t from = written == 0                        ? start
                         : w == MessageResult::WrittenFailed ? batch[written - 1].end
                                                             : batch[written].start;
-    GiveBack(c, from, job.targetCount);
+    if (written > 0) LogWritten(job, c, from);
+    GiveBack(c, from);
     return UnpackResult::Kept;
   }
-  // Walked to the terminator: every message is in the target.
+  // Walked to the terminator: every message is in the target, on disk
+  // before the claim goes.
+  recovery::Steps().Commit();
   if (!platform::RemoveFile(c.claimed)) {
     Log().Level(100) << "Unable to delete " << c.claimed << ". Errno: " << ErrnoText(errno) << '\n';
     MarkFailure("the outbound could not be unpacked completely");
+    recovery::Steps().Leave(c.step);
     return UnpackResult::Kept;
   }
-  c.record.Remove();
+  recovery::Steps().Done(c.step);
   return UnpackResult::Unpacked;
 }
 
@@ -487,9 +478,15 @@ bool FileInAPKT(std::string_view entry) {
   return true;
 }
 
-void ResumeUnpack(UnpackProgress p) {
-  if (!platform::FileExists(ClaimedName(p.packet))) {  // all of it was unpacked
+void SettleOldUnpack(UnpackProgress p) {
+  const std::string claimed = ClaimedName(p.packet);
+  if (!platform::FileExists(claimed)) {  // all of it was unpacked
     platform::RemoveFile(UnpackRecordPath(p.packet));
+    return;
+  }
+  BusyFlag flag;
+  if (flag.Take(p.node) != TakeResult::Taken) {
+    Log().Level(101) << "Packet " << p.packet << " is locked." << '\n';
     return;
   }
   std::unique_ptr<MsgBase> target = MakeBase(p.target);
@@ -498,35 +495,10 @@ void ResumeUnpack(UnpackProgress p) {
     MarkFailure("the outbound could not be unpacked completely");
     return;
   }
-  // Decided first, whether the node is free or not: until the claim is
-  // resumed, the scan may take the message out of the target again, and
-  // then it could not be found there any more.
   std::string data;
-  if (p.check && platform::ReadFile(ClaimedName(p.packet), data) && DecideWritten(*target, data, p)) {
-    RecordFile rec;
-    if (!rec.Open(UnpackRecordPath(p.packet)) || !rec.Write(MakeUnpackRecord(p))) {
-      Log().Level(100) << "Unable to write " << UnpackRecordPath(p.packet) << ". Errno: " << ErrnoText(errno) << '\n';
-      MarkFailure("the outbound could not be unpacked completely");
-    }
-  }
-  BusyFlag flag;
-  if (flag.Take(p.node) != TakeResult::Taken) {
-    Log().Level(101) << "Packet " << p.packet << " is locked." << '\n';
-    target->Close();
-    return;
-  }
-  UnpackJob job{*target};
-  job.resumeOnly = true;
-  LoList lo;
-  CurrentPacket() = p.loList.empty() ? p.packet : p.loList;
-  if (!p.loList.empty()) {
-    if (!lo.LoadLo(p.loList)) return;
-    job.apktList = &lo;
-  }
-  UnpackResult r = UnpackPacket(job, p.packet);
-  if (job.apktList != nullptr && r == UnpackResult::Unpacked) {
-    lo.RemoveLo(p.packet);
-    lo.SaveLo(p.loList);
-  }
+  if (!platform::ReadFile(claimed, data)) return;
+  if (p.check) DecideWritten(*target, data, p);
   target->Close();
+  if (recovery::GiveBack(recovery::Steps(), 0, claimed, data, p.next, p.packet) == recovery::GiveBackResult::Done)
+    platform::RemoveFile(UnpackRecordPath(p.packet));
 }

@@ -14,6 +14,7 @@
 #define BRAVIK_OUTBOUND_UNPACK_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +37,10 @@ std::vector<std::string> OutboundDirs();
 struct UnpackJob {
   MsgBase& target;
   LoList* apktList = nullptr;
-  size_t targetCount = 0;  // messages in the target, counted once
-  bool countKnown = false;
-  bool resumeOnly = false;  // only packets a killed run claimed
+  // The target's mark: the messages written from here on come behind it
+  // (asked once, and again after each batch into Squish or JAM).
+  uint64_t mark = 0;
+  bool markKnown = false;
 };
 
 // An outbound or zone directory: its point directories (*.pnt), then its
@@ -51,12 +53,18 @@ enum class UnpackResult {
   Unpacked,  // every message was written into the target and the packet deleted
   Kept,      // the packet stays (empty, too short, damaged, partly unpacked)
 };
-// Claims the packet (see outbound/unpack_record.h) and unpacks it; a claim
-// a killed run left is resumed first.
+// Claims the packet and unpacks it, as one step of the run's step log: its
+// intent, then the claim (the packet renamed, under its node's flag, to a
+// private name beside it, "<packet>.bvu", which no mailer sends); before
+// each batch of messages goes into the target, where it begins and ends in
+// the packet and the target's mark; after it, "written"; the claim is
+// deleted when all of it is in the target, or the rest given back under the
+// packet's name. A claim an interrupted run left is settled by the step log
+// before the node is used (recovery/recovery.h).
 UnpackResult UnpackPacket(UnpackJob& job, const std::string& path);
-// Unpacks the claimed packet from where its record stands.
-// With data, the packet's bytes as mapped before the claim.
-UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, bool resumed, MappedFile* data = nullptr);
+// Unpacks the packet claimed by the step; data: its bytes, mapped before
+// the claim.
+UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, uint64_t step, MappedFile& data);
 
 enum class MessageResult {
   Written,        // in the target, its attached files out of the file list
@@ -65,9 +73,10 @@ enum class MessageResult {
 };
 MessageResult UnpackMessage(UnpackJob& job, const PktMsg& packed);
 
-// Finishes the unpack a killed run left (start-up): the claimed packet is
-// unpacked into the base it was being unpacked into, under its node's flag.
-void ResumeUnpack(UnpackProgress p);
+// Settles the unpack record of an older version (start-up): what its
+// target holds of the batch in doubt is decided, and the rest of the
+// claimed packet goes back under the packet's name.
+void SettleOldUnpack(UnpackProgress p);
 
 // The APKT packets named by the file list of a ?LO (or ?UT) path.
 void UnpackApkt(UnpackJob& job, const std::string& path);

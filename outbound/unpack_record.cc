@@ -8,7 +8,7 @@
 #include "bases/pkt_format.h"
 #include "bases/pkt_reader.h"
 #include "message/cmsg.h"
-#include "message/via.h"
+#include "recovery/packet_probe.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ bool SameMessage(const cMSG& a, const cMSG& b) {
 
 }  // namespace
 
-std::string ClaimedName(const std::string& packet) { return packet + std::string(kClaimedExt); }
+std::string ClaimedName(const std::string& packet) { return packet + std::string(recovery::kClaimedExt); }
 std::string UnpackRecordPath(const std::string& packet) { return packet + std::string(kRecordExt); }
 
 Record MakeUnpackRecord(const UnpackProgress& p) {
@@ -59,19 +59,9 @@ bool ReadUnpackRecord(const Record& r, UnpackProgress& out) {
   return true;
 }
 
-void ToUnpacked(const PktMsg& packed, cMSG& msg) {
-  PackedToMsg(packed, msg);
-  DeleteOurVia(msg, msg.vias);
-  DeleteOurVia(msg, msg.kludges);
-}
+void ToUnpacked(const PktMsg& packed, cMSG& msg) { recovery::ToUnpacked(packed, msg); }
 
-bool UnpackedMessageAt(std::string_view data, size_t& pos, cMSG& msg) {
-  PktMsg m;
-  if (pos < kPktHeaderSize || ReadPackedMsg(data, pos, m) != PktRead::Message) return false;
-  msg.Clear();
-  ToUnpacked(m, msg);
-  return true;
-}
+bool UnpackedMessageAt(std::string_view data, size_t& pos, cMSG& msg) { return recovery::UnpackedAt(data, pos, msg); }
 
 bool DecideWritten(MsgBase& target, std::string_view data, UnpackProgress& p) {
   if (!p.check) return false;

@@ -1,4 +1,6 @@
-// Unpack records. A packet is claimed before it is unpacked: renamed, under
+// Unpack records of an older version, settled once by this one (the step
+// log has taken their place: outbound/unpack.h). A packet was claimed before
+// it was unpacked: renamed, under
 // its node's busy flag, to a private name beside it ("<packet>.bvu", which
 // no mailer sends), and its record ("<packet>.bvj") says, before each batch
 // of messages is written into the target base, where the batch begins and
@@ -18,13 +20,12 @@
 #include <string>
 #include <string_view>
 
-#include "outbound/record_file.h"
+#include "recovery/record_file.h"
+#include "recovery/recovery.h"
 
 class MsgBase;
 struct cMSG;
 struct PktMsg;
-
-inline constexpr std::string_view kClaimedExt = ".bvu";
 
 // The claimed name and the record path of a packet.
 std::string ClaimedName(const std::string& packet);

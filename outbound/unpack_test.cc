@@ -17,10 +17,10 @@
 #include "message/cmsg.h"
 #include "message/kludges.h"
 #include "message/via.h"
-#include "outbound/lo_list.h"
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
 #include "outbound/unpack_record.h"
+#include "recovery/lo_list.h"
 #include "scan/scan_all.h"
 #include "tests/helpers/test_util.h"
 
@@ -379,11 +379,12 @@ TEST_F(UnpackTest, ScanDirOptionUnpacksIntoItsBase) {
 
 }  // namespace
 
-// A killed unpack: the packet claimed, its record at the second message
-// (alone, or the first of a batch that runs to the end of the packet), of
-// which the killed run had written none, some or all. Resumed, every message
-// is in the target once, the claim and its record are gone.
-TEST_F(UnpackTest, KilledUnpackIsResumedWithoutDoubles) {
+// An unpack an older version left killed: the packet claimed, its record at
+// the second message (alone, or the first of a batch that runs to the end of
+// the packet), of which the killed run had written none, some or all.
+// Settled once, the rest of the packet is back under its name without what
+// the target holds; unpacked again, every message is in the target once.
+TEST_F(UnpackTest, KilledUnpackOfAnOlderVersionIsSettledWithoutDoubles) {
   struct Case {
     bool batch;
     int writtenBeforeKill;  // of the messages from the record's on
@@ -415,10 +416,12 @@ TEST_F(UnpackTest, KilledUnpackIsResumedWithoutDoubles) {
     }
     if (c.batch) p.upto = pos;
     WriteFile(UnpackRecordPath(packet), EncodeRecord(MakeUnpackRecord(p)));
-    ResumeUnpack(p);
-    EXPECT_EQ(CountMessages(base), 3u);
+    SettleOldUnpack(p);
     EXPECT_FALSE(Exists(ClaimedName(packet)));
     EXPECT_FALSE(Exists(UnpackRecordPath(packet)));
     EXPECT_FALSE(Exists(out + "/00de000c.bsy"));
+    UnpackOutbound(base);
+    EXPECT_EQ(CountMessages(base), 3u);
+    EXPECT_FALSE(Exists(packet));
   }
 }

@@ -125,18 +125,20 @@ class Runner {
       return 0;
     }
     Step(a_.type, 3);
-    // A move is recorded first, so that a run killed between the write and
+    // A move is a step of the run's log: a run killed between the write and
     // the deletion leaves the message in one base (outbound/move_record.h).
-    if ((move && !BeginMove(b_, *a_.target, &m_, nullptr)) || !a_.target->WriteNewMsg(m_)) {
-      if (move) EndMove(b_, false);
+    const uint64_t step = move ? BeginMove(b_, *a_.target, &m_, nullptr) : 0;
+    if (!a_.target->WriteNewMsg(m_)) {
+      EndMove(b_, step, true);
       Log().Level(100) << "Error writing message " << name << " to " << base << '\n';
       a_.target->Close();
       return 0;
     }
     if (move) {
+      MoveWritten(step);
       Step(a_.type, 4);
       const bool deleted = b_.DeleteMsg() != 0;
-      EndMove(b_, deleted);
+      EndMove(b_, step, deleted);
       if (!deleted) {
         Log().Level(100) << "Error deleting message " << NameOf(b_) << '\n';
         a_.target->Close();

@@ -10,6 +10,8 @@
 #include "outbound/outbound_settings.h"
 #include "outbound/pkt.h"
 #include "outbound/traffic_log.h"
+#include "recovery/fingerprint.h"
+#include "recovery/recovery.h"
 #include "rules/action.h"
 #include "scan/scan_dir.h"
 
@@ -65,13 +67,13 @@ bool KillsRouted(const cMSG& msg) {
   return false;
 }
 
-// The message as a route record names it. A packet base applies its
-// deletions when it is closed; its messages get no record.
+// The message as the route's step names it. A packet base applies its
+// deletions when it is closed; its messages are not released by the step.
 bool SourceOf(MsgBase& base, const cMSG& msg, const std::string& name, RouteSource& src) {
   src.base = base.BaseName();
   if (src.base.empty() || src.base[0] == '#') return false;
   src.msg = src.base[0] == '$' || src.base[0] == '@' ? base.MsgKey() : name;
-  src.sum = HeaderSum(msg);
+  src.fp = recovery::Fingerprint(msg);
   return true;
 }
 
@@ -103,7 +105,12 @@ int RouteAction(Action& action, MsgBase& base, cMSG& msg) {
   WriteTrafficLog(msg, t);
   const bool deleted = !kill || base.DeleteMsg() == 1;
   if (kill) msg.goneFromBase = deleted;
-  if (recorded) ClearRouteRecord(t);
+  // A message that could not be deleted stays routed: the next run deletes
+  // it rather than routing it again.
+  if (deleted)
+    recovery::Steps().Done(pkt.step());
+  else
+    recovery::Steps().Leave(pkt.step());
   if (!deleted) {
     Log().Level(100) << "Error deleting message " << name << '\n';
     return 0;

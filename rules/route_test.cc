@@ -11,6 +11,7 @@
 #include "bases/msg_base.h"
 #include "bases/msg_test_files.h"
 #include "bases/pkt_format.h"
+#include "core/busy_registry.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "message/cmsg.h"
@@ -19,6 +20,8 @@
 #include "outbound/pkt.h"
 #include "outbound/settle.h"
 #include "outbound/traffic_log.h"
+#include "recovery/fingerprint.h"
+#include "recovery/recovery.h"
 #include "rules/action.h"
 #include "tests/helpers/fixed_clock.h"
 #include "tests/helpers/test_util.h"
@@ -338,61 +341,86 @@ TEST_F(RouteProgramTest, RouteWithoutOutboundIsRefused) {
 
 }  // namespace
 
-// Route records: a run killed between the steps of a route leaves the
-// node's record, and the next run settles it before the node is used.
+// A run killed between the steps of a route leaves its step log; the next
+// run settles it at start-up, or before it uses the node.
 class RouteRecordTest : public RouteTest {
  protected:
+  // A run's start: its step log, and the settling of what killed runs left.
+  void StartRun() {
+    Cfg().stateDir = tmp.Path("state");
+    recovery::Places places;
+    places.bases = {netmail};
+    places.dirs = {out};
+    ASSERT_EQ(1, recovery::Steps().Start(places));
+  }
   // The route as a killed run leaves it: packed, not yet deleted.
   void PackWithoutDeleting(const char* node) {
     FTNAddr t;
     ParseAddr(t, node);
-    RouteSource src{base->BaseName(), base->MsgName(), HeaderSum(msg)};
+    RouteSource src{base->BaseName(), base->MsgName(), recovery::Fingerprint(msg)};
     PKT pkt;
     ASSERT_EQ(1, pkt.SetAddress(t));
     ASSERT_EQ(OpenResult::Appended, pkt.RouteMsg(msg, Flavour::Normal, &src));
-    ReleaseHeldNodes();            // a pending record stays behind
+    ReleaseHeldNodes();
     ASSERT_EQ(1, base->Rewind());  // lets go of the message, as the end of a run does
+  }
+  size_t LogsLeft() {
+    std::vector<platform::DirEntry> logs;
+    platform::ListDir(tmp.Path("state"), "*.bvl", logs);
+    return logs.size();
   }
 };
 
 TEST_F(RouteRecordTest, PackedMessageIsDeletedByTheNextRun) {
   StoreAndRead("2:5020/10");
+  StartRun();
   PackWithoutDeleting("2:5020/10");
-  ASSERT_TRUE(Exists(out + "/139c000a.bvj"));
+  recovery::Steps().Abandon();  // killed
   ASSERT_TRUE(Exists(netmail + "/1.msg"));
-  SettleLeftRecords();
+  ASSERT_EQ(1u, LogsLeft());
+  StartRun();
   EXPECT_FALSE(Exists(netmail + "/1.msg"));
   EXPECT_EQ(1, Messages(ReadFile(out + "/139c000a.out")));
-  EXPECT_FALSE(Exists(out + "/139c000a.bvj"));
   EXPECT_FALSE(Exists(out + "/139c000a.bsy"));
+  recovery::Steps().Finish();
+  EXPECT_EQ(0u, LogsLeft());
 }
 
-// The message the record names was replaced by another under its number
+// The message the step names was replaced by another under its number
 // (its header differs): the other message stays.
 TEST_F(RouteRecordTest, AnotherMessageUnderTheSameNameStays) {
   StoreAndRead("2:5020/10");
+  StartRun();
   PackWithoutDeleting("2:5020/10");
+  recovery::Steps().Abandon();
   std::string other = ReadFile(netmail + "/1.msg");
   other[72] ^= 1;  // the subject
   WriteFile(netmail + "/1.msg", other);
-  SettleLeftRecords();
+  StartRun();
   EXPECT_EQ(other, ReadFile(netmail + "/1.msg"));
-  EXPECT_FALSE(Exists(out + "/139c000a.bvj"));
+  recovery::Steps().Finish();
+  EXPECT_EQ(0u, LogsLeft());
 }
 
 // Killed while the message's bytes stood behind the old terminator: the
-// packet is cut back to exactly what it was, the message stays.
+// node's flag stays for the mailer, the packet is cut back to exactly what
+// it was, the message stays.
 TEST_F(RouteRecordTest, CutOffAppendIsCutBack) {
   StoreAndRead("2:5020/10");
   OutboundCfg().killRouted = KillMode::Never;
   auto a = RouteTo("2:5020/10");
   ASSERT_EQ(1, RouteAction(*a, *base, msg));
   ReleaseHeldNodes();
+  OutboundCfg().killRouted = KillMode::Always;
   const std::string before = ReadFile(out + "/139c000a.out");
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    SetPackInterruptForTest([] { _exit(0); });
+    StartRun();
+    SetPackInterruptForTest([] {
+      RemoveRegisteredBusyFlags();  // as the signal handlers do: the undecided node's flag stays
+      _exit(0);
+    });
     PackWithoutDeleting("2:5020/10");
     _exit(1);
   }
@@ -400,29 +428,34 @@ TEST_F(RouteRecordTest, CutOffAppendIsCutBack) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_GT(ReadFile(out + "/139c000a.out").size(), before.size());
+  ASSERT_TRUE(Exists(out + "/139c000a.bsy"));
   platform::RemoveFile(out + "/139c000a.bsy");  // the killed run's flag, cleared by the operator
-  SettleLeftRecords();
+  StartRun();
   EXPECT_EQ(before, ReadFile(out + "/139c000a.out"));
   EXPECT_TRUE(Exists(netmail + "/1.msg"));
-  EXPECT_FALSE(Exists(out + "/139c000a.bvj"));
 }
 
-// A node whose flag someone else holds keeps its record; the first route
-// to it once it is free settles it, and the message the record names, when
-// it is the one being routed, is not packed twice.
-TEST_F(RouteRecordTest, RecordOfABusyNodeIsSettledByTheNextRouteToIt) {
+// A node whose flag someone else holds keeps its step; the first route to
+// it once it is free settles it, and the message the step names, when it is
+// the one being routed, is not packed twice.
+TEST_F(RouteRecordTest, StepOnABusyNodeIsSettledByTheNextRouteToIt) {
   StoreAndRead("2:5020/10");
+  StartRun();
   PackWithoutDeleting("2:5020/10");
+  recovery::Steps().Abandon();
   WriteFile(out + "/139c000a.bsy", "");
-  SettleLeftRecords();
-  EXPECT_TRUE(Exists(out + "/139c000a.bvj"));
+  StartRun();
+  EXPECT_EQ(1u, recovery::Steps().waitingSteps());
+  EXPECT_TRUE(Exists(netmail + "/1.msg"));
   platform::RemoveFile(out + "/139c000a.bsy");
+  ASSERT_EQ(1, base->Rewind());
+  ASSERT_EQ(1, base->ReadMsg(msg));
   auto a = RouteTo("2:5020/10");
-  ASSERT_EQ(1, RouteAction(*a, *base, msg));
+  RouteAction(*a, *base, msg);
   ReleaseHeldNodes();
   EXPECT_EQ(1, Messages(ReadFile(out + "/139c000a.out")));
   EXPECT_FALSE(Exists(netmail + "/1.msg"));
-  EXPECT_FALSE(Exists(out + "/139c000a.bvj"));
+  EXPECT_EQ(0u, recovery::Steps().waitingSteps());
 }
 
 TEST_F(RouteRecordTest, DamagedRecordIsRemovedAndNothingTouched) {

@@ -51,17 +51,19 @@ int MoveBadMessage(MsgBase& scanned, MsgBase& bad) {
   }
   const std::string name = scanned.MsgName();
   Log().Level(100) << "Move bad message " << name << " to " << bad.BaseName() << '\n';
-  // Recorded first, as a Move is (outbound/move_record.h).
-  if (!BeginMove(scanned, bad, nullptr, raw.get()) || !bad.WriteRawMsg(*raw)) {
-    EndMove(scanned, false);
+  // A step of the run's log, as a Move is (outbound/move_record.h).
+  const uint64_t step = BeginMove(scanned, bad, nullptr, raw.get());
+  if (!bad.WriteRawMsg(*raw)) {
+    EndMove(scanned, step, true);
     Log().Level(100) << "Unable to move bad message " << name << " to " << bad.BaseName() << ", it stays where it is."
                      << '\n';
     MarkFailure("bad message " + name + " could not be moved to " + bad.BaseName());
     return 0;
   }
+  MoveWritten(step);
   raw.reset();
   const bool deleted = scanned.DeleteMsg() != 0;
-  EndMove(scanned, deleted);
+  EndMove(scanned, step, deleted);
   return 1;
 }
 

@@ -11,6 +11,7 @@
 #include "outbound/move_record.h"
 #include "outbound/node_hold.h"
 #include "outbound/unpack.h"
+#include "recovery/recovery.h"
 #include "rules/do_list.h"
 #include "rules/dry_run.h"
 #include "rules/mask_search.h"
@@ -78,6 +79,7 @@ int ScanAll() {
     Log().FlushLines();  // before the packets are handed over
     ReleaseHeldNodes();  // the nodes this ScanDir routed to, on every path of Scan
     ForgetMoves();
+    recovery::Steps().Commit();  // the ScanDir's steps, as Durability says
     Log().FlushLines();
     if (result == 0) break;
   }

@@ -2,7 +2,8 @@
 """Checks that the program's folders form layers: a file includes headers of
 its own folder and of the folders below it, never of a folder above it.
 
-    core -> address -> message -> msgapi -> bases -> outbound -> templates
+    core -> address -> message -> msgapi -> bases -> recovery -> outbound
+         -> templates
          -> rules, scan -> app
 
 rules and scan stand on one floor and may include each other (the ScanDirs
@@ -20,6 +21,7 @@ LAYERS = [
     ["message"],
     ["msgapi"],
     ["bases"],
+    ["recovery"],
     ["outbound"],
     ["templates"],
     ["rules", "scan"],

@@ -33,7 +33,7 @@ install_missing() {
   $SUDO apt-get install -y -qq --no-install-recommends $need >/dev/null
 }
 
-install_missing cmake g++ make libgtest-dev python3 clang-format clang-tidy binkd crashmail
+install_missing cmake g++ make libgtest-dev python3 clang-format clang-tidy binkd crashmail strace
 
 # Each further script runs on its own, so that its "exit 0" (nothing to do)
 # ends only that script.

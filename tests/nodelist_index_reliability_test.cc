@@ -80,7 +80,7 @@ class NodelistIndexKillTest : public ::testing::Test {
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
       const std::string name = e.path().filename().string();
       if (name == "a.001" || name == "b.001" || name == "bravik.cfg" || name == "bravik.ndl" ||
-          name.rfind("run.", 0) == 0) {
+          name == "bravik-state" || name.rfind("run.", 0) == 0) {
         continue;
       }
       out.push_back(name);

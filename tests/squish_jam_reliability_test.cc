@@ -2,12 +2,17 @@
 //
 // Kill loops: the program moves messages into a Squish or JAM base (from a
 // *.MSG directory) or out of one (into it), and is killed with SIGKILL at a
-// random moment, again and again. After every kill that left a change half
-// done, a run of the program that touches no message plays it back (with a
-// log line); then the base is walked byte by byte by an independent checker
-// (reliability::CountSquish / CountJam) and every message is counted: each
-// must be in the directory or the base, whole; a later run must never
-// refuse the base or call a message bad.
+// random moment, again and again. After every kill the base is walked byte
+// by byte by an independent checker (reliability::CountSquish / CountJam)
+// before anything else touches it: a reader must find it whole (the kills
+// that leave it otherwise are counted and printed). Then another writer
+// puts two messages of its own into the base (JAM: crashmail tosses a
+// packet; Squish: a child process writes with the library, blind to the
+// journal, as another Squish writer is), and a run of the program that
+// touches no message deals with the journal the kill left (with a log
+// line). Every message is counted: each of ours must be in the directory or
+// the base, whole, and none of the other writer's may be lost; a later run
+// must never refuse the base or call a message bad.
 //
 // Two copies: two runs started together move every message out of one base
 // into one directory; every message must end up there exactly once.
@@ -15,15 +20,21 @@
 // Short forms run in `make check`; BRAVIK_RELIABILITY=long (`make
 // reliability`) runs the long forms whose figures are in RELIABILITY.md.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "core/platform.h"
 #include "msgapi/area_store.h"
 #include "msgapi/msgapi.h"
+#include "msgapi/xmsg.h"
 #include "tests/helpers/test_util.h"
 #include "tests/reliability_util.h"
 
@@ -47,6 +58,31 @@ struct Kind {
 constexpr Kind kSquish{"Squish", '$', msgapi::AreaType::Squish};
 constexpr Kind kJam{"JAM", '@', msgapi::AreaType::Jam};
 
+constexpr const char* kCrashmail = "/usr/bin/crashmail";
+constexpr const char* kCrashwrite = "/usr/bin/crashwrite";
+// The other writer's messages are numbered from here.
+constexpr int kOthers = 100000;
+
+// What a reader finds wrong in the base as it is: the checker's damage,
+// less a journal beside it (the reader does not look at journals) and bytes
+// past a Squish base's end_frame (where the next frame goes; no reader
+// reads them).
+std::vector<std::string> ReaderDamage(const std::string& name) {
+  Census c;
+  reliability::CountNamed(name, c);
+  std::vector<std::string> out;
+  for (const std::string& d : c.damage) {
+    if (d.find("a journal is left") != std::string::npos) continue;
+    const size_t at = d.find(": end_frame ");
+    if (at != std::string::npos) {
+      unsigned long end = 0, size = 0;
+      if (std::sscanf(d.c_str() + at, ": end_frame %lu, file size %lu", &end, &size) == 2 && end < size) continue;
+    }
+    out.push_back(d);
+  }
+  return out;
+}
+
 class BaseReliabilityTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,7 +94,8 @@ class BaseReliabilityTest : public ::testing::Test {
   std::string BaseName(const Kind& k) const { return std::string(1, k.prefix) + BasePath(); }
 
   // A change a killed run left half done: a run of the program that touches
-  // no message plays it back when it opens the base, and says so. True when
+  // no message deals with its journal when it opens the base, and says so:
+  // undone, or left because another program has written since. True when
   // there was one.
   bool RepairRun(const Kind& k) {
     const std::string journal = msgapi::JournalPath(k.type, BasePath());
@@ -66,7 +103,7 @@ class BaseReliabilityTest : public ::testing::Test {
     // Cut before its header was whole (nothing was written yet): nothing to
     // undo, and nothing said.
     const size_t files = k.type == msgapi::AreaType::Squish ? 2 : 3;
-    const bool undo = fs::file_size(journal) >= 8 + 4 + 8 * files + 8;
+    const bool undo = fs::file_size(journal) >= 8 + 4 + 24 * files + 8;
     testutil::WriteFile(dir + "/bravik.cfg", "Address: 2:5020/1\nScanDir: " + BaseName(k) +
                                                  "\nMask: * * * * \"No such\" *\nAction: Delete\n");
     // A dry run leaves the journal and the base as they are, and says so.
@@ -75,17 +112,90 @@ class BaseReliabilityTest : public ::testing::Test {
     dry.args = {"-n", "-c", "bravik.cfg"};
     EXPECT_EQ(reliability::RunToEnd(dir, dry), 0);
     EXPECT_EQ(fs::file_size(journal), journalSize);
+    std::string out = reliability::Output(dir);
     if (undo) {
-      EXPECT_NE(reliability::Output(dir).find("a run would first undo a change cut short"), std::string::npos)
-          << reliability::Output(dir);
+      EXPECT_TRUE(out.find("a run would first undo a change cut short") != std::string::npos ||
+                  out.find("a run would leave a change cut short as it is") != std::string::npos)
+          << out;
     }
     EXPECT_EQ(reliability::RunToEnd(dir, run), 0);
-    const std::string out = reliability::Output(dir);
+    out = reliability::Output(dir);
     if (undo) {
-      EXPECT_NE(out.find("a change cut short by an earlier run was undone"), std::string::npos) << out;
+      const bool undone = out.find("a change cut short by an earlier run was undone") != std::string::npos;
+      const bool left = out.find("a change cut short by an earlier run was not undone") != std::string::npos;
+      EXPECT_TRUE(undone || left) << out;
+      if (left) ++leftAsItIs;
+      EXPECT_EQ(out.find("does not read whole"), std::string::npos) << out;
     }
     EXPECT_EQ(fs::file_size(journal), 0u);
     return undo;
+  }
+
+  // Another writer puts messages n and n + 1 into the base while the
+  // program is not running; true when it did.
+  bool OtherWriter(const Kind& k, int n) {
+    if (k.type == msgapi::AreaType::Jam) return CrashmailTosses(n);
+    // A Squish writer that knows nothing of the journal: the library in a
+    // child, with the journal out of its sight.
+    const std::string journal = msgapi::JournalPath(k.type, BasePath());
+    const bool hidden = fs::exists(journal) && fs::file_size(journal) > 0;
+    if (hidden) fs::rename(journal, journal + ".aside");
+    pid_t child = fork();
+    if (child == 0) {
+      msgapi::ResetApiState();
+      msgapi::OpenApi(1, 2);
+      auto area = msgapi::Area::Open(BasePath(), msgapi::AreaMode::Normal, k.type);
+      int wrote = 0;
+      for (int i = n; area && i < n + 2; ++i) {
+        msgapi::Xmsg x;
+        msgapi::SetField(x.from, "Other Writer");
+        msgapi::SetField(x.to, "Sysop");
+        msgapi::SetField(x.subj, reliability::Subject(i));
+        x.orig = msgapi::NetAddr{2, 5020, 9, 0};
+        x.dest = msgapi::NetAddr{2, 5020, 1, 0};
+        auto m = area->OpenMsg(msgapi::MsgMode::Create, 0);
+        if (m && m->Write(x, reliability::Body(i, 50) + '\0', std::string())) ++wrote;
+      }
+      _exit(wrote == 2 ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    if (hidden) fs::rename(journal + ".aside", journal);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  // crashmail tosses a packet of two netmails into the JAM base, its
+  // netmail area.
+  bool CrashmailTosses(int n) {
+    const std::string cm = dir + "/cm";
+    if (!fs::exists(cm)) {
+      for (const char* d : {"in", "out", "tmp", "pkt"}) fs::create_directories(cm + "/" + d);
+      std::string prefs = testutil::PointCrashmailPrefs(cm, "JAM", "");
+      const std::string area = "\"" + cm + "/netmail\"";
+      prefs.replace(prefs.find(area), area.size(), "\"" + BasePath() + "\"");
+      testutil::WriteFile(cm + "/cm.prefs", prefs);
+    }
+    auto quiet = [&](std::vector<std::string> argv) {
+      std::string cmd;
+      for (const std::string& a : argv) cmd += "'" + a + "' ";
+      return platform::RunProcess({"/bin/sh", "-c", cmd + ">>'" + cm + "/peer.out' 2>&1"});
+    };
+    for (int i = n; i < n + 2; ++i) {
+      const std::string w = cm + "/w" + std::to_string(i);
+      fs::create_directories(w);
+      std::string text = reliability::Body(i, 50);
+      std::replace(text.begin(), text.end(), '\r', '\n');
+      testutil::WriteFile(cm + "/text.txt", text);
+      if (quiet({kCrashwrite, "DIR", w, "TEXT", cm + "/text.txt", "FROMNAME", "Other Writer", "FROMADDR", "2:201/128",
+                 "TONAME", "Sysop", "TOADDR", "2:200/108", "SUBJECT", reliability::Subject(i)}) != 0) {
+        return false;
+      }
+      char name[16];
+      std::snprintf(name, sizeof name, "%08x.pkt", static_cast<unsigned>(i));
+      for (const auto& e : fs::directory_iterator(w)) fs::rename(e.path(), cm + "/pkt/" + name);
+      fs::remove_all(w);
+    }
+    return quiet({kCrashmail, "SETTINGS", cm + "/cm.prefs", "TOSSDIR", cm + "/pkt", "NOSECURITY"}) == 0;
   }
 
   void CountTheBase(const Kind& k, Census& c) { reliability::CountNamed(BaseName(k), c); }
@@ -122,6 +232,7 @@ class BaseReliabilityTest : public ::testing::Test {
   std::string dir;
   RunOptions run;
   std::mt19937 rng{20261218};
+  int leftAsItIs = 0;  // journals the run left because another program had written
 };
 
 // One kill loop: `into` moves from the directory into the base (writes into
@@ -148,7 +259,11 @@ TEST_P(KillLoopTest, EveryKillLeavesASoundBaseAndEveryMessage) {
   const std::string& refill = kc.into ? outOfBase : intoBase;
 
   reliability::KillClock clock(full);
-  int kills_ = 0, repaired = 0;
+  int kills_ = 0, repaired = 0, damagedBeforeRun = 0, others = 0;
+  const bool crashmail = fs::exists(kCrashmail) && fs::exists(kCrashwrite);
+  if (kc.kind.type == msgapi::AreaType::Jam && !crashmail) {
+    std::printf("crashmail is not installed: the JAM loop runs without another writer\n");
+  }
   for (int round = 0; kills_ < kills && round < 3 * kills && !HasFailure(); ++round) {
     const std::string when = std::string(kc.kind.name) + " kill " + std::to_string(round);
     // The side the killed run takes from must hold enough to be killed in
@@ -163,17 +278,39 @@ TEST_P(KillLoopTest, EveryKillLeavesASoundBaseAndEveryMessage) {
     testutil::WriteFile(dir + "/bravik.cfg", killed);
     if (clock.Kill(reliability::Start(dir, run), rng)) ++kills_;
     ExpectNoRefusal(dir, when);
+    // A reader between the kill and the next run.
+    const std::vector<std::string> damage = ReaderDamage(BaseName(kc.kind));
+    if (!damage.empty()) {
+      ++damagedBeforeRun;
+      std::printf("%s: a reader finds the base damaged before the next run: %s\n", when.c_str(), damage[0].c_str());
+    }
+    if ((kc.kind.type == msgapi::AreaType::Squish || crashmail) && damage.empty() &&
+        OtherWriter(kc.kind, kOthers + 2 * others)) {
+      ++others;
+    }
     if (RepairRun(kc.kind)) ++repaired;
-    Check(Count(kc.kind, msgDir), messages, when);
+    Census c = Count(kc.kind, msgDir);
+    Check(c, messages, when);
+    for (int n = kOthers; n < kOthers + 2 * others; ++n) EXPECT_GE(c.Count(n), 1) << when << ": other writer's " << n;
   }
   // A last run to the end takes the base as it is.
   EXPECT_GE(kills_, kills);
   testutil::WriteFile(dir + "/bravik.cfg", killed);
   EXPECT_EQ(reliability::RunToEnd(dir, run), 0);
   ExpectNoRefusal(dir, "the last run");
-  const int doubled = Check(Count(kc.kind, msgDir), messages, "at the end");
-  std::printf("%s %s: %d kills, %d left a change half done (played back), 0 lost, %d doubled\n", kc.kind.name,
-              kc.into ? "write" : "delete", kills_, repaired, doubled);
+  Census c = Count(kc.kind, msgDir);
+  const int doubled = Check(c, messages, "at the end");
+  int othersLost = 0, othersDoubled = 0;
+  for (int n = kOthers; n < kOthers + 2 * others; ++n) {
+    othersLost += c.Count(n) == 0 ? 1 : 0;
+    othersDoubled += c.Count(n) > 1 ? 1 : 0;
+  }
+  EXPECT_EQ(othersLost, 0);
+  std::printf(
+      "%s %s: %d kills, %d left a change half done (%d left as they were after the other writer), %d damaged "
+      "for a reader before the next run, 0 lost, %d doubled; other writer: %d messages, %d lost, %d doubled\n",
+      kc.kind.name, kc.into ? "write" : "delete", kills_, repaired, leftAsItIs, damagedBeforeRun, doubled, 2 * others,
+      othersLost, othersDoubled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, KillLoopTest,

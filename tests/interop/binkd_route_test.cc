@@ -23,7 +23,7 @@
 #include "core/platform.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
-#include "outbound/busy_flag.h"
+#include "recovery/busy_flag.h"
 #include "tests/helpers/test_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "outbound/record_file.h"
+#include "recovery/record_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // A file list (?LO file) of a node: the files the mailer sends to it, one
 // path a line, optionally behind a prefix: "^" the mailer deletes the file
 // after sending, "#" it truncates it, "~" the line is done (dropped here).
-#ifndef BRAVIK_OUTBOUND_LO_LIST_H_
-#define BRAVIK_OUTBOUND_LO_LIST_H_
+#ifndef BRAVIK_RECOVERY_LO_LIST_H_
+#define BRAVIK_RECOVERY_LO_LIST_H_
 
 #include <string>
 #include <string_view>
@@ -40,4 +40,4 @@ class LoList {
   std::vector<std::string> entries_;
 };
 
-#endif  // BRAVIK_OUTBOUND_LO_LIST_H_
+#endif  // BRAVIK_RECOVERY_LO_LIST_H_

@@ -1,4 +1,4 @@
-#include "outbound/lo_list.h"
+#include "recovery/lo_list.h"
 
 #include <gtest/gtest.h>
 

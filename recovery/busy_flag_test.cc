@@ -1,4 +1,4 @@
-#include "outbound/busy_flag.h"
+#include "recovery/busy_flag.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // taken by creating "<base>.bvk" and renaming it to "<base>.bsy" with a
 // rename that refuses an existing target; the one rename that succeeds holds
 // the node. Both names are lower case, as the mailer makes its own.
-#ifndef BRAVIK_OUTBOUND_BUSY_FLAG_H_
-#define BRAVIK_OUTBOUND_BUSY_FLAG_H_
+#ifndef BRAVIK_RECOVERY_BUSY_FLAG_H_
+#define BRAVIK_RECOVERY_BUSY_FLAG_H_
 
 #include <string>
 
@@ -42,4 +42,4 @@ std::string FlagName(const std::string& base, const char* ext);
 // A flag name with its file part in upper case.
 std::string UpperFlagName(const std::string& flag);
 
-#endif  // BRAVIK_OUTBOUND_BUSY_FLAG_H_
+#endif  // BRAVIK_RECOVERY_BUSY_FLAG_H_

@@ -11,8 +11,8 @@
 // record whose checksum does not match (cut short by a kill) or whose first
 // line is "cleared" announces nothing, because its step had not begun or
 // was done.
-#ifndef BRAVIK_OUTBOUND_RECORD_FILE_H_
-#define BRAVIK_OUTBOUND_RECORD_FILE_H_
+#ifndef BRAVIK_RECOVERY_RECORD_FILE_H_
+#define BRAVIK_RECOVERY_RECORD_FILE_H_
 
 #include <cstdint>
 #include <string>
@@ -77,4 +77,4 @@ class RecordFile {
 // none or it announces nothing.
 bool ReadRecordAt(const std::string& path, Record& out);
 
-#endif  // BRAVIK_OUTBOUND_RECORD_FILE_H_
+#endif  // BRAVIK_RECOVERY_RECORD_FILE_H_

@@ -1,0 +1,332 @@
+#include "recovery/recovery.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "core/log_stream.h"
+#include "core/sys_error.h"
+
+namespace recovery {
+
+namespace {
+
+const std::string kEmpty;
+
+std::string FieldOr(const Record& r, std::string_view key) {
+  const std::string* v = r.Get(key);
+  return v != nullptr ? *v : std::string();
+}
+
+// The directory a base name stands for, as an absolute path.
+}  // namespace
+
+std::string PlaceOfBase(const std::string& base) {
+  std::string path = base;
+  if (path.starts_with("##"))
+    path.erase(0, 2);
+  else if (!path.empty() && (path[0] == '#' || path[0] == '$' || path[0] == '@'))
+    path.erase(0, 1);
+  if (size_t bang = path.find('!'); base.starts_with('#') && bang != std::string::npos) path.resize(bang);
+  return platform::MakeAbsolute(platform::NormalizePath(path));
+}
+
+namespace {
+
+bool Under(const std::string& path, const std::string& place) {
+  if (place.empty()) return false;
+  if (path == place) return true;
+  const std::string dir = place.back() == '/' ? place : place + "/";
+  return path.starts_with(dir) || path.starts_with(place);
+}
+
+}  // namespace
+
+const std::string& Step::Kind() const {
+  const std::string* k = intent.Get("kind");
+  return k != nullptr ? *k : kEmpty;
+}
+
+const Record* Step::LastOf(std::string_view what) const {
+  for (auto it = outcomes.rbegin(); it != outcomes.rend(); ++it) {
+    const std::string* w = it->Get("what");
+    if (w != nullptr && *w == what) return &*it;
+  }
+  return nullptr;
+}
+
+std::vector<Step> StepsOf(const std::vector<LogEntry>& entries) {
+  std::vector<Step> steps;
+  std::map<uint64_t, size_t> at;
+  for (const LogEntry& e : entries) {
+    if (e.mark == Mark::Intent) {
+      at[e.step] = steps.size();
+      steps.push_back(Step{e.step, e.fields, {}, false});
+      continue;
+    }
+    auto it = at.find(e.step);
+    if (it == at.end()) continue;
+    if (e.mark == Mark::Done)
+      steps[it->second].done = true;
+    else
+      steps[it->second].outcomes.push_back(e.fields);
+  }
+  return steps;
+}
+
+// ---- Start-up -------------------------------------------------------------
+
+bool Recovery::ChooseDir() {
+  if (!Cfg().stateDir.empty()) {
+    dir_ = Cfg().stateDir;
+  } else {
+    std::string beside(platform::DirPart(Cfg().logFileName));
+    if (Cfg().logFileName.empty() || (!beside.empty() && !platform::IsDirectory(beside)))
+      beside = std::string(platform::DirPart(Run().configPath));
+    dir_ = platform::JoinPath(beside, "bravik-state");
+  }
+  const std::string abs = platform::MakeAbsolute(dir_);
+  for (const std::string& place : allowed_) {
+    if (!Under(abs, place)) continue;
+    Log().Level(100) << "The state directory " << dir_ << " lies in " << place
+                     << ", which mailers and other programs write: name another with StateDir:." << '\n';
+    return false;
+  }
+  return true;
+}
+
+int Recovery::Start(const Places& places) {
+  places_ = places;
+  level_ = Cfg().durability;
+  allowed_.clear();
+  for (const std::string& b : places_.bases) allowed_.push_back(PlaceOfBase(b));
+  for (const std::string& d : places_.dirs) allowed_.push_back(platform::MakeAbsolute(platform::NormalizePath(d)));
+  if (!ChooseDir()) return 0;
+  if (Run().dryRun) {
+    SayWhatWouldBeSettled();
+    return 1;
+  }
+  if (!platform::MakeOwnDir(dir_)) {
+    Log().Level(100) << "Unable to use the state directory " << dir_ << Because(errno)
+                     << ": it must be a directory of this user that nobody else may write." << '\n';
+    return 0;
+  }
+  if (!log_.Create(dir_)) {
+    // A full or failing disk: the run goes on as a run without a log, and
+    // its own writes meet the fault next.
+    Log().Level(100) << "Unable to create the step log in " << dir_ << Because(errno) << '\n';
+    return 1;
+  }
+  // One descriptor per file system for the group commits.
+  std::vector<std::string> syncs = {dir_};
+  for (const std::string& p : allowed_) syncs.push_back(p);
+  std::vector<dev_t> seen;
+  for (const std::string& p : syncs) {
+    std::string dir = platform::IsDirectory(p) ? p : std::string(platform::DirPart(p));
+    const platform::FileInfo info = platform::Stat(dir.empty() ? "." : dir);
+    if (!info.exists || std::find(seen.begin(), seen.end(), info.dev) != seen.end()) continue;
+    platform::File f = platform::Open(dir.empty() ? "." : dir, platform::OpenMode::Read);
+    if (!f.IsOpen()) continue;
+    seen.push_back(info.dev);
+    syncDirs_.push_back(std::move(f));
+  }
+  SettleDeadLogs();
+  return 1;
+}
+
+void Recovery::SayWhatWouldBeSettled() {
+  std::vector<platform::DirEntry> logs;
+  if (!platform::ListDir(dir_, "*" + std::string(kLogExt), logs)) return;
+  for (const platform::DirEntry& e : logs) {
+    const std::string path = platform::JoinPath(dir_, e.name);
+    std::vector<LogEntry> entries;
+    bool live = false;
+    if (!ReadLogAt(path, entries, live)) {
+      Log().Level(200) << "Step log " << path << " is damaged: a run would leave it as it is." << '\n';
+      continue;
+    }
+    if (live) continue;
+    size_t open = 0;
+    for (const Step& s : StepsOf(entries)) open += s.done ? 0 : 1;
+    Log().Level(200) << "A run would first settle " << open << " step(s) that an interrupted run left in " << path
+                     << "." << '\n';
+  }
+}
+
+void Recovery::SettleDeadLogs() {
+  std::vector<platform::DirEntry> logs;
+  if (!platform::ListDir(dir_, "*" + std::string(kLogExt), logs)) return;
+  for (const platform::DirEntry& e : logs) {
+    const std::string path = platform::JoinPath(dir_, e.name);
+    if (platform::SameFile(path, log_.path())) continue;
+    auto adopted = std::make_unique<Adopted>();
+    std::vector<LogEntry> entries;
+    bool damaged = false;
+    if (!adopted->log.Adopt(path, entries, damaged)) {
+      if (errno == EWOULDBLOCK) continue;  // its copy is running
+      Log().Level(100) << "Step log " << path << " refused" << Because(errno)
+                       << ": it is not a regular file of this user; remove it once you know whose it is." << '\n';
+      continue;
+    }
+    if (damaged) {
+      Log().Level(100) << "Step log " << path
+                       << " is damaged and is left as it is: move it away once the bases it may name are checked."
+                       << '\n';
+      continue;
+    }
+    std::vector<Step> steps = StepsOf(entries);
+    SettlePacketMoves(*adopted, steps);
+    for (Step& s : steps) {
+      if (s.done) continue;
+      if (SettleStep(*adopted, s, false))
+        MarkDone(*adopted, s);
+      else
+        adopted->waiting.push_back(s);
+    }
+    adopted->log.Flush();
+    if (adopted->waiting.empty()) {
+      adopted->log.Remove();
+      continue;
+    }
+    adopted_.push_back(std::move(adopted));
+  }
+}
+
+void Recovery::MarkDone(Adopted& from, const Step& step) {
+  ++settled_;
+  from.log.AppendLater(LogEntry{Mark::Done, step.id, {}});
+}
+
+size_t Recovery::waitingSteps() const {
+  size_t n = 0;
+  for (const auto& a : adopted_) n += a->waiting.size();
+  return n;
+}
+
+namespace {
+
+std::string ReleasedKey(const std::string& base, const std::string& key, const std::string& fp) {
+  return base + '\n' + key + '\n' + fp;
+}
+
+}  // namespace
+
+bool Recovery::TakeReleased(const std::string& base, const std::string& key, uint64_t fp) {
+  auto it = std::find(released_.begin(), released_.end(), ReleasedKey(base, key, std::to_string(fp)));
+  if (it == released_.end()) return false;
+  released_.erase(it);
+  return true;
+}
+
+void Recovery::Abandon() {
+  log_.Close();
+  for (auto& a : adopted_) a->log.Close();
+  *this = Recovery();
+}
+
+void Recovery::SettleNode(const std::string& nodeBase) {
+  for (auto& a : adopted_) {
+    std::vector<Step> still;
+    for (Step& s : a->waiting) {
+      if (FieldOr(s.intent, "node") == nodeBase && SettleStep(*a, s, true)) {
+        MarkDone(*a, s);
+        if (s.Kind() == kRoute)
+          released_.push_back(ReleasedKey(FieldOr(s.intent, "source-base"), FieldOr(s.intent, "source-msg"),
+                                          FieldOr(s.intent, "source-fp")));
+      } else {
+        still.push_back(s);
+      }
+    }
+    a->waiting = std::move(still);
+    a->log.Flush();
+  }
+}
+
+// ---- Steps of this run ----------------------------------------------------
+
+uint64_t Recovery::Begin(std::string_view kind, Record intent) {
+  if (!log_.IsOpen()) return 0;
+  const uint64_t id = next_++;
+  intent.fields.insert(intent.fields.begin(), {"kind", std::string(kind)});
+  if (!log_.Append(LogEntry{Mark::Intent, id, std::move(intent)})) {
+    // A full disk: the step goes on unrecorded, as a run without a log
+    // would, and its own writes meet the fault next.
+    Log().Level(105) << "Unable to write " << log_.path() << ". Errno: " << ErrnoText(errno) << '\n';
+    return 0;
+  }
+  open_[id] = false;
+  dirty_ = true;
+  return id;
+}
+
+bool Recovery::Outcome(uint64_t step, std::string_view what, Record fields) {
+  if (step == 0 || !log_.IsOpen()) return true;
+  if (level_ == Durability::Message) Commit();
+  fields.fields.insert(fields.fields.begin(), {"what", std::string(what)});
+  bool ok = log_.Append(LogEntry{Mark::Outcome, step, std::move(fields)});
+  if (ok && level_ == Durability::Message) ok = log_.Sync();
+  if (!ok) Log().Level(105) << "Unable to write " << log_.path() << ". Errno: " << ErrnoText(errno) << '\n';
+  dirty_ = true;
+  return ok;
+}
+
+void Recovery::Done(uint64_t step) {
+  if (step == 0 || !log_.IsOpen()) return;
+  log_.AppendLater(LogEntry{Mark::Done, step, {}});
+  open_.erase(step);
+  if (++sinceCommit_ >= 1000) Commit();
+}
+
+void Recovery::Leave(uint64_t step) {
+  if (step != 0 && open_.count(step) != 0) open_[step] = true;
+}
+
+void Recovery::Commit() {
+  sinceCommit_ = 0;
+  if (!log_.IsOpen()) return;
+  if (level_ == Durability::None || !dirty_) {
+    log_.Flush();
+    return;
+  }
+  for (const platform::File& d : syncDirs_) platform::SyncFileSystem(d);
+  log_.Sync();
+  dirty_ = false;
+}
+
+void Recovery::Finish() {
+  Commit();
+  for (auto& a : adopted_) {
+    a->log.Flush();
+    if (a->waiting.empty())
+      a->log.Remove();
+    else
+      a->log.Close();  // a later run settles the rest
+  }
+  adopted_.clear();
+  if (!log_.IsOpen()) return;
+  log_.Flush();
+  if (open_.empty())
+    log_.Remove();
+  else
+    log_.Close();
+}
+
+bool Recovery::Allowed(const std::string& path) const {
+  if (path.empty()) return false;
+  const std::string abs = platform::MakeAbsolute(platform::NormalizePath(path));
+  for (const std::string& p : allowed_)
+    if (Under(abs, p)) return true;
+  return false;
+}
+
+Recovery& Steps() {
+  static Recovery* r = new Recovery;  // touched by the exit handler: never destroyed
+  return *r;
+}
+
+void ResetRecovery() {
+  Steps().Finish();
+  Steps() = Recovery();
+}
+
+}  // namespace recovery

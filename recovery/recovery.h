@@ -1,0 +1,172 @@
+// Crash safety: the one place where the program records the steps that
+// take a message from one place into another, and settles what a copy of
+// the program that died (a kill, a crash, a power cut) left undecided.
+// ARCHITECTURE.md, "Crash safety", tells the whole design; in short:
+//
+// - Each running copy has its own step log (recovery/step_log.h) in the
+//   state directory, locked while it lives. A step logs its intent before
+//   it touches anything, an outcome after each sub-step, and "done".
+// - At start-up, before anything else, every dead copy's log is settled
+//   (Start); a step on a node whose busy flag another program holds waits
+//   until this run takes that node (SettleNode). The last outcome of a step
+//   says what is left to do; files are looked at only for the sub-step that
+//   was under way, by the identity the log recorded.
+// - Durability (Durability: none, batch, message) decides when the data and
+//   the log are synced: never, once per batch of steps (group commit), or
+//   after every step.
+//
+// The object is the run's (Steps()); a test resets it with ResetRecovery.
+#ifndef BRAVIK_RECOVERY_RECOVERY_H_
+#define BRAVIK_RECOVERY_RECOVERY_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/platform.h"
+#include "core/settings.h"
+#include "recovery/record_file.h"
+#include "recovery/step_log.h"
+
+namespace recovery {
+
+// The places the configuration names: every record must name a file in
+// one of them, or it is refused.
+struct Places {
+  std::vector<std::string> bases;  // as MakeBase takes them
+  std::vector<std::string> dirs;   // outbound and zone directories, APKT, inbound
+};
+
+// The directory (or path prefix) a base name stands for, absolute.
+std::string PlaceOfBase(const std::string& base);
+
+// The kinds of step and the outcomes they log.
+inline constexpr std::string_view kRoute = "route";
+inline constexpr std::string_view kMove = "move";
+inline constexpr std::string_view kPacketMove = "packet-move";
+inline constexpr std::string_view kUnpack = "unpack";
+inline constexpr std::string_view kWritten = "written";
+inline constexpr std::string_view kBatch = "batch";
+inline constexpr std::string_view kGiveBack = "give-back";
+
+// One step of a log as read back: its intent, its outcomes in order.
+struct Step {
+  uint64_t id = 0;
+  Record intent;
+  std::vector<Record> outcomes;  // each with its "what"
+  bool done = false;
+  const std::string& Kind() const;
+  // The last outcome, or null.
+  const Record* Last() const { return outcomes.empty() ? nullptr : &outcomes.back(); }
+  // The last outcome of that kind, or null.
+  const Record* LastOf(std::string_view what) const;
+};
+// The steps of a log's entries, in the order their intents were logged.
+std::vector<Step> StepsOf(const std::vector<LogEntry>& entries);
+
+class Recovery {
+ public:
+  // Start-up: the state directory made or checked, this copy's log created
+  // and every dead copy's log settled. The read-only modes only say what a
+  // run would settle. 1, or 0 after a line saying why (start-up fails).
+  int Start(const Places& places);
+  // The end of the run: the last group commit; the log is removed when
+  // every step of it is done (else a later run settles it).
+  void Finish();
+
+  bool Active() const { return log_.IsOpen(); }
+  Durability level() const { return level_; }
+
+  // Logs a step's intent (kind: kRoute, ...) and gives its id; 0 when the
+  // run keeps no log (the step then goes on unrecorded, as a run of the
+  // read-only modes or a unit test does).
+  uint64_t Begin(std::string_view kind, Record intent);
+  // Logs an outcome of the step. With Durability: message, the data the
+  // step wrote are synced before it and the log after it.
+  bool Outcome(uint64_t step, std::string_view what, Record fields);
+  // The step is over (done or undone: nothing is left to settle).
+  void Done(uint64_t step);
+  // A step whose outcome never came and will not come in this run (its
+  // source could not be released): it stays for the next run to settle.
+  void Leave(uint64_t step);
+  // Group commit: with Durability: batch or message, what every step wrote
+  // and the log are on disk once it returns (the end of a ScanDir, of an
+  // unpack batch, before a source is released by a batch's end).
+  void Commit();
+
+  // Before this run uses a node (its flag just taken): the steps that dead
+  // copies left on it are settled now.
+  void SettleNode(const std::string& nodeBase);
+
+  // Whether settling a node (SettleNode) has just released this message
+  // from its base: a route of the same message then packs nothing again.
+  // Asked once.
+  bool TakeReleased(const std::string& base, const std::string& key, uint64_t fp);
+
+  // Tests: the run ends as a kill ends it; its log stays, unlocked.
+  void Abandon();
+
+  // What the start-up found (tests, the read-only modes).
+  size_t settledSteps() const { return settled_; }
+  size_t waitingSteps() const;
+  const std::string& stateDir() const { return dir_; }
+
+  // Whether a path a record names is one of the configured places.
+  bool Allowed(const std::string& path) const;
+
+ private:
+  struct Adopted {
+    StepLog log;
+    std::vector<Step> waiting;  // on nodes another program held
+  };
+  bool ChooseDir();
+  void SettleDeadLogs();
+  void SayWhatWouldBeSettled();
+  // Settles one step; false when it must wait (its node is busy) or could
+  // not be settled now.
+  bool SettleStep(Adopted& from, Step& step, bool nodeHeld);
+  bool SettleRoute(const Step& step);
+  bool SettleMove(const Step& step);
+  bool SettleUnpack(Adopted& from, const Step& step);
+  // The moves out of one packet are cut out together.
+  void SettlePacketMoves(Adopted& from, std::vector<Step>& steps);
+  // Releases a step's source message; false when it could not be (it
+  // stays for a later run).
+  bool ReleaseSource(const Step& step);
+  void MarkDone(Adopted& from, const Step& step);
+  void CountDone();
+
+  Places places_;
+  std::vector<std::string> allowed_;  // absolute prefixes
+  std::string dir_;
+  StepLog log_;
+  Durability level_ = Durability::Batch;
+  uint64_t next_ = 1;
+  std::map<uint64_t, bool> open_;  // steps of this run not done (true: left)
+  std::vector<std::unique_ptr<Adopted>> adopted_;
+  std::vector<platform::File> syncDirs_;  // one per file system of the places
+  size_t sinceCommit_ = 0;
+  size_t settled_ = 0;
+  bool dirty_ = false;
+  std::vector<std::string> released_;  // base, key and fingerprint of what SettleNode released
+};
+
+Recovery& Steps();
+void ResetRecovery();
+
+// Gives the rest of a claimed packet from `from` on back under the packet's
+// name (its header and those bytes; the whole claim renamed when nothing of
+// it was unpacked; the claim removed when nothing is left), logging the
+// give-back as an outcome of the step. NameTaken: a packet of that name came
+// meanwhile; the claim stays.
+enum class GiveBackResult { Done, NameTaken, Failed };
+GiveBackResult GiveBack(Recovery& r, uint64_t step, const std::string& claimed, std::string_view data, size_t from,
+                        const std::string& packet);
+inline constexpr std::string_view kClaimedExt = ".bvu";
+
+}  // namespace recovery
+
+#endif  // BRAVIK_RECOVERY_RECOVERY_H_

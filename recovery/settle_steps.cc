@@ -1,0 +1,309 @@
+// How each kind of step is settled from its last outcome. The files are
+// looked at only for the sub-step that was under way, by the identity the
+// log recorded; a file that is no longer that one (sent by the mailer,
+// replaced, restored) is never cut or undone.
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <map>
+
+#include "bases/msg_base.h"
+#include "bases/pkt_base.h"
+#include "bases/pkt_format.h"
+#include "core/log_stream.h"
+#include "core/sys_error.h"
+#include "message/cmsg.h"
+#include "recovery/base_probe.h"
+#include "recovery/busy_flag.h"
+#include "recovery/fingerprint.h"
+#include "recovery/lo_list.h"
+#include "recovery/packet_probe.h"
+#include "recovery/publish.h"
+#include "recovery/recovery.h"
+
+namespace recovery {
+
+namespace {
+
+std::string Text(const Record& r, std::string_view key) {
+  const std::string* v = r.Get(key);
+  return v != nullptr ? *v : std::string();
+}
+
+uint64_t Number(const Record& r, std::string_view key) {
+  uint64_t v = 0;
+  return r.GetNumber(key, v) ? v : 0;
+}
+
+// Adds the lines to the file list (lines there already stay once).
+bool AddLoLines(const std::string& lo, const std::vector<std::string>& lines) {
+  if (lo.empty() || lines.empty()) return true;
+  LoList list;
+  if (!list.LoadLo(lo)) return false;
+  for (const std::string& line : lines) list.AddLo(line);
+  return list.SaveLo(lo);
+}
+
+// Takes the paths that lines of a file list name out of it.
+bool RemoveLoLines(const std::string& lo, const std::vector<std::string>& paths) {
+  if (lo.empty() || paths.empty()) return true;
+  LoList list;
+  if (!list.LoadLo(lo)) return false;
+  for (const std::string& p : paths) list.RemoveLo(p);
+  return list.SaveLo(lo);
+}
+
+}  // namespace
+
+bool Recovery::ReleaseSource(const Step& step) {
+  const Record& in = step.intent;
+  const std::string base = Text(in, "source-base");
+  if (base.empty()) return true;  // the message stays in its base by design
+  if (!Allowed(PlaceOfBase(base))) {
+    Log().Level(100) << "Step " << step.id << " names the base " << base
+                     << ", which the configuration does not name: left for the sysop." << '\n';
+    return false;
+  }
+  const std::string key = Text(in, "source-msg");
+  switch (RemoveMessage(base, key, Number(in, "source-fp"), Number(in, "raw") != 0)) {
+    case Removal::Removed:
+      Log().Level(102) << "Message " << key << " was " << (step.Kind() == kRoute ? "routed" : "moved")
+                       << " by an interrupted run: deleted" << '\n';
+      return true;
+    case Removal::Gone: return true;
+    case Removal::Failed: break;
+  }
+  Log().Level(100) << "Unable to delete message " << key << " of " << base
+                   << ", which an interrupted run took out of it; a later run tries again." << '\n';
+  return false;
+}
+
+bool Recovery::SettleStep(Adopted& from, Step& step, bool nodeHeld) {
+  const std::string& kind = step.Kind();
+  if (kind == kMove) return SettleMove(step);
+  if (kind == kPacketMove) return true;  // settled with its packet
+  if (kind != kRoute && kind != kUnpack) {
+    Log().Level(100) << "Step " << step.id << " of an unknown kind '" << kind << "' is left as it is." << '\n';
+    return true;
+  }
+  // A node's steps are settled under its flag.
+  BusyFlag flag;
+  if (!nodeHeld) {
+    const std::string node = Text(step.intent, "node");
+    if (!Allowed(node)) {
+      Log().Level(100) << "Step " << step.id << " names the node " << node
+                       << " outside the configured outbound: left for the sysop." << '\n';
+      return false;
+    }
+    switch (flag.Take(node)) {
+      case TakeResult::Taken: break;
+      case TakeResult::Busy: return false;  // settled when this run takes the node
+      case TakeResult::Failed:
+        Log().Level(100) << "Unable to lock " << node << ". Errno: " << ErrnoText(errno) << '\n';
+        return false;
+    }
+  }
+  return kind == kRoute ? SettleRoute(step) : SettleUnpack(from, step);
+}
+
+// A route: written, only the source is left to release; in flight, the
+// packet is looked at: whole at its offset, the step was written; else the
+// bytes behind the terminator go, and the message stays to be routed again.
+bool Recovery::SettleRoute(const Step& step) {
+  const Record& in = step.intent;
+  if (step.LastOf(kWritten) != nullptr) return ReleaseSource(step);
+  const std::string packet = Text(in, "packet");
+  const std::string temp = Text(in, "temp");
+  if (!Allowed(packet) || (!temp.empty() && !Allowed(temp))) return false;
+  if (!temp.empty() && platform::FileExists(temp)) platform::RemoveFile(temp);  // a new packet that got no name
+  const uint64_t offset = Number(in, "offset"), size = Number(in, "size"), sum = Number(in, "sum");
+  const uint64_t dev = Number(in, "packet-dev"), ino = Number(in, "packet-ino");
+  // A new packet is the one named by the step only if it holds the message
+  // where the step put it; an existing one must be the same file.
+  const bool same = temp.empty() ? IsFile(packet, dev, ino) : platform::FileExists(packet);
+  if (!same) return true;  // sent or replaced: the message stays in its base
+  if (!PacketHolds(packet, offset, size, sum)) {
+    if (temp.empty()) CutBack(packet, offset);
+    return true;
+  }
+  if (!AddLoLines(Text(in, "lo"), in.All("lo-line"))) {
+    Log().Level(100) << "Unable to save ?LO file" << '\n';
+    return false;
+  }
+  return ReleaseSource(step);
+}
+
+// A move: written, the source is released; in flight, the target is asked
+// whether it holds the message behind the mark the step recorded.
+bool Recovery::SettleMove(const Step& step) {
+  const Record& in = step.intent;
+  if (step.LastOf(kWritten) != nullptr) return ReleaseSource(step);
+  const std::string target = Text(in, "target");
+  if (!Allowed(PlaceOfBase(target))) {
+    Log().Level(101) << "Message " << Text(in, "source-msg") << ": its move into " << target
+                     << ", which the configuration no longer names, is not known to be done: it stays." << '\n';
+    return true;
+  }
+  std::unique_ptr<MsgBase> base = OpenNamedBase(target, kBaseTarget);
+  if (!base) return false;
+  const bool raw = Number(in, "raw") != 0;
+  const bool there = HoldsInOrder(*base, Number(in, "mark"), {Number(in, "source-fp")}, raw) == 1;
+  base->Close();
+  base->Reset();
+  return !there || ReleaseSource(step);
+}
+
+// The moves out of a packet that is still the one they were made from are
+// cut out of it together: those written, and those in flight that the
+// target holds.
+void Recovery::SettlePacketMoves(Adopted& from, std::vector<Step>& steps) {
+  std::map<std::string, std::vector<Step*>> byPacket;
+  for (Step& s : steps)
+    if (!s.done && s.Kind() == kPacketMove) byPacket[Text(s.intent, "packet")].push_back(&s);
+  for (auto& [packet, moves] : byPacket) {
+    const Record& first = moves.front()->intent;
+    const platform::FileInfo info = platform::StatSize(packet);
+    const bool same = info.exists && info.dev == Number(first, "packet-dev") &&
+                      info.ino == Number(first, "packet-ino") && info.size == Number(first, "packet-size");
+    std::vector<PackedRef> cuts;
+    if (same && Allowed(packet)) {
+      for (Step* s : moves) {
+        bool moved = s->LastOf(kWritten) != nullptr;
+        if (!moved) {
+          const std::string target = Text(s->intent, "target");
+          std::unique_ptr<MsgBase> base = Allowed(PlaceOfBase(target)) ? OpenNamedBase(target, kBaseTarget) : nullptr;
+          moved = base && HoldsInOrder(*base, Number(s->intent, "mark"), {Number(s->intent, "source-fp")}, false) == 1;
+          if (base) base->Close();
+        }
+        if (moved) cuts.push_back(PackedRef{Number(s->intent, "offset"), Number(s->intent, "sum")});
+      }
+      std::sort(cuts.begin(), cuts.end(), [](const PackedRef& a, const PackedRef& b) { return a.offset < b.offset; });
+      switch (PktBase::CutMessages(packet, cuts)) {
+        case PktBase::Cut::Done:
+          if (!cuts.empty())
+            Log().Level(102) << cuts.size() << " message(s) moved out of PKT '" << packet
+                             << "' by an interrupted run: cut out" << '\n';
+          break;
+        case PktBase::Cut::Changed:
+          Log().Level(100) << "PKT '" << packet << "' does not hold the messages an interrupted run moved out of it: "
+                           << "left as it is" << '\n';
+          break;
+        case PktBase::Cut::Failed:
+          for (Step* s : moves) from.waiting.push_back(*s);
+          for (Step* s : moves) s->done = true;  // waits, not settled again below
+          continue;
+      }
+    }
+    // Closed after its moves, sent, or cut now: nothing is left of them.
+    for (Step* s : moves) {
+      MarkDone(from, *s);
+      s->done = true;
+    }
+  }
+}
+
+// An unpack: the claimed packet (still the file the step renamed) is given
+// back from behind the last message known to be in the target.
+bool Recovery::SettleUnpack(Adopted& from, const Step& step) {
+  const Record& in = step.intent;
+  const std::string packet = Text(in, "packet");
+  const std::string claimed = packet + std::string(kClaimedExt);
+  if (!Allowed(packet)) return false;
+  const Record* last = step.Last();
+  const std::string what = last != nullptr ? Text(*last, "what") : std::string();
+  if (what == kGiveBack) {
+    const std::string temp = Text(*last, "temp");
+    const uint64_t dev = Number(*last, "temp-dev"), ino = Number(*last, "temp-ino");
+    if (IsFile(packet, dev, ino)) {  // renamed: only the claim is left
+      platform::RemoveFile(claimed);
+      return true;
+    }
+    if (Allowed(temp) && IsFile(temp, dev, ino) && platform::RenameNoReplace(temp, packet)) {
+      platform::RemoveFile(claimed);
+      return true;
+    }
+  }
+  if (!IsFile(claimed, Number(in, "packet-dev"), Number(in, "packet-ino"))) return true;  // never claimed, or gone
+  std::string data;
+  if (!platform::ReadFile(claimed, data) || data.size() < kPktHeaderSize) {
+    Log().Level(100) << "Error reading " << claimed << Because(errno) << '\n';
+    return false;
+  }
+  size_t pos = kPktHeaderSize;
+  if (const Record* written = step.LastOf(kWritten)) pos = std::max<size_t>(pos, Number(*written, "upto"));
+  if (what == kBatch) {
+    // Which of the batch's messages are in the target: a Squish or JAM
+    // batch is there whole or not at all, *.MSG files one by one.
+    const std::string target = Text(in, "target");
+    const size_t start = Number(*last, "from"), upto = Number(*last, "upto");
+    std::vector<uint64_t> fps;
+    std::vector<size_t> ends;
+    for (size_t at = start; at < upto && at < data.size();) {
+      cMSG msg;
+      if (!UnpackedAt(data, at, msg)) break;
+      fps.push_back(Fingerprint(msg));
+      ends.push_back(at);
+    }
+    std::unique_ptr<MsgBase> base = Allowed(PlaceOfBase(target)) ? OpenNamedBase(target, kBaseTarget) : nullptr;
+    if (!base) return false;
+    size_t found = HoldsInOrder(*base, Number(*last, "mark"), fps, false);
+    base->Close();
+    if (WritesWhole(target) && found != fps.size()) found = 0;
+    if (found > 0) {
+      pos = ends[found - 1];
+      if (!RemoveLoLines(Text(*last, "lo"), last->All("lo-path"))) return false;
+    } else {
+      pos = start;
+    }
+  }
+  switch (GiveBack(*this, 0, claimed, data, pos, packet)) {
+    case GiveBackResult::Done: break;
+    case GiveBackResult::NameTaken:
+      Log().Level(101) << "Packet " << packet << " came again while an interrupted unpack of it was left: " << claimed
+                       << " waits for a later run." << '\n';
+      return false;
+    case GiveBackResult::Failed: return false;
+  }
+  // All of it unpacked: the APKT packet leaves the list that named it.
+  if (pos + 2 >= data.size() && !platform::FileExists(packet)) RemoveLoLines(Text(in, "lo-list"), {packet});
+  (void)from;
+  return true;
+}
+
+GiveBackResult GiveBack(Recovery& r, uint64_t step, const std::string& claimed, std::string_view data, size_t from,
+                        const std::string& packet) {
+  // Nothing but the terminator left: all of it is in the target.
+  const bool ended = from + 2 >= data.size() && (from >= data.size() || (data[from] == 0 && data[from + 1] == 0));
+  if (ended || from >= data.size()) {
+    if (platform::RemoveFile(claimed) || errno == ENOENT) return GiveBackResult::Done;
+    Log().Level(100) << "Unable to delete " << claimed << ". Errno: " << ErrnoText(errno) << '\n';
+    return GiveBackResult::Failed;
+  }
+  if (from <= kPktHeaderSize) {
+    if (platform::RenameNoReplace(claimed, packet)) return GiveBackResult::Done;
+    return errno == EEXIST ? GiveBackResult::NameTaken : GiveBackResult::Failed;
+  }
+  Publication rest;
+  bool ok = rest.Create(std::string(platform::DirPart(packet)), kGiveBackPrefix) &&
+            rest.file().Write(data.substr(0, kPktHeaderSize)) && rest.file().Write(data.substr(from)) &&
+            (r.level() == Durability::None || rest.file().DataSync());
+  if (ok) {
+    const platform::FileInfo info = platform::StatSize(rest.temp());
+    Record out;
+    out.Add("from", from);
+    out.Add("temp", rest.temp());
+    out.Add("temp-dev", static_cast<uint64_t>(info.dev));
+    out.Add("temp-ino", static_cast<uint64_t>(info.ino));
+    r.Outcome(step, kGiveBack, std::move(out));
+    if (rest.Publish(packet, false)) {
+      if (platform::RemoveFile(claimed) || errno == ENOENT) return GiveBackResult::Done;
+      Log().Level(100) << "Unable to delete " << claimed << ". Errno: " << ErrnoText(errno) << '\n';
+      return GiveBackResult::Failed;
+    }
+    if (errno == EEXIST) return GiveBackResult::NameTaken;
+  }
+  Log().Level(100) << "Unable to put back " << packet << ". Errno: " << ErrnoText(errno) << '\n';
+  return GiveBackResult::Failed;
+}
+
+}  // namespace recovery
