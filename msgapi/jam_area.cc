@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/log_stream.h"
+#include "core/settings.h"
 #include "msgapi/area_lock.h"
 #include "msgapi/area_store.h"
 #include "msgapi/jam_convert.h"
@@ -54,6 +56,9 @@ class JamStore final : public AreaStore {
   size_t Mend() override;
   // After the open's playback: the base header is sound.
   bool HeaderSound();
+  // At a writable open: ActiveMsgs another program left wrong is counted
+  // again from the index and written under the lock (logged).
+  void MendCount(const std::string& path);
 
  protected:
   int StartBatch() override;
@@ -488,6 +493,36 @@ size_t JamStore::Mend() {
   return jhr_.PWrite(out.data(), out.size(), 0) ? 1 : 0;
 }
 
+// Another writer's count can be wrong: a tosser that builds the base
+// header's numbers from signed bytes turns every byte of 0x80 and more into a
+// borrow from the byte above, so an ActiveMsgs of 128 comes back near 2^32
+// from its next write, and one of 0x180 as 0x80. The count is taken without
+// the lock (reads only); only when it differs is the lock taken and the base
+// counted again before the header is written.
+void JamStore::MendCount(const std::string& path) {
+  std::string bytes;
+  JamBaseHeader b;
+  if (!ReadAt(jhr_, 0, kJamHeaderInfoSize, &bytes) || !DecodeJamBaseHeader(bytes, &b) || b.baseMsgNum == 0) return;
+  JamCount c = CountJam(jhr_, jdx_, b.baseMsgNum);
+  if (!c.sound || c.live == b.activeMsgs) return;
+  std::optional<FirstByteLock> lock;
+  int e = Lock(lock);
+  if (!e) e = ReadBase(&b, true);
+  const uint32_t was = b.activeMsgs;
+  if (!e) c = CountJam(jhr_, jdx_, b.baseMsgNum);
+  const bool mend = !e && c.sound && c.live != b.activeMsgs;
+  if (mend) {
+    b.activeMsgs = c.live;
+    ++b.modCounter;
+    e = WriteBase(b);
+  }
+  if (lock && lock->held()) e = Finish(e);
+  if (mend && !e) {
+    Log().Level(101) << "JAM base " << path << ": ActiveMsgs said " << was << ", the index names " << c.live
+                     << " live messages; the count is mended." << '\n';
+  }
+}
+
 // ---- Opening and creating --------------------------------------------------------
 
 // An empty last-read file when there is none. The format has four files and
@@ -557,7 +592,10 @@ std::unique_ptr<AreaStore> OpenJamStore(const std::string& path, AreaMode mode) 
     SetError(kErrBadFile);
     return nullptr;
   }
-  if (platform::IsWritable(path + ".jhr")) EnsureLastReadFile(path);
+  if (platform::IsWritable(path + ".jhr")) {
+    EnsureLastReadFile(path);
+    if (!Run().dryRun) store->MendCount(path);
+  }
   return store;
 }
 

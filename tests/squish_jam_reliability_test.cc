@@ -96,22 +96,33 @@ class BaseReliabilityTest : public ::testing::Test {
   // A change a killed run left half done: a run of the program that touches
   // no message deals with its journal when it opens the base, and says so:
   // undone, or left because another program has written since. True when
-  // there was one.
-  bool RepairRun(const Kind& k) {
+  // there was one. After another writer the run comes without a journal
+  // too: crashmail's JAM writer builds ActiveMsgs from signed bytes and
+  // leaves a count of 128 or more near 2^32, which the run counts again.
+  bool RepairRun(const Kind& k, bool otherWrote) {
     const std::string journal = msgapi::JournalPath(k.type, BasePath());
-    if (!fs::exists(journal) || fs::file_size(journal) == 0) return false;
+    const bool journalled = fs::exists(journal) && fs::file_size(journal) > 0;
+    if (!journalled && !otherWrote) return false;
     // Cut before its header was whole (nothing was written yet): nothing to
     // undo, and nothing said.
     const size_t files = k.type == msgapi::AreaType::Squish ? 2 : 3;
-    const bool undo = fs::file_size(journal) >= 8 + 4 + 24 * files + 8;
+    const bool undo = journalled && fs::file_size(journal) >= 8 + 4 + 24 * files + 8;
     testutil::WriteFile(dir + "/bravik.cfg", "Address: 2:5020/1\nScanDir: " + BaseName(k) +
                                                  "\nMask: * * * * \"No such\" *\nAction: Delete\n");
     // A dry run leaves the journal and the base as they are, and says so.
-    const uintmax_t journalSize = fs::file_size(journal);
+    const uintmax_t journalSize = journalled ? fs::file_size(journal) : 0;
+    const std::string jhr = k.type == msgapi::AreaType::Jam ? testutil::ReadFile(BasePath() + ".jhr") : "";
+    bool miscounted = false;
+    for (const std::string& d : ReaderDamage(BaseName(k))) miscounted |= d.find(": ActiveMsgs ") != std::string::npos;
     RunOptions dry = run;
     dry.args = {"-n", "-c", "bravik.cfg"};
     EXPECT_EQ(reliability::RunToEnd(dir, dry), 0);
-    EXPECT_EQ(fs::file_size(journal), journalSize);
+    if (journalled) {
+      EXPECT_EQ(fs::file_size(journal), journalSize);
+    }
+    if (k.type == msgapi::AreaType::Jam) {
+      EXPECT_EQ(testutil::ReadFile(BasePath() + ".jhr"), jhr);
+    }
     std::string out = reliability::Output(dir);
     if (undo) {
       EXPECT_TRUE(out.find("a run would first undo a change cut short") != std::string::npos ||
@@ -127,7 +138,12 @@ class BaseReliabilityTest : public ::testing::Test {
       if (left) ++leftAsItIs;
       EXPECT_EQ(out.find("does not read whole"), std::string::npos) << out;
     }
-    EXPECT_EQ(fs::file_size(journal), 0u);
+    if (!journalled && miscounted) {
+      EXPECT_NE(out.find("the count is mended"), std::string::npos) << out;
+    }
+    if (journalled) {
+      EXPECT_EQ(fs::file_size(journal), 0u);
+    }
     return undo;
   }
 
@@ -284,11 +300,10 @@ TEST_P(KillLoopTest, EveryKillLeavesASoundBaseAndEveryMessage) {
       ++damagedBeforeRun;
       std::printf("%s: a reader finds the base damaged before the next run: %s\n", when.c_str(), damage[0].c_str());
     }
-    if ((kc.kind.type == msgapi::AreaType::Squish || crashmail) && damage.empty() &&
-        OtherWriter(kc.kind, kOthers + 2 * others)) {
-      ++others;
-    }
-    if (RepairRun(kc.kind)) ++repaired;
+    const bool otherWrote = (kc.kind.type == msgapi::AreaType::Squish || crashmail) && damage.empty() &&
+                            OtherWriter(kc.kind, kOthers + 2 * others);
+    if (otherWrote) ++others;
+    if (RepairRun(kc.kind, otherWrote)) ++repaired;
     Census c = Count(kc.kind, msgDir);
     Check(c, messages, when);
     for (int n = kOthers; n < kOthers + 2 * others; ++n) EXPECT_GE(c.Count(n), 1) << when << ": other writer's " << n;
