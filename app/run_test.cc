@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "app/state.h"
+#include "bases/msg_test_files.h"
 #include "core/busy_registry.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
@@ -284,6 +285,28 @@ TEST_F(RunTest, StartUpForcesUseOwnZoneWithForceIntl) {
   EXPECT_EQ(Log().threshold(), 2u);
   EXPECT_TRUE(msgapi::ApiIsOpen());
   for (int i = 0; i < 6; ++i) sigaction(sigs[i], &saved[i], nullptr);
+}
+
+// The program's own files are never written through a link someone planted
+// for them: the log, the last-run record and the traffic log each refuse it,
+// and the file the link names keeps its bytes.
+TEST_F(RunTest, OwnFilesAreNotWrittenThroughPlantedLinks) {
+  for (const char* planted : {"run.log", "run.log.lastrun", "traffic.log"}) {
+    SCOPED_TRACE(planted);
+    testutil::TempDir dir;
+    WriteFile(dir.Path("victim"), "keep me\n");
+    std::filesystem::create_symlink(dir.Path("victim"), dir.Path(planted));
+    platform::MakeDirs(dir.Path("net"));
+    platform::MakeDirs(dir.Path("out"));
+    msgtest::RawHeader h;
+    h.destNode = 2;
+    msgtest::WriteBytes(dir.Path("net/1.msg"), msgtest::MsgBytes(h, "\x01INTL 2:5020/2 2:5020/1\rHello\r"));
+    WriteFile(dir.Path("bravik.cfg"), testutil::BaseConfig() +
+                                          "LogFile: run.log\nOutbound: out\nTrafficLog: traffic.log\n"
+                                          "ScanDir: net\nMask: * * * * * *\nAction: Route Normal 2:5020/2\n");
+    RunBravik({"-c", "bravik.cfg"}, dir.path());
+    EXPECT_EQ(ReadFile(dir.Path("victim")), "keep me\n");
+  }
 }
 
 }  // namespace

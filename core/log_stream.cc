@@ -89,7 +89,11 @@ bool LogStream::Open(const std::string& name) {
     return true;
   }
   Close();
-  file_ = fopen(name.c_str(), "a");
+  // Never through a link: a link planted for the log would have its
+  // target written.
+  platform::File f = platform::OpenForWriting(name, true);
+  file_ = f.IsOpen() ? fdopen(f.fd(), "a") : nullptr;
+  if (file_ != nullptr) f.Release();
   atLineStart_ = true;
   if (file_ == nullptr) {
     WriteError("Unable to open log file '" + name + "'" + Because(errno) + "\n");

@@ -125,12 +125,12 @@ void FinishLogFromSignal() {
   // complete start-up.
   const std::string& name = Cfg().lastRunFileName;
   if (name.empty() || Run().startTime == 0 || Run().dryRun) return;
-  int record = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  int record = open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (record >= 0) close(record);
   struct timespec ts[2];
   ts[0].tv_sec = ts[1].tv_sec = Run().startTime;
   ts[0].tv_nsec = ts[1].tv_nsec = 0;
-  if (utimensat(AT_FDCWD, name.c_str(), ts, 0) != 0) {
+  if (record < 0 || utimensat(AT_FDCWD, name.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) {
     SafeText msg;
     msg.Add("Unable to set modification time for file '").Add(name.c_str()).Add("'. Errno: ");
     msg.AddSigned(errno).Add("\n").WriteTo(STDOUT_FILENO);

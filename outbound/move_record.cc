@@ -16,6 +16,7 @@
 #include "outbound/unpack_record.h"
 #include "recovery/base_probe.h"
 #include "recovery/fingerprint.h"
+#include "recovery/packet_probe.h"
 #include "recovery/record_file.h"
 #include "recovery/recovery.h"
 
@@ -156,18 +157,7 @@ bool SettlePacketMoves(const std::string& recordPath) {
     if (base && BaseHoldsWritten(*base, count, written)) cuts.push_back(doubt);
     if (base) base->Close();
   }
-  switch (PktBase::CutMessages(packet, cuts)) {
-    case PktBase::Cut::Done:
-      if (!cuts.empty())
-        Log().Level(102) << cuts.size() << " message(s) moved out of PKT '" << packet
-                         << "' by an interrupted run: cut out" << '\n';
-      break;
-    case PktBase::Cut::Changed:
-      Log().Level(100) << "PKT '" << packet << "' does not hold the messages " << recordPath << " names: left as it is"
-                       << '\n';
-      break;
-    case PktBase::Cut::Failed: return false;
-  }
+  if (!recovery::CutMovedOut(packet, cuts)) return false;
   platform::RemoveFile(recordPath);
   return true;
 }
@@ -243,10 +233,8 @@ void EndMove(MsgBase& source, uint64_t step, bool released) {
     // not written cuts nothing then.
     if (it != gMoves().packets.end()) return;
   }
-  if (released)
-    recovery::Steps().Done(step);
-  else
-    recovery::Steps().Leave(step);
+  // Not released: the step stays open for the next run.
+  if (released) recovery::Steps().Done(step);
 }
 
 void ForgetMoves() {
@@ -258,12 +246,8 @@ void ForgetMoves() {
     const platform::FileInfo info = platform::StatSize(it->first);
     const bool unchanged =
         info.exists && info.dev == it->second.dev && info.ino == it->second.ino && info.size == it->second.size;
-    for (uint64_t step : it->second.steps) {
-      if (unchanged)
-        recovery::Steps().Leave(step);
-      else
-        recovery::Steps().Done(step);
-    }
+    if (!unchanged)
+      for (uint64_t step : it->second.steps) recovery::Steps().Done(step);
     it = m.packets.erase(it);
   }
 }

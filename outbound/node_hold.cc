@@ -51,20 +51,15 @@ void ReleaseHeldNodes() {
   // mailer may take them.
   for (auto& [base, h] : gHolds().nodes) {
     for (auto& [name, p] : h->packets) {
-      if (p.headerDue && p.file.PWrite(p.header, kPktHeaderSize, 0)) p.headerDue = false;
-    }
-  }
-  if (!gHolds().nodes.empty()) recovery::Steps().Commit();
-  for (auto& [base, h] : gHolds().nodes) {
-    for (auto& [name, p] : h->packets) {
       bool ok = !p.headerDue || p.file.PWrite(p.header, kPktHeaderSize, 0);
       if (!p.file.Close() || !ok)
         Log().Level(100) << "Error writing packet " << p.path << ". Errno: " << ErrnoText(errno) << '\n';
       RememberPacketEnd(p.path, p.terminator, p.size);
     }
     h->packets.clear();
-    h->flag.Release();
   }
+  if (!gHolds().nodes.empty()) recovery::Steps().Commit();
+  for (auto& [base, h] : gHolds().nodes) h->flag.Release();
   gHolds().nodes.clear();
   gHolds().dirs.clear();
 }

@@ -421,11 +421,15 @@ bool PKT::WriteIntent(std::string_view packed, uint64_t end) {
 void PKT::WriteOutcome(OpenResult r) {
   if (step_ == 0) return;
   if (r == OpenResult::Appended) {
-    const platform::FileInfo info = platform::StatSize(path_);
+    if (dev_ == 0 && ino_ == 0) {  // a new packet that is not kept open
+      const platform::FileInfo info = platform::StatSize(path_);
+      dev_ = info.dev;
+      ino_ = info.ino;
+    }
     Record out;
     out.Add("packet", path_);
-    out.Add("packet-dev", static_cast<uint64_t>(info.dev));
-    out.Add("packet-ino", static_cast<uint64_t>(info.ino));
+    out.Add("packet-dev", dev_);
+    out.Add("packet-ino", ino_);
     recovery::Steps().Outcome(step_, recovery::kWritten, std::move(out));
   } else {
     recovery::Steps().Done(step_);  // the packet is as it was

@@ -6,9 +6,9 @@
 #include "core/platform.h"
 #include "outbound/node_hold.h"
 #include "outbound/outbound_settings.h"
-#include "recovery/record_file.h"
 #include "outbound/unpack.h"
 #include "outbound/unpack_record.h"
+#include "recovery/record_file.h"
 
 namespace {
 

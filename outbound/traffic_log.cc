@@ -40,7 +40,7 @@ std::string TrafficLogRecord(const cMSG& msg, const FTNAddr& target) {
 void WriteTrafficLog(const cMSG& msg, const FTNAddr& target) {
   const std::string& name = OutboundCfg().trafficLog;
   if (name.empty()) return;
-  platform::File f = platform::Open(name, platform::OpenMode::Append);
+  platform::File f = platform::OpenForWriting(name, true);  // never through a link
   if (!f.IsOpen()) {
     Log().Level(100) << "Unable to open file '" << name << "'" << Because(errno) << '\n';
     return;

@@ -120,7 +120,7 @@ void GiveBack(Claim& c, size_t from) {
     case recovery::GiveBackResult::Failed: break;
   }
   MarkFailure("the outbound could not be unpacked completely");
-  recovery::Steps().Leave(c.step);
+  // The step stays open: a later run gives the rest back.
 }
 
 // The node base whose busy flag covers the packet: a ?UT packet's own base,
@@ -387,8 +387,7 @@ UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, uint64_t s
   if (!platform::RemoveFile(c.claimed)) {
     Log().Level(100) << "Unable to delete " << c.claimed << ". Errno: " << ErrnoText(errno) << '\n';
     MarkFailure("the outbound could not be unpacked completely");
-    recovery::Steps().Leave(c.step);
-    return UnpackResult::Kept;
+    return UnpackResult::Kept;  // the step stays open: a later run removes the claim
   }
   recovery::Steps().Done(c.step);
   return UnpackResult::Unpacked;

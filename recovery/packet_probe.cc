@@ -1,5 +1,6 @@
 #include "recovery/packet_probe.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "bases/pkt_format.h"
@@ -40,6 +41,23 @@ void CutBack(const std::string& path, uint64_t offset) {
   if (!f.PRead(word, 2, offset) || word[0] != 0 || word[1] != 0) return;
   if (!f.Truncate(offset + 2) || !f.Close())
     Log().Level(100) << "Unable to restore packet " << path << ". Errno: " << ErrnoText(errno) << '\n';
+}
+
+bool CutMovedOut(const std::string& packet, std::vector<PackedRef> cuts) {
+  std::sort(cuts.begin(), cuts.end(), [](const PackedRef& a, const PackedRef& b) { return a.offset < b.offset; });
+  switch (PktBase::CutMessages(packet, cuts)) {
+    case PktBase::Cut::Done:
+      if (!cuts.empty())
+        Log().Level(102) << cuts.size() << " message(s) moved out of PKT '" << packet
+                         << "' by an interrupted run: cut out" << '\n';
+      return true;
+    case PktBase::Cut::Changed:
+      Log().Level(100) << "PKT '" << packet << "' does not hold the messages an interrupted run moved out of it: "
+                       << "left as it is" << '\n';
+      return true;
+    case PktBase::Cut::Failed: break;
+  }
+  return false;
 }
 
 void ToUnpacked(const PktMsg& packed, cMSG& msg) {

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "bases/pkt_base.h"
 
 struct cMSG;
 struct PktMsg;
@@ -29,6 +32,11 @@ bool PacketHolds(const std::string& path, uint64_t offset, uint64_t size, uint64
 // Cuts what a killed append left behind the terminator at the offset;
 // only while the terminator still stands there.
 void CutBack(const std::string& path, uint64_t offset);
+
+// Cuts the messages an interrupted run moved out of the packet (sorted by
+// offset), with a line saying what was done; false when the packet could
+// not be read or written (it stays as it is).
+bool CutMovedOut(const std::string& packet, std::vector<PackedRef> cuts);
 
 // The packed message as unpacking writes it into a base (without this
 // system's Via line).

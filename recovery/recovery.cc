@@ -18,7 +18,6 @@ std::string FieldOr(const Record& r, std::string_view key) {
   return v != nullptr ? *v : std::string();
 }
 
-// The directory a base name stands for, as an absolute path.
 }  // namespace
 
 std::string PlaceOfBase(const std::string& base) {
@@ -33,11 +32,14 @@ std::string PlaceOfBase(const std::string& base) {
 
 namespace {
 
+// Whether the path is the place, lies in it, or (for a Squish or JAM base,
+// a path without its extension) is one of its files. A place that ends in
+// '.' stands for every name that begins so (the outbound's zone directories).
 bool Under(const std::string& path, const std::string& place) {
-  if (place.empty()) return false;
-  if (path == place) return true;
-  const std::string dir = place.back() == '/' ? place : place + "/";
-  return path.starts_with(dir) || path.starts_with(place);
+  if (place.empty() || !path.starts_with(place)) return false;
+  if (path.size() == place.size() || place.back() == '/' || place.back() == '.') return true;
+  const char next = path[place.size()];
+  return next == '/' || next == '.';
 }
 
 }  // namespace
@@ -96,11 +98,10 @@ bool Recovery::ChooseDir() {
 }
 
 int Recovery::Start(const Places& places) {
-  places_ = places;
   level_ = Cfg().durability;
   allowed_.clear();
-  for (const std::string& b : places_.bases) allowed_.push_back(PlaceOfBase(b));
-  for (const std::string& d : places_.dirs) allowed_.push_back(platform::MakeAbsolute(platform::NormalizePath(d)));
+  for (const std::string& b : places.bases) allowed_.push_back(PlaceOfBase(b));
+  for (const std::string& d : places.dirs) allowed_.push_back(platform::MakeAbsolute(platform::NormalizePath(d)));
   if (!ChooseDir()) return 0;
   if (Run().dryRun) {
     SayWhatWouldBeSettled();
@@ -178,7 +179,7 @@ void Recovery::SettleDeadLogs() {
     SettlePacketMoves(*adopted, steps);
     for (Step& s : steps) {
       if (s.done) continue;
-      if (SettleStep(*adopted, s, false))
+      if (SettleStep(s, false))
         MarkDone(*adopted, s);
       else
         adopted->waiting.push_back(s);
@@ -228,7 +229,7 @@ void Recovery::SettleNode(const std::string& nodeBase) {
   for (auto& a : adopted_) {
     std::vector<Step> still;
     for (Step& s : a->waiting) {
-      if (FieldOr(s.intent, "node") == nodeBase && SettleStep(*a, s, true)) {
+      if (FieldOr(s.intent, "node") == nodeBase && SettleStep(s, true)) {
         MarkDone(*a, s);
         if (s.Kind() == kRoute)
           released_.push_back(ReleasedKey(FieldOr(s.intent, "source-base"), FieldOr(s.intent, "source-msg"),
@@ -254,7 +255,7 @@ uint64_t Recovery::Begin(std::string_view kind, Record intent) {
     Log().Level(105) << "Unable to write " << log_.path() << ". Errno: " << ErrnoText(errno) << '\n';
     return 0;
   }
-  open_[id] = false;
+  open_.insert(id);
   dirty_ = true;
   return id;
 }
@@ -275,10 +276,6 @@ void Recovery::Done(uint64_t step) {
   log_.AppendLater(LogEntry{Mark::Done, step, {}});
   open_.erase(step);
   if (++sinceCommit_ >= 1000) Commit();
-}
-
-void Recovery::Leave(uint64_t step) {
-  if (step != 0 && open_.count(step) != 0) open_[step] = true;
 }
 
 void Recovery::Commit() {

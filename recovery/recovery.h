@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,11 +88,10 @@ class Recovery {
   // Logs an outcome of the step. With Durability: message, the data the
   // step wrote are synced before it and the log after it.
   bool Outcome(uint64_t step, std::string_view what, Record fields);
-  // The step is over (done or undone: nothing is left to settle).
+  // The step is over (done or undone: nothing is left to settle). A step
+  // that is never done (its source could not be released) keeps this run's
+  // log for the next run to settle.
   void Done(uint64_t step);
-  // A step whose outcome never came and will not come in this run (its
-  // source could not be released): it stays for the next run to settle.
-  void Leave(uint64_t step);
   // Group commit: with Durability: batch or message, what every step wrote
   // and the log are on disk once it returns (the end of a ScanDir, of an
   // unpack batch, before a source is released by a batch's end).
@@ -127,10 +127,10 @@ class Recovery {
   void SayWhatWouldBeSettled();
   // Settles one step; false when it must wait (its node is busy) or could
   // not be settled now.
-  bool SettleStep(Adopted& from, Step& step, bool nodeHeld);
+  bool SettleStep(Step& step, bool nodeHeld);
   bool SettleRoute(const Step& step);
   bool SettleMove(const Step& step);
-  bool SettleUnpack(Adopted& from, const Step& step);
+  bool SettleUnpack(const Step& step);
   // The moves out of one packet are cut out together.
   void SettlePacketMoves(Adopted& from, std::vector<Step>& steps);
   // Releases a step's source message; false when it could not be (it
@@ -139,13 +139,12 @@ class Recovery {
   void MarkDone(Adopted& from, const Step& step);
   void CountDone();
 
-  Places places_;
   std::vector<std::string> allowed_;  // absolute prefixes
   std::string dir_;
   StepLog log_;
   Durability level_ = Durability::Batch;
   uint64_t next_ = 1;
-  std::map<uint64_t, bool> open_;  // steps of this run not done (true: left)
+  std::set<uint64_t> open_;  // steps of this run not done
   std::vector<std::unique_ptr<Adopted>> adopted_;
   std::vector<platform::File> syncDirs_;  // one per file system of the places
   size_t sinceCommit_ = 0;

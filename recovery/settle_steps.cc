@@ -78,7 +78,7 @@ bool Recovery::ReleaseSource(const Step& step) {
   return false;
 }
 
-bool Recovery::SettleStep(Adopted& from, Step& step, bool nodeHeld) {
+bool Recovery::SettleStep(Step& step, bool nodeHeld) {
   const std::string& kind = step.Kind();
   if (kind == kMove) return SettleMove(step);
   if (kind == kPacketMove) return true;  // settled with its packet
@@ -103,7 +103,7 @@ bool Recovery::SettleStep(Adopted& from, Step& step, bool nodeHeld) {
         return false;
     }
   }
-  return kind == kRoute ? SettleRoute(step) : SettleUnpack(from, step);
+  return kind == kRoute ? SettleRoute(step) : SettleUnpack(step);
 }
 
 // A route: written, only the source is left to release; in flight, the
@@ -166,7 +166,16 @@ void Recovery::SettlePacketMoves(Adopted& from, std::vector<Step>& steps) {
     const bool same = info.exists && info.dev == Number(first, "packet-dev") &&
                       info.ino == Number(first, "packet-ino") && info.size == Number(first, "packet-size");
     std::vector<PackedRef> cuts;
-    if (same && Allowed(packet)) {
+    if (!Allowed(packet)) {
+      Log().Level(100) << "Moves out of " << packet
+                       << " name a packet outside the configured bases: left for the sysop." << '\n';
+      for (Step* s : moves) {
+        from.waiting.push_back(*s);
+        s->done = true;
+      }
+      continue;
+    }
+    if (same) {
       for (Step* s : moves) {
         bool moved = s->LastOf(kWritten) != nullptr;
         if (!moved) {
@@ -177,21 +186,12 @@ void Recovery::SettlePacketMoves(Adopted& from, std::vector<Step>& steps) {
         }
         if (moved) cuts.push_back(PackedRef{Number(s->intent, "offset"), Number(s->intent, "sum")});
       }
-      std::sort(cuts.begin(), cuts.end(), [](const PackedRef& a, const PackedRef& b) { return a.offset < b.offset; });
-      switch (PktBase::CutMessages(packet, cuts)) {
-        case PktBase::Cut::Done:
-          if (!cuts.empty())
-            Log().Level(102) << cuts.size() << " message(s) moved out of PKT '" << packet
-                             << "' by an interrupted run: cut out" << '\n';
-          break;
-        case PktBase::Cut::Changed:
-          Log().Level(100) << "PKT '" << packet << "' does not hold the messages an interrupted run moved out of it: "
-                           << "left as it is" << '\n';
-          break;
-        case PktBase::Cut::Failed:
-          for (Step* s : moves) from.waiting.push_back(*s);
-          for (Step* s : moves) s->done = true;  // waits, not settled again below
-          continue;
+      if (!CutMovedOut(packet, cuts)) {
+        for (Step* s : moves) {
+          from.waiting.push_back(*s);
+          s->done = true;  // waits, not settled again below
+        }
+        continue;
       }
     }
     // Closed after its moves, sent, or cut now: nothing is left of them.
@@ -204,7 +204,7 @@ void Recovery::SettlePacketMoves(Adopted& from, std::vector<Step>& steps) {
 
 // An unpack: the claimed packet (still the file the step renamed) is given
 // back from behind the last message known to be in the target.
-bool Recovery::SettleUnpack(Adopted& from, const Step& step) {
+bool Recovery::SettleUnpack(const Step& step) {
   const Record& in = step.intent;
   const std::string packet = Text(in, "packet");
   const std::string claimed = packet + std::string(kClaimedExt);
@@ -266,7 +266,6 @@ bool Recovery::SettleUnpack(Adopted& from, const Step& step) {
   }
   // All of it unpacked: the APKT packet leaves the list that named it.
   if (pos + 2 >= data.size() && !platform::FileExists(packet)) RemoveLoLines(Text(in, "lo-list"), {packet});
-  (void)from;
   return true;
 }
 

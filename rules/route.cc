@@ -69,17 +69,20 @@ bool KillsRouted(const cMSG& msg) {
 
 // The message as the route's step names it. A packet base applies its
 // deletions when it is closed; its messages are not released by the step.
-bool SourceOf(MsgBase& base, const cMSG& msg, const std::string& name, RouteSource& src) {
+bool SourceOf(MsgBase& base, uint64_t fp, const std::string& name, RouteSource& src) {
   src.base = base.BaseName();
   if (src.base.empty() || src.base[0] == '#') return false;
   src.msg = src.base[0] == '$' || src.base[0] == '@' ? base.MsgKey() : name;
-  src.fp = recovery::Fingerprint(msg);
+  src.fp = fp;
   return true;
 }
 
 }  // namespace
 
 int RouteAction(Action& action, MsgBase& base, cMSG& msg) {
+  // The message as its base holds it, before the route and the @BeforeRoute
+  // ScanDir change it: the step finds it there by this.
+  const uint64_t fp = recovery::Fingerprint(msg);
   RebuildKludges(msg);
   FTNAddr t = TargetOf(action, msg);
   Log().Level(102) << "Route message from " << msg.from << " to " << msg.to << " via " << t << '\n';
@@ -96,7 +99,7 @@ int RouteAction(Action& action, MsgBase& base, cMSG& msg) {
   const bool kill = KillsRouted(msg);
   std::string name = base.MsgName();
   RouteSource src;
-  const bool recorded = kill && SourceOf(base, msg, name, src);
+  const bool recorded = kill && SourceOf(base, fp, name, src);
   OpenResult r = pkt.RouteMsg(msg, action.flavour, recorded ? &src : nullptr);
   pkt.ClosePacket();
   int verdict = ReportRouteResult(r, t, name);
@@ -105,12 +108,9 @@ int RouteAction(Action& action, MsgBase& base, cMSG& msg) {
   WriteTrafficLog(msg, t);
   const bool deleted = !kill || base.DeleteMsg() == 1;
   if (kill) msg.goneFromBase = deleted;
-  // A message that could not be deleted stays routed: the next run deletes
-  // it rather than routing it again.
-  if (deleted)
-    recovery::Steps().Done(pkt.step());
-  else
-    recovery::Steps().Leave(pkt.step());
+  // A message that could not be deleted keeps its step open: the next run
+  // deletes it rather than routing it again.
+  if (deleted) recovery::Steps().Done(pkt.step());
   if (!deleted) {
     Log().Level(100) << "Error deleting message " << name << '\n';
     return 0;

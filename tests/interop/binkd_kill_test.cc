@@ -28,8 +28,8 @@
 
 #include "core/platform.h"
 #include "tests/helpers/test_util.h"
-// The census of the reliability tests, which the interop tests do not link.
-#include "tests/reliability_util.cc"  // NOLINT(bugprone-suspicious-include)
+#include "tests/interop/peer.h"
+#include "tests/reliability_util.h"
 
 namespace {
 
@@ -39,67 +39,8 @@ using reliability::RunOptions;
 
 constexpr const char* kBinkd = "/usr/sbin/binkd";
 
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
-
-// binkd in the background, its output in a file; stopped when the object
-// goes.
-class Binkd {
- public:
-  Binkd(const std::vector<std::string>& argv, const std::string& output) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      FILE* out = freopen(output.c_str(), "a", stdout);
-      if (out) dup2(fileno(stdout), STDERR_FILENO);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Binkd() { Stop(); }
-  // Waits up to `seconds` for the end; the exit status, -1 when it had to
-  // be stopped.
-  int Wait(int seconds) {
-    for (int i = 0; i < seconds * 20 && pid_ > 0; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    Stop();
-    return -1;
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 30 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using interop::FreePort;
+using Binkd = interop::Peer;
 
 void SleepMicros(long micros) {
   struct timespec ts;
