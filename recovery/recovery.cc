@@ -27,7 +27,11 @@ std::string PlaceOfBase(const std::string& base) {
   else if (!path.empty() && (path[0] == '#' || path[0] == '$' || path[0] == '@'))
     path.erase(0, 1);
   if (size_t bang = path.find('!'); base.starts_with('#') && bang != std::string::npos) path.resize(bang);
-  return platform::MakeAbsolute(platform::NormalizePath(path));
+  path = platform::NormalizePath(path);
+  // A packet base names its packets by a pattern in its directory.
+  if (base.starts_with('#') && platform::FilePart(path).find_first_of("*?") != std::string_view::npos)
+    path = std::string(platform::DirPart(path));
+  return platform::MakeAbsolute(path);
 }
 
 namespace {
