@@ -302,6 +302,11 @@ bool IsRemoved(const File& f);
 // when it could not be started (errno says why).
 int RunProcess(const std::vector<std::string>& argv);
 
+// This process's id, and a text that names this process alone (its id and
+// a random part: another process that gets the same id later has another).
+int ProcessId();
+const std::string& ProcessToken();
+
 // The value of an environment variable; false when it is not set.
 bool GetEnv(const std::string& name, std::string& value);
 

@@ -6,12 +6,26 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
+#include <string>
 
 #include "core/platform.h"
 
 namespace platform {
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+int ProcessId() { return static_cast<int>(::getpid()); }
+
+const std::string& ProcessToken() {
+  static const std::string token = [] {
+    std::random_device rd;
+    char tail[9];
+    std::snprintf(tail, sizeof tail, "%08x", static_cast<unsigned>(rd()));
+    return std::to_string(::getpid()) + "-" + tail;
+  }();
+  return token;
+}
 
 int RunProcess(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) return -1;

@@ -39,17 +39,17 @@ bool WritesWhole(const std::string& baseName) {
 uint64_t HighMark(MsgBase& base) { return base.HighMark(); }
 
 size_t HoldsInOrder(MsgBase& base, uint64_t mark, const std::vector<uint64_t>& fps, bool raw) {
+  // Written in order, the messages follow one another behind the mark:
+  // another program's message in between is passed over, and so is its
+  // copy of a later one of them, which must not count that one and those
+  // before it as written.
   size_t found = 0;
   if (fps.empty()) return 0;
   if (base.Rewind()) {
     do {
       uint64_t fp = 0;
       if (!CurrentPrint(base, raw, fp) || base.MsgMark() <= mark) continue;
-      for (size_t i = found; i < fps.size(); ++i) {
-        if (fps[i] != fp) continue;
-        found = i + 1;
-        break;
-      }
+      if (fps[found] == fp) ++found;
     } while (found < fps.size() && base.Next());
   }
   base.Rewind();  // lets go of the last message read

@@ -26,8 +26,8 @@ bool WritesWhole(const std::string& baseName);
 uint64_t HighMark(MsgBase& base);
 
 // Of the messages written in this order (their fingerprints; raw: of their
-// stored bytes), how many the base holds behind the mark: the number up to
-// the last one found (those before it were written first).
+// stored bytes), how many the base holds behind the mark, one after the
+// other from the first (a kill stops them at one point).
 size_t HoldsInOrder(MsgBase& base, uint64_t mark, const std::vector<uint64_t>& fps, bool raw);
 
 enum class Removal { Removed, Gone, Failed };

@@ -35,7 +35,8 @@ TakeResult BusyFlag::Take(const std::string& base) {
   // signal never leaves the node blocked.
   RegisterBusyFlag(bvk);
   platform::File tmp = platform::Open(bvk, platform::OpenMode::CreateTruncate);
-  bool made = tmp.IsOpen() && tmp.Close();
+  // The flag names this process, as binkd's flags name theirs.
+  bool made = tmp.IsOpen() && tmp.Write(platform::ProcessToken() + "\n") && tmp.Close();
   if (!made) {
     const int err = errno;
     Drop(bvk);
@@ -65,6 +66,16 @@ TakeResult BusyFlag::Take(const std::string& base) {
     return TakeResult::Busy;
   }
   return TakeResult::Taken;
+}
+
+bool BusyFlag::TakeOver(const std::string& base, const std::string& token) {
+  if (token.empty() || held()) return false;
+  const std::string bsy = FlagName(base, ".bsy");
+  std::string text;
+  if (!platform::ReadFile(bsy, text) || text != token + "\n") return false;
+  RegisterBusyFlag(bsy);
+  path_ = bsy;
+  return true;
 }
 
 // Forgotten before it is deleted: once deleted, the name may be another

@@ -26,6 +26,11 @@ class BusyFlag {
   // Takes the flag of the node base (a path without extension; missing
   // directories are created).
   TakeResult Take(const std::string& base);
+  // Takes over the flag of the node that a dead copy of this program left
+  // (a route of it was undecided when it died): only while the flag still
+  // holds that copy's token (ProcessToken, written into every flag we
+  // make), never another program's flag.
+  bool TakeOver(const std::string& base, const std::string& token);
   // Deletes the held flag and forgets it; nothing when none is held.
   void Release();
 

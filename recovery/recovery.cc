@@ -116,10 +116,14 @@ int Recovery::Start(const Places& places) {
                      << ": it must be a directory of this user that nobody else may write." << '\n';
     return 0;
   }
-  if (!log_.Create(dir_)) {
+  Record own;
+  own.Add("kind", kPlaces);
+  for (const std::string& p : allowed_) own.Add("place", p);
+  if (!log_.Create(dir_) || !log_.Append(LogEntry{Mark::Intent, 0, std::move(own)})) {
     // A full or failing disk: the run goes on as a run without a log, and
     // its own writes meet the fault next.
     Log().Level(100) << "Unable to create the step log in " << dir_ << Because(errno) << '\n';
+    log_.Remove();
     return 1;
   }
   // One descriptor per file system for the group commits.
@@ -152,7 +156,7 @@ void Recovery::SayWhatWouldBeSettled() {
     }
     if (live) continue;
     size_t open = 0;
-    for (const Step& s : StepsOf(entries)) open += s.done ? 0 : 1;
+    for (const Step& s : StepsOf(entries)) open += s.done || s.Kind() == kPlaces ? 0 : 1;
     Log().Level(200) << "A run would first settle " << open << " step(s) that an interrupted run left in " << path
                      << "." << '\n';
   }
@@ -180,6 +184,12 @@ void Recovery::SettleDeadLogs() {
       continue;
     }
     std::vector<Step> steps = StepsOf(entries);
+    for (Step& s : steps) {
+      if (s.id != 0 || s.Kind() != kPlaces) continue;
+      adopted->places = s.intent.All("place");
+      s.done = true;
+    }
+    settling_ = adopted.get();
     SettlePacketMoves(*adopted, steps);
     for (Step& s : steps) {
       if (s.done) continue;
@@ -188,6 +198,7 @@ void Recovery::SettleDeadLogs() {
       else
         adopted->waiting.push_back(s);
     }
+    settling_ = nullptr;
     adopted->log.Flush();
     if (adopted->waiting.empty()) {
       adopted->log.Remove();
@@ -231,6 +242,7 @@ void Recovery::Abandon() {
 
 void Recovery::SettleNode(const std::string& nodeBase) {
   for (auto& a : adopted_) {
+    settling_ = a.get();
     std::vector<Step> still;
     for (Step& s : a->waiting) {
       if (FieldOr(s.intent, "node") == nodeBase && SettleStep(s, true)) {
@@ -245,6 +257,7 @@ void Recovery::SettleNode(const std::string& nodeBase) {
     a->waiting = std::move(still);
     a->log.Flush();
   }
+  settling_ = nullptr;
 }
 
 // ---- Steps of this run ----------------------------------------------------
@@ -317,6 +330,9 @@ bool Recovery::Allowed(const std::string& path) const {
   const std::string abs = platform::MakeAbsolute(platform::NormalizePath(path));
   for (const std::string& p : allowed_)
     if (Under(abs, p)) return true;
+  if (settling_ != nullptr)
+    for (const std::string& p : settling_->places)
+      if (Under(abs, p)) return true;
   return false;
 }
 

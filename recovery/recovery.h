@@ -32,6 +32,8 @@
 #include "recovery/record_file.h"
 #include "recovery/step_log.h"
 
+class MsgBase;
+
 namespace recovery {
 
 // The places the configuration names: every record must name a file in
@@ -52,6 +54,8 @@ inline constexpr std::string_view kUnpack = "unpack";
 inline constexpr std::string_view kWritten = "written";
 inline constexpr std::string_view kBatch = "batch";
 inline constexpr std::string_view kGiveBack = "give-back";
+// The first entry of every log (step 0): the places of its run.
+inline constexpr std::string_view kPlaces = "places";
 
 // One step of a log as read back: its intent, its outcomes in order.
 struct Step {
@@ -114,13 +118,17 @@ class Recovery {
   size_t waitingSteps() const;
   const std::string& stateDir() const { return dir_; }
 
-  // Whether a path a record names is one of the configured places.
+  // Whether a path a record names is one of the configured places: of
+  // this run's configuration, or of the configuration of the run that wrote
+  // the log being settled (its first entry names them), so that a step is
+  // settled after its base was taken out of the configuration.
   bool Allowed(const std::string& path) const;
 
  private:
   struct Adopted {
     StepLog log;
-    std::vector<Step> waiting;  // on nodes another program held
+    std::vector<std::string> places;  // of the run that wrote it
+    std::vector<Step> waiting;        // on nodes another program held
   };
   bool ChooseDir();
   void SettleDeadLogs();
@@ -136,10 +144,12 @@ class Recovery {
   // Releases a step's source message; false when it could not be (it
   // stays for a later run).
   bool ReleaseSource(const Step& step);
+  std::unique_ptr<MsgBase> OpenTarget(const std::string& target) const;
   void MarkDone(Adopted& from, const Step& step);
   void CountDone();
 
-  std::vector<std::string> allowed_;  // absolute prefixes
+  std::vector<std::string> allowed_;   // absolute prefixes
+  const Adopted* settling_ = nullptr;  // the dead log being settled
   std::string dir_;
   StepLog log_;
   Durability level_ = Durability::Batch;

@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "bases/msg_dir_base.h"
+#include "bases/msg_test_files.h"
 #include "core/settings.h"
+#include "message/cmsg.h"
+#include "recovery/fingerprint.h"
 #include "recovery/step_log.h"
 #include "tests/helpers/test_util.h"
 
@@ -129,6 +133,45 @@ TEST_F(RecoveryTest, DryRunOnlySaysWhatWouldBeSettled) {
   recovery::Steps().Finish();
   EXPECT_EQ(testutil::ReadFile(dead), before);
   EXPECT_EQ(Logs().size(), 1u);
+}
+
+// A move whose source the configuration no longer names is settled under
+// the places of the run that logged it; a log that does not name the place
+// leaves the message alone.
+TEST_F(RecoveryTest, StepIsSettledUnderThePlacesOfTheRunThatLoggedIt) {
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named);
+    const std::string gone = tmp.Path(named ? "gone" : "elsewhere");
+    msgtest::RawHeader h;
+    h.subject = "Moved";
+    platform::MakeDirs(gone);
+    msgtest::WriteBytes(gone + "/1.msg", msgtest::MsgBytes(h, "Hello\r"));
+    MsgDirBase base;
+    ASSERT_EQ(base.Set(gone, kBaseScan), 1);
+    ASSERT_EQ(base.Rewind(), 1);
+    cMSG m;
+    ASSERT_EQ(base.ReadMsg(m), 1);
+    base.Reset();
+    Record own, move;
+    own.Add("kind", recovery::kPlaces);
+    own.Add("place", tmp.Path("gone"));
+    move.Add("kind", recovery::kMove);
+    move.Add("source-base", gone);
+    move.Add("source-msg", "1.msg");
+    move.Add("source-fp", recovery::Fingerprint(m));
+    move.Add("target", tmp.Path("archive"));
+    Record written;
+    written.Add("what", recovery::kWritten);
+    DeadLog({LogEntry{Mark::Intent, 0, own}, LogEntry{Mark::Intent, 1, move}, LogEntry{Mark::Outcome, 1, written}});
+    testutil::LogCapture log;
+    ASSERT_EQ(1, recovery::Steps().Start(places));
+    EXPECT_EQ(testutil::Exists(gone + "/1.msg"), !named) << log.console;
+    if (!named) {
+      EXPECT_NE(log.console.find("which the configuration does not name"), std::string::npos);
+    }
+    recovery::ResetRecovery();
+    std::filesystem::remove_all(tmp.Path("state"));
+  }
 }
 
 // A state directory where mailers or other systems write is refused.

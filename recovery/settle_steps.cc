@@ -10,6 +10,7 @@
 #include "bases/msg_base.h"
 #include "bases/pkt_base.h"
 #include "bases/pkt_format.h"
+#include "core/busy_registry.h"
 #include "core/log_stream.h"
 #include "core/sys_error.h"
 #include "message/cmsg.h"
@@ -78,6 +79,17 @@ bool Recovery::ReleaseSource(const Step& step) {
   return false;
 }
 
+// The base a step wrote into, to be asked what it holds. It is only read:
+// a base the configuration no longer names (a Move taken out) is looked at
+// as it is, never created.
+std::unique_ptr<MsgBase> Recovery::OpenTarget(const std::string& target) const {
+  const bool named = Allowed(PlaceOfBase(target));
+  std::unique_ptr<MsgBase> base = OpenNamedBase(target, named ? kBaseTarget : kBaseScan);
+  if (!base)
+    Log().Level(100) << "Unable to open " << target << ", which an interrupted run wrote into: its step waits." << '\n';
+  return base;
+}
+
 bool Recovery::SettleStep(Step& step, bool nodeHeld) {
   const std::string& kind = step.Kind();
   if (kind == kMove) return SettleMove(step);
@@ -97,13 +109,24 @@ bool Recovery::SettleStep(Step& step, bool nodeHeld) {
     }
     switch (flag.Take(node)) {
       case TakeResult::Taken: break;
-      case TakeResult::Busy: return false;  // settled when this run takes the node
+      case TakeResult::Busy:
+        // The flag the dead copy kept over its undecided route is ours to
+        // settle under; any other holder's flag makes the step wait.
+        if (flag.TakeOver(node, Text(step.intent, "flag"))) break;
+        return false;  // settled when this run takes the node
       case TakeResult::Failed:
         Log().Level(100) << "Unable to lock " << node << ". Errno: " << ErrnoText(errno) << '\n';
         return false;
     }
   }
-  return kind == kRoute ? SettleRoute(step) : SettleUnpack(step);
+  if (kind != kRoute) return SettleUnpack(step);
+  // A route whose outcome is undecided keeps the node's flag through a
+  // signal while it is settled, as it did while it was written.
+  const bool undecided = step.LastOf(kWritten) == nullptr;
+  if (undecided && flag.held()) KeepBusyFlag(flag.path(), true);
+  const bool settled = SettleRoute(step);
+  if (undecided && flag.held()) KeepBusyFlag(flag.path(), !settled);
+  return settled;
 }
 
 // A route: written, only the source is left to release; in flight, the
@@ -138,13 +161,7 @@ bool Recovery::SettleRoute(const Step& step) {
 bool Recovery::SettleMove(const Step& step) {
   const Record& in = step.intent;
   if (step.LastOf(kWritten) != nullptr) return ReleaseSource(step);
-  const std::string target = Text(in, "target");
-  if (!Allowed(PlaceOfBase(target))) {
-    Log().Level(101) << "Message " << Text(in, "source-msg") << ": its move into " << target
-                     << ", which the configuration no longer names, is not known to be done: it stays." << '\n';
-    return true;
-  }
-  std::unique_ptr<MsgBase> base = OpenNamedBase(target, kBaseTarget);
+  std::unique_ptr<MsgBase> base = OpenTarget(Text(in, "target"));
   if (!base) return false;
   const bool raw = Number(in, "raw") != 0;
   const bool there = HoldsInOrder(*base, Number(in, "mark"), {Number(in, "source-fp")}, raw) == 1;
@@ -179,8 +196,7 @@ void Recovery::SettlePacketMoves(Adopted& from, std::vector<Step>& steps) {
       for (Step* s : moves) {
         bool moved = s->LastOf(kWritten) != nullptr;
         if (!moved) {
-          const std::string target = Text(s->intent, "target");
-          std::unique_ptr<MsgBase> base = Allowed(PlaceOfBase(target)) ? OpenNamedBase(target, kBaseTarget) : nullptr;
+          std::unique_ptr<MsgBase> base = OpenTarget(Text(s->intent, "target"));
           moved = base && HoldsInOrder(*base, Number(s->intent, "mark"), {Number(s->intent, "source-fp")}, false) == 1;
           if (base) base->Close();
         }
@@ -244,7 +260,7 @@ bool Recovery::SettleUnpack(const Step& step) {
       fps.push_back(Fingerprint(msg));
       ends.push_back(at);
     }
-    std::unique_ptr<MsgBase> base = Allowed(PlaceOfBase(target)) ? OpenNamedBase(target, kBaseTarget) : nullptr;
+    std::unique_ptr<MsgBase> base = OpenTarget(target);
     if (!base) return false;
     size_t found = HoldsInOrder(*base, Number(*last, "mark"), fps, false);
     base->Close();

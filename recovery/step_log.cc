@@ -1,10 +1,6 @@
 #include "recovery/step_log.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <ctime>
-#include <random>
 
 #include "core/byte_order.h"
 #include "core/checksum.h"
@@ -49,16 +45,9 @@ bool DecodeFields(std::string_view in, Record& out) {
   return true;
 }
 
-std::string UniqueName() {
-  std::random_device rd;
-  static const char kHex[] = "0123456789abcdef";
-  std::string tail(8, '0');
-  uint32_t r = rd();
-  for (char& c : tail) {
-    c = kHex[r & 15];
-    r >>= 4;
-  }
-  return "run-" + std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr)) + "-" + tail +
+// "run-<process token>-<time>-<n>.bvl": n counts the logs one process made.
+std::string UniqueName(int n) {
+  return "run-" + platform::ProcessToken() + "-" + std::to_string(platform::Now()) + "-" + std::to_string(n) +
          std::string(kLogExt);
 }
 
@@ -107,8 +96,8 @@ bool DecodeLog(std::string_view bytes, std::vector<LogEntry>& out) {
 }
 
 bool StepLog::Create(const std::string& dir) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string path = platform::JoinPath(dir, UniqueName());
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string path = platform::JoinPath(dir, UniqueName(attempt));
     platform::File f = platform::Open(path, platform::OpenMode::CreateNew);
     if (!f.IsOpen()) {
       if (errno == EEXIST) continue;

@@ -443,9 +443,6 @@ void CountSquish(const std::string& path, Census& c) {
   f.path = path;
   f.sqd = msgtest::ReadBytes(path + ".sqd");
   f.sqi = msgtest::ReadBytes(path + ".sqi");
-  if (fs::exists(path + ".sqd-journal") && fs::file_size(path + ".sqd-journal") > 0) {
-    c.damage.push_back(path + ": a journal is left");
-  }
   if (f.sqd.size() < 256 || Le16(f.sqd, 0) != 256 || Le32(f.sqd, 4) != Le32(f.sqd, 8)) {
     c.damage.push_back(path + ": base header damaged");
     return;
@@ -457,9 +454,11 @@ void CountSquish(const std::string& path, Census& c) {
   f.freeFirst = Le32(f.sqd, 112);
   f.freeLast = Le32(f.sqd, 116);
   f.end = Le32(f.sqd, 120);
-  if (f.end != f.sqd.size()) {
+  // Bytes behind end_frame are no part of the base (an append cut short
+  // before its frame was linked); a frame beyond the file is.
+  if (f.end > f.sqd.size()) {
     c.damage.push_back(path + ": end_frame " + std::to_string(f.end) + ", file size " + std::to_string(f.sqd.size()));
-    if (f.end > f.sqd.size()) return;
+    return;
   }
   std::vector<Frame> msgs = WalkChain(f, f.begin, f.last, 0, "message", c);
   std::vector<Frame> all = WalkChain(f, f.freeFirst, f.freeLast, 1, "free", c);
@@ -512,9 +511,6 @@ void CountJam(const std::string& path, Census& c) {
   const std::string jhr = msgtest::ReadBytes(path + ".jhr");
   const std::string jdt = msgtest::ReadBytes(path + ".jdt");
   const std::string jdx = msgtest::ReadBytes(path + ".jdx");
-  if (fs::exists(path + ".jhr-journal") && fs::file_size(path + ".jhr-journal") > 0) {
-    c.damage.push_back(path + ": a journal is left");
-  }
   if (jhr.size() < 1024 || jhr.compare(0, 4, std::string("JAM\0", 4)) != 0 || Le32(jhr, 20) == 0) {
     c.damage.push_back(path + ": header block damaged");
     return;

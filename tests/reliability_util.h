@@ -74,12 +74,12 @@ void CountPacket(const std::string& path, Census& c);
 // checked by walking its files byte by byte, independent of the library:
 // Squish: the base header, the message chain both ways, the free chain, no
 // frame overlapping another, the index records in chain order with the
-// frames' UMSGIDs, nothing past end_frame; JAM: the header block, every
-// index record's header (signature, number, subfields inside it and below
-// 64 KB, text inside .jdt), ActiveMsgs, and every header of .jhr in one
-// walk with no live one that the index does not name. A journal beside the
-// base that is not empty is damage too (the caller lets the library play it
-// back first).
+// frames' UMSGIDs, no frame past end_frame (bytes there, an append cut
+// short, belong to no frame); JAM: the header block, every index record's
+// header (signature, number, subfields inside it and below 64 KB, text
+// inside .jdt), ActiveMsgs, and every header of .jhr in one walk with no
+// live one that the index does not name. The base must read whole as it
+// is, whether or not a journal lies beside it.
 // Every live message is counted in inBases.
 void CountSquish(const std::string& path, Census& c);
 void CountJam(const std::string& path, Census& c);

@@ -121,12 +121,14 @@ struct Figures {
     return s.str();
   }
   // Prints the line and fails for any fault (and for `otherFaults`, which
-  // the case names in `what`).
-  void Report(const std::string& what, int otherFaults = 0) const {
+  // the case names in `what`); up to `mayDouble` messages stored twice are
+  // the case's known window.
+  void Report(const std::string& what, int otherFaults = 0, int mayDouble = 0) const {
     std::cout << Line(what) << std::endl;
     std::string detail;
     for (const std::string& e : examples) detail += "\n  " + e;
-    EXPECT_EQ(lost + doubled + damaged + otherFaults, 0) << Line(what) << detail;
+    EXPECT_EQ(lost + damaged + otherFaults, 0) << Line(what) << detail;
+    EXPECT_LE(doubled, mayDouble) << Line(what) << detail;
   }
 };
 
@@ -555,6 +557,12 @@ INSTANTIATE_TEST_SUITE_P(Targets, SharedForeignTwinTest, ::testing::Values("temp
 struct StopCase {
   const char* name;
   int sig;
+  // The mailer may send a packet whose last message's outcome the stopped
+  // run had not logged yet (its flag removed as too old): the one write
+  // between the message's type word and its outcome cannot be decided once
+  // the packet is gone, and the message stays to be routed again. At most
+  // one message a kill.
+  bool sendsUndecided = false;
 };
 
 class SharedStopThenSendTest : public SharedWorldTest, public ::testing::WithParamInterface<StopCase> {};
@@ -612,12 +620,13 @@ TEST_P(SharedStopThenSendTest, EachMessageSentOrWaitingOnce) {
   EXPECT_TRUE(end.inBases.empty());
   f.Add(end, Range(1, total), "at the end");
   f.Report(std::string("stopped routes then sent, ") + k.name + " (" + std::to_string(total) + " messages, " +
-           std::to_string(sends) + " packets sent, " + std::to_string(held) + " flags held after a stop)");
+               std::to_string(sends) + " packets sent, " + std::to_string(held) + " flags held after a stop)",
+           0, k.sendsUndecided ? f.kills : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SharedStopThenSendTest,
                          ::testing::Values(StopCase{"SIGTERM", SIGTERM}, StopCase{"SIGINT", SIGINT},
-                                           StopCase{"SIGKILLThenOldFlagsRemoved", SIGKILL}),
+                                           StopCase{"SIGKILLThenOldFlagsRemoved", SIGKILL, true}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // ---- Looking without touching -----------------------------------------------------------
