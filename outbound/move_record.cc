@@ -219,14 +219,16 @@ uint64_t BeginMove(MsgBase& source, MsgBase& target, const cMSG* msg, const RawM
   in.Add("target", target.BaseName());
   in.Add("mark", MarkOf(target));
   const uint64_t id = steps.Begin(fromPacket ? recovery::kPacketMove : recovery::kMove, std::move(in));
-  if (fromPacket && id != 0) gMoves().packets[packets->pktPath()].steps.push_back(id);
+  if (fromPacket && id != 0 && id != recovery::kRefused) gMoves().packets[packets->pktPath()].steps.push_back(id);
   return id;
 }
 
 void MoveWritten(uint64_t step) { recovery::Steps().Outcome(step, recovery::kWritten, Record()); }
 
+bool MoveRefused(uint64_t step) { return step == recovery::kRefused; }
+
 void EndMove(MsgBase& source, uint64_t step, bool released) {
-  if (step == 0) return;
+  if (step == 0 || step == recovery::kRefused) return;
   if (auto* packets = dynamic_cast<PktBase*>(&source); packets != nullptr) {
     auto it = gMoves().packets.find(packets->pktPath());
     // Written or not, the step waits for the packet's close; one that was

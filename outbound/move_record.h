@@ -22,8 +22,11 @@ struct cMSG;
 struct RawMsg;
 
 // Logs the step of moving the current message of source into target: the
-// message as read (msg) or as stored (raw). 0 when the run keeps no log.
+// message as read (msg) or as stored (raw). 0 when the run keeps no log;
+// MoveRefused when the step could not be logged (logged): the move must not
+// begin.
 uint64_t BeginMove(MsgBase& source, MsgBase& target, const cMSG* msg, const RawMsg* raw);
+bool MoveRefused(uint64_t step);
 // The message is in the target.
 void MoveWritten(uint64_t step);
 // The move is over: written and deleted from its source, or not written

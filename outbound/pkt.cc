@@ -409,10 +409,12 @@ bool PKT::WriteIntent(std::string_view packed, uint64_t end) {
     in.Add("source-msg", src_->msg);
     in.Add("source-fp", src_->fp);
   }
-  // A step that cannot be logged (a full disk) does not stop the route: it
-  // goes on as it would without a log, and the write of the message itself
-  // meets the fault next.
+  // A route whose intent cannot be logged (a full disk) does not begin.
   step_ = recovery::Steps().Begin(recovery::kRoute, std::move(in));
+  if (step_ == recovery::kRefused) {
+    step_ = 0;
+    return false;
+  }
   if (step_ != 0) KeepBusyFlag(hold_->flag.path(), true);
   return true;
 }
@@ -451,7 +453,11 @@ bool PKT::PackMessage(cMSG& msg) {
   std::string packed = PackedBytes(msg);
   uint64_t newSize = end + packed.size();
   static const uint8_t kType[2] = {2, 0};
-  bool ok = WriteIntent(packed, end) && (!fresh || file_.PWrite(header, kMinPacketSize, 0)) &&
+  if (!WriteIntent(packed, end)) {  // said why
+    RestorePacket();
+    return false;
+  }
+  bool ok = (!fresh || file_.PWrite(header, kMinPacketSize, 0)) &&
             file_.PWrite(packed.data() + 2, packed.size() - 2, end + 2) &&
             (oldSize_ <= newSize || file_.Truncate(newSize));
   if (ok && State().interrupt) State().interrupt();

@@ -212,6 +212,14 @@ void DoRepackBundle(UnpackJob& job, const std::string& path) {
 UnpackResult UnpackPacket(UnpackJob& job, const std::string& path) {
   const std::string claimed = ClaimedName(path);
   if (platform::FileExists(claimed)) {
+    // A claim no step names (its run kept no log: a full disk) goes back
+    // whole while the name is free: its messages may be in the target
+    // already, but none is lost.
+    if (!recovery::Steps().Waits(path) && platform::RenameNoReplace(claimed, path)) {
+      Log().Level(100) << "Packet " << path << " was claimed by an interrupted run that kept no step log: "
+                       << "put back whole." << '\n';
+      return UnpackPacket(job, path);
+    }
     // An interrupted unpack whose rest could not go back yet: a packet of
     // the name came meanwhile. It waits for a later run.
     Log().Level(101) << "Packet " << path << " waits: " << claimed << " of an interrupted unpack is left." << '\n';
@@ -228,6 +236,10 @@ UnpackResult UnpackPacket(UnpackJob& job, const std::string& path) {
   in.Add("target", job.target.BaseName());
   if (job.apktList != nullptr) in.Add("lo-list", CurrentPacket());
   const uint64_t step = recovery::Steps().Begin(recovery::kUnpack, std::move(in));
+  if (step == recovery::kRefused) {
+    MarkFailure("the outbound could not be unpacked completely");
+    return UnpackResult::Kept;
+  }
   if (!platform::RenameNoReplace(path, claimed)) {
     Log().Level(100) << "Unable to rename " << path << " to " << claimed << ". Errno: " << ErrnoText(errno) << '\n';
     MarkFailure("the outbound could not be unpacked completely");
@@ -301,9 +313,10 @@ std::vector<std::string> LoPathsLeaving(const UnpackJob& job, const cMSG& msg, s
 }
 
 // The batch about to be written: where it begins and ends in the packet,
-// the target's mark, and the file-list lines that go with it.
-void LogBatch(UnpackJob& job, const Claim& c, size_t start, size_t end, const std::vector<Unpacked>& batch) {
-  if (c.step == 0) return;
+// the target's mark, and the file-list lines that go with it. False when
+// it could not be logged (a full disk, logged): the batch is not written.
+bool LogBatch(UnpackJob& job, const Claim& c, size_t start, size_t end, const std::vector<Unpacked>& batch) {
+  if (c.step == 0) return true;
   Record out;
   out.Add("from", start);
   out.Add("upto", end);
@@ -314,7 +327,7 @@ void LogBatch(UnpackJob& job, const Claim& c, size_t start, size_t end, const st
     out.Add("lo", lo);
     for (const std::string& path : paths) out.Add("lo-path", path);
   }
-  recovery::Steps().Outcome(c.step, recovery::kBatch, std::move(out));
+  return recovery::Steps().Outcome(c.step, recovery::kBatch, std::move(out));
 }
 
 // The batch is in the target (and, as Durability says, on disk).
@@ -350,7 +363,11 @@ UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, uint64_t s
       GiveBack(c, start);
       return UnpackResult::Kept;
     }
-    LogBatch(job, c, start, pos, batch);
+    if (!LogBatch(job, c, start, pos, batch)) {
+      MarkFailure("the outbound could not be unpacked completely");
+      GiveBack(c, start);
+      return UnpackResult::Kept;
+    }
     const bool batched = batch.size() > 1 && job.target.BeginBatch() == 1;
     size_t written = 0;
     MessageResult w = MessageResult::Written;

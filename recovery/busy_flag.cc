@@ -35,8 +35,11 @@ TakeResult BusyFlag::Take(const std::string& base) {
   // signal never leaves the node blocked.
   RegisterBusyFlag(bvk);
   platform::File tmp = platform::Open(bvk, platform::OpenMode::CreateTruncate);
-  // The flag names this process, as binkd's flags name theirs.
-  bool made = tmp.IsOpen() && tmp.Write(platform::ProcessToken() + "\n") && tmp.Close();
+  // The flag names this process, as binkd's flags name theirs; a full disk
+  // leaves it empty (it holds the node all the same).
+  bool made = tmp.IsOpen();
+  if (made) tmp.Write(platform::ProcessToken() + "\n");
+  made = made && tmp.Close();
   if (!made) {
     const int err = errno;
     Drop(bvk);

@@ -213,6 +213,13 @@ void Recovery::MarkDone(Adopted& from, const Step& step) {
   from.log.AppendLater(LogEntry{Mark::Done, step.id, {}});
 }
 
+bool Recovery::Waits(const std::string& packet) const {
+  for (const auto& a : adopted_)
+    for (const Step& s : a->waiting)
+      if (FieldOr(s.intent, "packet") == packet) return true;
+  return false;
+}
+
 size_t Recovery::waitingSteps() const {
   size_t n = 0;
   for (const auto& a : adopted_) n += a->waiting.size();
@@ -267,10 +274,9 @@ uint64_t Recovery::Begin(std::string_view kind, Record intent) {
   const uint64_t id = next_++;
   intent.fields.insert(intent.fields.begin(), {"kind", std::string(kind)});
   if (!log_.Append(LogEntry{Mark::Intent, id, std::move(intent)})) {
-    // A full disk: the step goes on unrecorded, as a run without a log
-    // would, and its own writes meet the fault next.
-    Log().Level(105) << "Unable to write " << log_.path() << ". Errno: " << ErrnoText(errno) << '\n';
-    return 0;
+    // A full disk: a step that a kill could leave undecided does not begin.
+    Log().Level(100) << "Unable to write " << log_.path() << ". Errno: " << ErrnoText(errno) << '\n';
+    return kRefused;
   }
   open_.insert(id);
   dirty_ = true;
@@ -278,18 +284,18 @@ uint64_t Recovery::Begin(std::string_view kind, Record intent) {
 }
 
 bool Recovery::Outcome(uint64_t step, std::string_view what, Record fields) {
-  if (step == 0 || !log_.IsOpen()) return true;
+  if (step == 0 || step == kRefused || !log_.IsOpen()) return true;
   if (level_ == Durability::Message) Commit();
   fields.fields.insert(fields.fields.begin(), {"what", std::string(what)});
   bool ok = log_.Append(LogEntry{Mark::Outcome, step, std::move(fields)});
   if (ok && level_ == Durability::Message) ok = log_.Sync();
-  if (!ok) Log().Level(105) << "Unable to write " << log_.path() << ". Errno: " << ErrnoText(errno) << '\n';
+  if (!ok) Log().Level(100) << "Unable to write " << log_.path() << ". Errno: " << ErrnoText(errno) << '\n';
   dirty_ = true;
   return ok;
 }
 
 void Recovery::Done(uint64_t step) {
-  if (step == 0 || !log_.IsOpen()) return;
+  if (step == 0 || step == kRefused || !log_.IsOpen()) return;
   log_.AppendLater(LogEntry{Mark::Done, step, {}});
   open_.erase(step);
   if (++sinceCommit_ >= 1000) Commit();

@@ -54,6 +54,8 @@ inline constexpr std::string_view kUnpack = "unpack";
 inline constexpr std::string_view kWritten = "written";
 inline constexpr std::string_view kBatch = "batch";
 inline constexpr std::string_view kGiveBack = "give-back";
+// The id Begin gives a step whose intent could not be logged.
+inline constexpr uint64_t kRefused = ~uint64_t{0};
 // The first entry of every log (step 0): the places of its run.
 inline constexpr std::string_view kPlaces = "places";
 
@@ -87,7 +89,8 @@ class Recovery {
 
   // Logs a step's intent (kind: kRoute, ...) and gives its id; 0 when the
   // run keeps no log (the step then goes on unrecorded, as a run of the
-  // read-only modes or a unit test does).
+  // read-only modes or a unit test does); kRefused when the intent could
+  // not be written (a full disk, logged): the step must not begin.
   uint64_t Begin(std::string_view kind, Record intent);
   // Logs an outcome of the step. With Durability: message, the data the
   // step wrote are synced before it and the log after it.
@@ -104,6 +107,9 @@ class Recovery {
   // Before this run uses a node (its flag just taken): the steps that dead
   // copies left on it are settled now.
   void SettleNode(const std::string& nodeBase);
+
+  // Whether a step that waits names the packet (its claim is that step's).
+  bool Waits(const std::string& packet) const;
 
   // Whether settling a node (SettleNode) has just released this message
   // from its base: a route of the same message then packs nothing again.

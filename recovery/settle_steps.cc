@@ -309,8 +309,9 @@ GiveBackResult GiveBack(Recovery& r, uint64_t step, const std::string& claimed, 
     out.Add("temp", rest.temp());
     out.Add("temp-dev", static_cast<uint64_t>(info.dev));
     out.Add("temp-ino", static_cast<uint64_t>(info.ino));
-    r.Outcome(step, kGiveBack, std::move(out));
-    if (rest.Publish(packet, false)) {
+    // A give-back that cannot be logged does not happen: the claim stays,
+    // and the step's log says where the rest begins.
+    if (r.Outcome(step, kGiveBack, std::move(out)) && rest.Publish(packet, false)) {
       if (platform::RemoveFile(claimed) || errno == ENOENT) return GiveBackResult::Done;
       Log().Level(100) << "Unable to delete " << claimed << ". Errno: " << ErrnoText(errno) << '\n';
       return GiveBackResult::Failed;

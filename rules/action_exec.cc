@@ -128,7 +128,7 @@ class Runner {
     // A move is a step of the run's log: a run killed between the write and
     // the deletion leaves the message in one base (outbound/move_record.h).
     const uint64_t step = move ? BeginMove(b_, *a_.target, &m_, nullptr) : 0;
-    if (!a_.target->WriteNewMsg(m_)) {
+    if (MoveRefused(step) || !a_.target->WriteNewMsg(m_)) {
       EndMove(b_, step, true);
       Log().Level(100) << "Error writing message " << name << " to " << base << '\n';
       a_.target->Close();

@@ -53,7 +53,7 @@ int MoveBadMessage(MsgBase& scanned, MsgBase& bad) {
   Log().Level(100) << "Move bad message " << name << " to " << bad.BaseName() << '\n';
   // A step of the run's log, as a Move is (outbound/move_record.h).
   const uint64_t step = BeginMove(scanned, bad, nullptr, raw.get());
-  if (!bad.WriteRawMsg(*raw)) {
+  if (MoveRefused(step) || !bad.WriteRawMsg(*raw)) {
     EndMove(scanned, step, true);
     Log().Level(100) << "Unable to move bad message " << name << " to " << bad.BaseName() << ", it stays where it is."
                      << '\n';

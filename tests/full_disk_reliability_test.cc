@@ -340,7 +340,9 @@ TEST_F(FullDiskTest, RoutingAndUnpackingUnderAFileSizeLimit) {
     if (!u.inPackets.empty()) {
       ++stopped;
       const std::string uout = reliability::Output(dir);
-      EXPECT_NE(uout.find("Unable to write message"), std::string::npos) << unpackWhen << ":\n" << uout;
+      // The write that failed is named: a message's, or the step log's
+      // that must come before it.
+      EXPECT_NE(uout.find("Unable to write "), std::string::npos) << unpackWhen << ":\n" << uout;
     }
     run.fileSizeLimit = 0;
     EXPECT_EQ(reliability::RunToEnd(dir, run), 0);
