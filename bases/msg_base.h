@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct cMSG;
 
@@ -89,6 +90,12 @@ class MsgBase {
   // message is its own change. Other kinds write each message at once.
   virtual int BeginBatch() { return 0; }
   virtual int EndBatch() { return 1; }
+  // The identities (platform::FileIdentity) of the files the batch's
+  // messages will be once EndBatch names them, in order; empty where a
+  // batch is one change of the base's own files (Squish, JAM).
+  virtual std::vector<std::string> BatchIdentities() { return {}; }
+  // Ends a batch of such files without naming any of them.
+  virtual void DropBatch() {}
 };
 
 // A new, unbound base object for the name (Set not yet called), or null

@@ -146,6 +146,8 @@ bool WriteAndClose(platform::File& f, std::string_view bytes) {
 
 void MsgDirBase::Reset() {
   ReleaseHeld();
+  batching_ = false;
+  batch_.clear();  // a batch that was not ended leaves nothing
   dirHandle_ = platform::File();
   dir_.clear();
   present_.clear();
@@ -468,16 +470,26 @@ int MsgDirBase::WriteNew(std::string_view bytes) {
   // then linked to its number: a run that is killed while it writes leaves
   // nothing in the base, and the file is written once, in one piece.
   platform::File f = platform::CreateUnnamedFile(dir_);
-  if (!f.IsOpen()) return WriteNewNamed(bytes);
+  if (!f.IsOpen()) return batching_ && !batch_.empty() ? 0 : WriteNewNamed(bytes);
   if (!f.Write(bytes)) {
     LogWriteFailure(dir_, errno);
     return 0;
   }
+  if (batching_) {
+    batch_.push_back(std::move(f));
+    return 1;
+  }
   std::string path;
+  if (LinkNew(f, path) == 0) return errno == ENOSYS ? WriteNewNamed(bytes) : 0;
+  return 1;
+}
+
+// The number the file got, or 0 after logging (errno ENOSYS: the file
+// system cannot name unnamed files; nothing was logged then).
+uint32_t MsgDirBase::LinkNew(platform::File& f, std::string& path) {
   uint32_t n = ClaimNumber([&f](const std::string& p) { return platform::LinkUnnamedFile(f, p); }, path);
   if (n == 0) {
-    if (errno == ENOSYS) return WriteNewNamed(bytes);
-    LogWriteFailure(path.empty() ? dir_ : path, errno);
+    if (errno != ENOSYS) LogWriteFailure(path.empty() ? dir_ : path, errno);
     return 0;
   }
   if (!f.Close()) {
@@ -485,8 +497,46 @@ int MsgDirBase::WriteNew(std::string_view bytes) {
     present_[n] = 0;
     platform::RemoveFile(path);
     LogWriteFailure(path, err);
+    errno = err;
     return 0;
   }
+  return n;
+}
+
+int MsgDirBase::BeginBatch() {
+  if (!Bound()) return 0;
+  batching_ = true;
+  batch_.clear();
+  return 1;
+}
+
+std::vector<std::string> MsgDirBase::BatchIdentities() {
+  std::vector<std::string> ids;
+  ids.reserve(batch_.size());
+  for (const platform::File& f : batch_) ids.push_back(platform::FileIdentity(f));
+  return ids;
+}
+
+// The batch's files get their numbers in order; one that cannot takes the
+// ones named before it away again, so that the batch is there whole or not
+// at all.
+int MsgDirBase::EndBatch() {
+  batching_ = false;
+  std::vector<std::pair<uint32_t, std::string>> named;
+  for (platform::File& f : batch_) {
+    std::string path;
+    if (const uint32_t n = LinkNew(f, path); n != 0) {
+      named.emplace_back(n, path);
+      continue;
+    }
+    for (const auto& [n, p] : named) {
+      platform::RemoveFile(p);
+      present_[n] = 0;
+    }
+    batch_.clear();
+    return 0;
+  }
+  batch_.clear();
   return 1;
 }
 

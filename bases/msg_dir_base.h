@@ -41,6 +41,16 @@ class MsgDirBase : public MsgBase {
   int RewriteMsg(cMSG& msg) override;
   int DeleteMsg() override;
   int WriteNewMsg(cMSG& msg) override;
+  // A batch: new messages are written whole into files without a name and
+  // get their numbers, in order, at EndBatch (a run killed before has left
+  // nothing of them). EndBatch 0: none of them is in the base.
+  int BeginBatch() override;
+  int EndBatch() override;
+  std::vector<std::string> BatchIdentities() override;
+  void DropBatch() override {
+    batching_ = false;
+    batch_.clear();
+  }
   void Reset() override;
   std::unique_ptr<RawMsg> ReadRawMsg() override;
   int WriteRawMsg(const RawMsg& raw) override;
@@ -80,7 +90,8 @@ class MsgDirBase : public MsgBase {
   // Stores the bytes of a whole message file under a new number, written in
   // one piece; nothing is left behind when it fails. 1 or 0.
   int WriteNew(std::string_view bytes);
-  int WriteNewNamed(std::string_view bytes);  // the same through a temporary name
+  uint32_t LinkNew(platform::File& f, std::string& path);  // the unnamed file to the next free number
+  int WriteNewNamed(std::string_view bytes);               // the same through a temporary name
   // A second file of number n found by the listing gets a free number.
   void RenumberSecond(uint32_t n, const std::string& name);
   // Brings takenMax_ up to date: the names added since the last time, or,
@@ -105,6 +116,8 @@ class MsgDirBase : public MsgBase {
   uint32_t count_ = 0;
   // What other programs add while this object writes new messages.
   platform::DirWatch watch_;
+  bool batching_ = false;
+  std::vector<platform::File> batch_;  // the batch's files, not yet named
   bool watchTried_ = false;
   uint32_t takenMax_ = 0;                            // the highest number seen by the watch's listing or since
   std::vector<uint8_t> present_;                     // entries 0..count_

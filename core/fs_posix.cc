@@ -398,6 +398,25 @@ bool File::DataSync() { return ::fdatasync(fd_) == 0; }
 
 bool File::TryLockWhole() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
 
+namespace {
+
+std::string IdentityOf(const struct stat& st) {
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+std::string FileIdentity(const File& f) {
+  struct stat st;
+  return f.IsOpen() && ::fstat(f.fd(), &st) == 0 ? IdentityOf(st) : std::string();
+}
+
+std::string FileIdentityAt(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? IdentityOf(st) : std::string();
+}
+
 bool SyncDirectory(const std::string& dir) {
   const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;

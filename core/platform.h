@@ -195,6 +195,12 @@ File OpenForWriting(const std::string& path, bool append);
 // ("<prefix>XXXXXX") in $TMPDIR or /tmp; its path, or empty (errno set).
 std::string MakePrivateDir(std::string_view prefix);
 
+// A file's identity for telling it from every other file that has or had
+// the same name or inode: "<dev>:<ino>:<mtime s>.<mtime ns>"; empty when it
+// cannot be read. A file written once and not again keeps it.
+std::string FileIdentity(const File& f);
+std::string FileIdentityAt(const std::string& path);
+
 // Opens one of the program's own files for reading and writing (created
 // 0600 when `create`): never through a symbolic link (ELOOP), and only a
 // regular file owned by the running user (EINVAL, EPERM otherwise).

@@ -66,7 +66,7 @@ int LoadLastRunTime(const std::string& logFile) {
 
 void RecordLastRun() {
   const std::string& name = Cfg().lastRunFileName;
-  if (name.empty() || Run().startTime == 0) return;  // no log, or start-up did not finish
+  if (name.empty() || Run().startTime == 0) return;          // no log, or start-up did not finish
   platform::File f = platform::OpenForWriting(name, false);  // never through a link
   const bool written = f.IsOpen() && f.Write("Start of the last complete run of Bravik: this file's time.\n");
   if (!f.Close() || !written || !platform::SetFileTimes(name, Run().startTime, Run().startTime)) {

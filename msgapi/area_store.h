@@ -116,6 +116,14 @@ std::unique_ptr<AreaStore> OpenJamStore(const std::string& path, AreaMode mode);
 platform::File OpenBaseFile(const std::string& path);
 // Creates the directory of a base path when it is missing.
 void MakeBaseDir(const std::string& path);
+// A new base is made so that a kill leaves either no base or a whole one:
+// its other files first (an empty one a creation cut short left is taken
+// again), then the file that holds the base header, written whole under no
+// name and named last, never over an existing one. Both are open, read and
+// write; not open when they could not be made (errno: EEXIST when the base
+// is there after all).
+platform::File CreateBaseFile(const std::string& path);
+platform::File CreateHeaderFile(const std::string& path, std::string_view header);
 // Reads exactly n bytes at offset into out; false when the file is shorter
 // (then nothing is allocated, whatever n says).
 bool ReadAt(platform::File& f, uint64_t offset, size_t n, std::string* out);

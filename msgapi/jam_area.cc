@@ -536,33 +536,22 @@ void EnsureLastReadFile(const std::string& path) {
   errno = saved;
 }
 
+// The index and the texts first, the header file last and whole (see
+// CreateHeaderFile): a kill leaves no base or a whole one.
 std::unique_ptr<AreaStore> CreateJam(const std::string& path) {
-  const std::string names[3] = {path + ".jhr", path + ".jdt", path + ".jdx"};
   MakeBaseDir(path);
-  platform::File files[3];
-  int code = kErrNone;
-  for (int i = 0; i < 3 && code == kErrNone; ++i) {
-    files[i] = platform::Open(names[i], platform::OpenMode::CreateNew);
-    if (!files[i].IsOpen()) code = errno == EEXIST ? kErrBadArg : kErrNoEntry;
-  }
-  if (code == kErrNone) {
-    JamBaseHeader b;
-    b.dateCreated = LocalNowSeconds();
-    b.modCounter = 1;
-    std::string bytes = EncodeJamBaseHeader(b);
-    if (!files[0].PWrite(bytes.data(), bytes.size(), 0)) code = kErrNoDiskSpace;
-  }
-  if (code == kErrNone) EnsureLastReadFile(path);
-  if (code != kErrNone) {
-    for (int i = 0; i < 3; ++i) {
-      if (!files[i].IsOpen()) continue;
-      files[i].Close();
-      platform::RemoveFile(names[i]);
-    }
-    SetError(code);
+  platform::File jdt = CreateBaseFile(path + ".jdt");
+  platform::File jdx = jdt.IsOpen() ? CreateBaseFile(path + ".jdx") : platform::File();
+  JamBaseHeader b;
+  b.dateCreated = LocalNowSeconds();
+  b.modCounter = 1;
+  platform::File jhr = jdx.IsOpen() ? CreateHeaderFile(path + ".jhr", EncodeJamBaseHeader(b)) : platform::File();
+  if (!jhr.IsOpen()) {
+    SetError(errno == EEXIST ? kErrBadArg : errno == ENOSPC || errno == EFBIG ? kErrNoDiskSpace : kErrNoEntry);
     return nullptr;
   }
-  return std::make_unique<JamStore>(path, std::move(files[0]), std::move(files[1]), std::move(files[2]));
+  EnsureLastReadFile(path);
+  return std::make_unique<JamStore>(path, std::move(jhr), std::move(jdt), std::move(jdx));
 }
 
 }  // namespace
@@ -573,7 +562,9 @@ std::unique_ptr<AreaStore> OpenJamStore(const std::string& path, AreaMode mode) 
   platform::File jhr = OpenBaseFile(path + ".jhr");
   if (!jhr.IsOpen()) {
     bool missing = errno == ENOENT || errno == ENOTDIR;
-    if (missing && create && !platform::FileExists(path + ".jdx")) return CreateJam(path);
+    // The other files without a header are what a creation cut short left.
+    if (missing && create && platform::StatSize(path + ".jdx").size == 0 && platform::StatSize(path + ".jdt").size == 0)
+      return CreateJam(path);
     SetError(missing ? kErrNoEntry : kErrBadFile);
     return nullptr;
   }

@@ -96,6 +96,36 @@ void MakeBaseDir(const std::string& path) {
   if (!dir.empty() && !platform::IsDirectory(dir)) platform::MakeDirs(dir);
 }
 
+platform::File CreateBaseFile(const std::string& path) {
+  platform::File f = platform::Open(path, platform::OpenMode::CreateNew);
+  if (f.IsOpen() || errno != EEXIST) return f;
+  f = platform::Open(path, platform::OpenMode::ReadWrite);
+  if (f.IsOpen() && f.Size() == 0) return f;
+  errno = EEXIST;
+  return platform::File();
+}
+
+platform::File CreateHeaderFile(const std::string& path, std::string_view header) {
+  platform::File f = platform::CreateUnnamedFile(std::string(platform::DirPart(path)));
+  if (f.IsOpen()) {
+    if (!f.Write(header)) return platform::File();
+    if (platform::LinkUnnamedFile(f, path))
+      return platform::Open(path, platform::OpenMode::ReadWrite);  // an unnamed file is open for writing only
+    if (errno != ENOSYS) return platform::File();
+  }
+  // No unnamed files here: under a private name, renamed into place.
+  std::string tmp;
+  f = platform::CreateTempFile(std::string(platform::DirPart(path)), ".bravik-base-", tmp);
+  if (!f.IsOpen()) return f;
+  if (!f.Write(header) || !platform::RenameNoReplace(tmp, path)) {
+    const int err = errno;
+    platform::RemoveFile(tmp);
+    errno = err;
+    return platform::File();
+  }
+  return f;
+}
+
 bool ReadAt(platform::File& f, uint64_t offset, size_t n, std::string* out) {
   out->clear();
   if (n == 0) return true;

@@ -580,24 +580,15 @@ bool SquishStore::Whole() {
 
 namespace {
 
+// The index first, the data file with the base header last and whole (see
+// CreateHeaderFile): a kill leaves no base or a whole one.
 std::unique_ptr<AreaStore> CreateSquish(const std::string& path) {
-  std::string sqdPath = path + ".sqd", sqiPath = path + ".sqi";
   MakeBaseDir(path);
-  platform::File sqd = platform::Open(sqdPath, platform::OpenMode::CreateNew);
+  platform::File sqi = CreateBaseFile(path + ".sqi");
+  platform::File sqd =
+      sqi.IsOpen() ? CreateHeaderFile(path + ".sqd", EncodeSqBaseHeader(NewSqBaseHeader(path))) : platform::File();
   if (!sqd.IsOpen()) {
-    SetError(errno == EEXIST ? kErrBadArg : kErrNoEntry);
-    return nullptr;
-  }
-  platform::File sqi = platform::Open(sqiPath, platform::OpenMode::CreateNew);
-  std::string header = EncodeSqBaseHeader(NewSqBaseHeader(path));
-  if (!sqi.IsOpen() || !sqd.PWrite(header.data(), header.size(), 0)) {
-    int code = !sqi.IsOpen() && errno == EEXIST ? kErrBadArg : kErrNoDiskSpace;
-    bool madeSqi = sqi.IsOpen();
-    sqd.Close();
-    sqi.Close();
-    platform::RemoveFile(sqdPath);
-    if (madeSqi) platform::RemoveFile(sqiPath);
-    SetError(code);
+    SetError(errno == EEXIST ? kErrBadArg : errno == ENOSPC || errno == EFBIG ? kErrNoDiskSpace : kErrNoEntry);
     return nullptr;
   }
   return std::make_unique<SquishStore>(path, std::move(sqd), std::move(sqi));

@@ -389,7 +389,7 @@ bool PKT::WriteIntent(std::string_view packed, uint64_t end) {
   Record in;
   in.fields.reserve(16);
   in.Add("node", hold_->base);
-  in.Add("flag", platform::ProcessToken());  // the flag that stays if this run dies now
+  in.Add("flag", platform::ProcessToken());  // the node's flag, if this run dies holding it
   in.Add("packet", path_);
   if (tmpPath_.empty()) {
     in.Add("packet-dev", dev_);

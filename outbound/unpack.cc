@@ -230,6 +230,7 @@ UnpackResult UnpackPacket(UnpackJob& job, const std::string& path) {
   const platform::FileInfo info = platform::StatSize(path);
   Record in;
   in.Add("node", NodeOf(job, path));
+  in.Add("flag", platform::ProcessToken());  // the node's flag, if this run dies holding it
   in.Add("packet", path);
   in.Add("packet-dev", static_cast<uint64_t>(info.dev));
   in.Add("packet-ino", static_cast<uint64_t>(info.ino));
@@ -257,6 +258,8 @@ namespace {
 // file list only once it is in the target.
 constexpr size_t kBatchMessages = 1000;
 constexpr size_t kBatchBytes = size_t{1} << 20;
+// Into *.MSG files a batch holds its files open until they are named.
+constexpr size_t kFileBatchMessages = 200;
 
 struct Unpacked {
   cMSG msg;
@@ -266,11 +269,11 @@ struct Unpacked {
 
 // The next batch from pos on; pos moves behind it. r: how the read after
 // the batch went (Message when the batch ended at a bound).
-void NextBatch(std::string_view data, size_t& pos, std::vector<Unpacked>& batch, PktRead& r) {
+void NextBatch(std::string_view data, size_t& pos, size_t most, std::vector<Unpacked>& batch, PktRead& r) {
   batch.clear();
   size_t bytes = 0;
   r = PktRead::Message;
-  while (batch.size() < kBatchMessages && bytes < kBatchBytes) {
+  while (batch.size() < most && bytes < kBatchBytes) {
     PktMsg m;
     size_t at = pos;
     r = ReadPackedMsg(data, at, m);
@@ -312,6 +315,14 @@ std::vector<std::string> LoPathsLeaving(const UnpackJob& job, const cMSG& msg, s
   return paths;
 }
 
+// A Squish or JAM batch is one change of the base; *.MSG files are named
+// together once written, but not a message whose attached files leave the
+// file list: it must be in the base first.
+bool NamedTogether(const UnpackJob& job, const std::vector<Unpacked>& batch) {
+  const bool alone = batch.size() == 1 && batch.front().msg.flags.Has(MsgFlag::FileAttached);
+  return !recovery::WritesWhole(job.target.BaseName()) && !alone;
+}
+
 // The batch about to be written: where it begins and ends in the packet,
 // the target's mark, and the file-list lines that go with it. False when
 // it could not be logged (a full disk, logged): the batch is not written.
@@ -321,6 +332,7 @@ bool LogBatch(UnpackJob& job, const Claim& c, size_t start, size_t end, const st
   out.Add("from", start);
   out.Add("upto", end);
   out.Add("mark", TargetMark(job));
+  if (NamedTogether(job, batch)) out.Add("files", 1);
   std::string lo;
   const std::vector<std::string> paths = LoPathsLeaving(job, batch.front().msg, lo);
   if (!paths.empty()) {
@@ -328,6 +340,19 @@ bool LogBatch(UnpackJob& job, const Claim& c, size_t start, size_t end, const st
     for (const std::string& path : paths) out.Add("lo-path", path);
   }
   return recovery::Steps().Outcome(c.step, recovery::kBatch, std::move(out));
+}
+
+// The files the batch's messages are about to become, named in order: a
+// run that settles the batch counts those it finds, never another
+// program's copy of one of them. False when they could not be logged.
+bool LogLinking(UnpackJob& job, const Claim& c) {
+  std::vector<std::string> ids = job.target.BatchIdentities();
+  if (c.step == 0 || ids.empty()) return true;
+  Record out;
+  for (std::string& id : ids) out.Add("file", std::move(id));
+  if (recovery::Steps().Outcome(c.step, recovery::kLinking, std::move(out))) return true;
+  MarkFailure("the outbound could not be unpacked completely");
+  return false;
 }
 
 // The batch is in the target (and, as Durability says, on disk).
@@ -352,11 +377,12 @@ UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, uint64_t s
   c.map = std::move(data);
   c.data = c.map.bytes();
   size_t pos = kPktHeaderSize;
+  const bool wholeBatches = recovery::WritesWhole(job.target.BaseName());
   std::vector<Unpacked> batch;
   for (;;) {
     const size_t start = pos;
     PktRead r;
-    NextBatch(c.data, pos, batch, r);
+    NextBatch(c.data, pos, wholeBatches ? kBatchMessages : kFileBatchMessages, batch, r);
     if (batch.empty()) {
       if (r == PktRead::End) break;
       Log().Level(100) << "   Error: Destroyed packet." << '\n';
@@ -368,7 +394,7 @@ UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, uint64_t s
       GiveBack(c, start);
       return UnpackResult::Kept;
     }
-    const bool batched = batch.size() > 1 && job.target.BeginBatch() == 1;
+    const bool batched = (wholeBatches ? batch.size() > 1 : NamedTogether(job, batch)) && job.target.BeginBatch() == 1;
     size_t written = 0;
     MessageResult w = MessageResult::Written;
     for (Unpacked& u : batch) {
@@ -376,7 +402,11 @@ UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, uint64_t s
       if (w != MessageResult::NotWritten) ++written;
       if (w != MessageResult::Written) break;
     }
-    if (batched && job.target.EndBatch() != 1) {
+    if (batched && !LogLinking(job, c)) {
+      job.target.DropBatch();
+      written = 0;
+      w = MessageResult::NotWritten;
+    } else if (batched && job.target.EndBatch() != 1) {
       if (w == MessageResult::Written) {
         Log().Level(100) << "   Unable to write message to base " << job.target.BaseName() << '\n';
         MarkFailure("the outbound could not be unpacked completely");

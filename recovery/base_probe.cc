@@ -1,8 +1,10 @@
 #include "recovery/base_probe.h"
 
 #include <algorithm>
+#include <set>
 
 #include "bases/msg_base.h"
+#include "core/platform.h"
 #include "message/cmsg.h"
 #include "recovery/fingerprint.h"
 
@@ -54,6 +56,16 @@ size_t HoldsInOrder(MsgBase& base, uint64_t mark, const std::vector<uint64_t>& f
   }
   base.Rewind();  // lets go of the last message read
   return found;
+}
+
+size_t LeadingFilesIn(const std::string& dir, const std::vector<std::string>& ids) {
+  std::vector<platform::DirEntry> entries;
+  std::set<std::string> there;
+  if (platform::ListDir(dir, "*.MSG", entries))
+    for (const platform::DirEntry& e : entries) there.insert(platform::FileIdentityAt(platform::JoinPath(dir, e.name)));
+  size_t n = 0;
+  while (n < ids.size() && there.count(ids[n]) != 0) ++n;
+  return n;
 }
 
 Removal RemoveMessage(const std::string& baseName, const std::string& key, uint64_t fp, bool raw) {

@@ -30,6 +30,10 @@ uint64_t HighMark(MsgBase& base);
 // other from the first (a kill stops them at one point).
 size_t HoldsInOrder(MsgBase& base, uint64_t mark, const std::vector<uint64_t>& fps, bool raw);
 
+// Of the files of these identities (platform::FileIdentity), named in
+// this order, how many the directory holds from the first on.
+size_t LeadingFilesIn(const std::string& dir, const std::vector<std::string>& ids);
+
 enum class Removal { Removed, Gone, Failed };
 // Removes the message: the one of that key when its fingerprint still
 // fits, else the first of that fingerprint (a base renumbered since). Gone

@@ -27,7 +27,7 @@ class BusyFlag {
   // directories are created).
   TakeResult Take(const std::string& base);
   // Takes over the flag of the node that a dead copy of this program left
-  // (a route of it was undecided when it died): only while the flag still
+  // holding it (its step log names the node): only while the flag still
   // holds that copy's token (ProcessToken, written into every flag we
   // make), never another program's flag.
   bool TakeOver(const std::string& base, const std::string& token);

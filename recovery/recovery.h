@@ -54,6 +54,7 @@ inline constexpr std::string_view kUnpack = "unpack";
 inline constexpr std::string_view kWritten = "written";
 inline constexpr std::string_view kBatch = "batch";
 inline constexpr std::string_view kGiveBack = "give-back";
+inline constexpr std::string_view kLinking = "linking";
 // The id Begin gives a step whose intent could not be logged.
 inline constexpr uint64_t kRefused = ~uint64_t{0};
 // The first entry of every log (step 0): the places of its run.
@@ -151,6 +152,8 @@ class Recovery {
   // stays for a later run).
   bool ReleaseSource(const Step& step);
   std::unique_ptr<MsgBase> OpenTarget(const std::string& target) const;
+  bool BatchFound(const std::string& target, const Record& batch, const Record* linking,
+                  const std::vector<uint64_t>& fps, size_t& found) const;
   void MarkDone(Adopted& from, const Step& step);
   void CountDone();
 

@@ -96,7 +96,7 @@ bool Recovery::SettleStep(Step& step, bool nodeHeld) {
   if (kind == kPacketMove) return true;  // settled with its packet
   if (kind != kRoute && kind != kUnpack) {
     Log().Level(100) << "Step " << step.id << " of an unknown kind '" << kind << "' is left as it is." << '\n';
-    return true;
+    return false;
   }
   // A node's steps are settled under its flag.
   BusyFlag flag;
@@ -110,9 +110,14 @@ bool Recovery::SettleStep(Step& step, bool nodeHeld) {
     switch (flag.Take(node)) {
       case TakeResult::Taken: break;
       case TakeResult::Busy:
-        // The flag the dead copy kept over its undecided route is ours to
-        // settle under; any other holder's flag makes the step wait.
-        if (flag.TakeOver(node, Text(step.intent, "flag"))) break;
+        // The flag a dead copy left (its token says whose) is ours to settle
+        // under; any other holder's flag makes the step wait.
+        if (flag.TakeOver(node, Text(step.intent, "flag"))) {
+          Log().Level(101) << "Node " << node << " is Busy now. The flag is an interrupted run's: taken over to "
+                           << "settle what it left." << '\n';
+          break;
+        }
+        Log().Level(101) << "Node " << node << " is Busy now. What an interrupted run left on it waits." << '\n';
         return false;  // settled when this run takes the node
       case TakeResult::Failed:
         Log().Level(100) << "Unable to lock " << node << ". Errno: " << ErrnoText(errno) << '\n';
@@ -218,6 +223,27 @@ void Recovery::SettlePacketMoves(Adopted& from, std::vector<Step>& steps) {
   }
 }
 
+// How many of a batch's messages (their fingerprints) the target holds: of
+// *.MSG files named together, those of the identities the linking named
+// (none before it: they were never named); of a Squish or JAM batch, all
+// or none; else those found behind the mark. False when the target could
+// not be asked.
+bool Recovery::BatchFound(const std::string& target, const Record& batch, const Record* linking,
+                          const std::vector<uint64_t>& fps, size_t& found) const {
+  found = 0;
+  if (linking != nullptr) {
+    found = std::min(fps.size(), LeadingFilesIn(PlaceOfBase(target), linking->All("file")));
+    return true;
+  }
+  if (Number(batch, "files") != 0) return true;
+  std::unique_ptr<MsgBase> base = OpenTarget(target);
+  if (!base) return false;
+  found = HoldsInOrder(*base, Number(batch, "mark"), fps, false);
+  base->Close();
+  if (WritesWhole(target) && found != fps.size()) found = 0;
+  return true;
+}
+
 // An unpack: the claimed packet (still the file the step renamed) is given
 // back from behind the last message known to be in the target.
 bool Recovery::SettleUnpack(const Step& step) {
@@ -247,29 +273,23 @@ bool Recovery::SettleUnpack(const Step& step) {
   }
   size_t pos = kPktHeaderSize;
   if (const Record* written = step.LastOf(kWritten)) pos = std::max<size_t>(pos, Number(*written, "upto"));
-  if (what == kBatch) {
-    // Which of the batch's messages are in the target: a Squish or JAM
-    // batch is there whole or not at all, *.MSG files one by one.
-    const std::string target = Text(in, "target");
-    const size_t start = Number(*last, "from"), upto = Number(*last, "upto");
+  if (what == kBatch || what == kLinking) {
+    const Record& batch = what == kBatch ? *last : *step.LastOf(kBatch);
     std::vector<uint64_t> fps;
     std::vector<size_t> ends;
-    for (size_t at = start; at < upto && at < data.size();) {
+    for (size_t at = Number(batch, "from"); at < Number(batch, "upto") && at < data.size();) {
       cMSG msg;
       if (!UnpackedAt(data, at, msg)) break;
       fps.push_back(Fingerprint(msg));
       ends.push_back(at);
     }
-    std::unique_ptr<MsgBase> base = OpenTarget(target);
-    if (!base) return false;
-    size_t found = HoldsInOrder(*base, Number(*last, "mark"), fps, false);
-    base->Close();
-    if (WritesWhole(target) && found != fps.size()) found = 0;
+    size_t found = 0;
+    if (!BatchFound(Text(in, "target"), batch, what == kLinking ? last : nullptr, fps, found)) return false;
     if (found > 0) {
       pos = ends[found - 1];
-      if (!RemoveLoLines(Text(*last, "lo"), last->All("lo-path"))) return false;
+      if (!RemoveLoLines(Text(batch, "lo"), batch.All("lo-path"))) return false;
     } else {
-      pos = start;
+      pos = Number(batch, "from");
     }
   }
   switch (GiveBack(*this, 0, claimed, data, pos, packet)) {
