@@ -6,6 +6,7 @@
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/run_failures.h"
+#include "core/settings.h"
 #include "message/cmsg.h"
 #include "msgapi/msgapi.h"
 
@@ -36,6 +37,7 @@ std::string ListLine(const std::string& msgName, const cMSG& msg) {
 }
 
 int ListBase(const std::string& name) {
+  Run().dryRun = true;  // listing reads, and changes nothing: no journal played back, nothing set aside
   platform::InitTimeZone();
   Log().SetLogLevel(2);
   if (!msgapi::OpenApi(1, 0)) MarkFailure("the Squish and JAM library could not be opened");

@@ -241,7 +241,9 @@ int MsgDirBase::Rewind() {
     MarkNumber(n);
     if (name != CanonicalName(n)) names_[n] = name;
   }
-  for (const auto& [n, name] : second) RenumberSecond(n, name);
+  // The read-only modes leave a second file of a number where it is.
+  if (!Run().dryRun)
+    for (const auto& [n, name] : second) RenumberSecond(n, name);
   Log().Level(105) << kRule << '\n' << "Max message number is: " << count_ << '\n';
   return FirstNumber();
 }

@@ -13,6 +13,7 @@
 #include "core/checksum.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
+#include "core/settings.h"
 #include "core/sys_error.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
@@ -174,7 +175,7 @@ int PktBase::Rewind() {
   Log().Level(105) << "------ Rewind for *.PKT --------" << '\n';
   if (!bound_) return 0;
   if (!ClosePkt()) return 0;
-  RemoveLeftTemps();
+  if (!Run().dryRun) RemoveLeftTemps();
   Log().Level(105) << "------ _Close OK. --------" << '\n';
   listing_.clear();
   listingOpen_ = false;
@@ -518,7 +519,8 @@ int PktBase::ClosePkt() {
   // so that its base can still be opened.
   const std::string damage = dirPattern_.empty() ? std::string() : damage_;
   const int result = ApplyDeletions();
-  if (result && !damage.empty() && platform::FileExists(pktPath_)) SetAside(damage);
+  // The read-only modes leave a damaged packet where it is.
+  if (result && !damage.empty() && !Run().dryRun && platform::FileExists(pktPath_)) SetAside(damage);
   return result;
 }
 

@@ -131,6 +131,10 @@ TEST_P(BinkdKillTest, EachMessageReceivedOrWaitingOnce) {
     Census before;
     reliability::CountBase(t + "/netmail", before);
     if (before.inBases.size() < kBatch / 4) {
+      // Each batch of another length: the receiving binkd takes a packet of
+      // a name and size it has received already for the same one ("already
+      // have") and the sender deletes it, whatever it holds.
+      spec.fill = 100 + static_cast<size_t>(total / kBatch) * 7;
       reliability::WriteNetmail(t + "/netmail", total + 1, kBatch, spec);
       total += kBatch;
     }
@@ -175,7 +179,12 @@ TEST_P(BinkdKillTest, EachMessageReceivedOrWaitingOnce) {
             << std::endl;
   for (const std::string& d : end.damage) ADD_FAILURE() << d;
   EXPECT_TRUE(lost.empty()) << "first lost: " << (lost.empty() ? 0 : *lost.begin());
-  EXPECT_EQ(doubled, 0);
+  // After SIGKILL the flags are removed as too old: binkd may send a packet
+  // whose last message's outcome the killed run had not logged yet (the one
+  // write between the message's type word and its outcome), and that
+  // message is routed again. At most one a kill; none after SIGTERM, whose
+  // handler keeps the flag of an undecided route.
+  EXPECT_LE(doubled, k.sig == SIGKILL ? kills : 0);
   EXPECT_TRUE(end.inBases.empty()) << "not routed by the last run";
   EXPECT_TRUE(end.flags.empty());
   EXPECT_GT(received.packets, 0) << testutil::ReadFile(t + "/a/binkd.log");
