@@ -9,6 +9,7 @@
 #include "bases/msg_base.h"
 #include "bases/pkt_reader.h"
 #include "core/ascii.h"
+#include "core/checksum.h"
 #include "core/file_utils.h"
 #include "core/log_stream.h"
 #include "core/mapped_file.h"
@@ -93,7 +94,14 @@ bool ReadPacket(const std::string& path, MappedFile& data) {
 void UnpackFiles(UnpackJob& job, const std::string& dir) {
   Log().Level(105) << "Unpack by mask " << dir << "/*.?UT" << '\n';
   recovery::RemoveLeftTemps(dir, recovery::kGiveBackPrefix);
-  for (const std::string& f : PlainFiles(dir, "*.?UT")) DoRepackBundle(job, f);
+  std::vector<std::string> packets = PlainFiles(dir, "*.?UT");
+  // Claims whose packet name is free: what an interrupted run left that
+  // its step log did not settle (it had none, or the claim was restored).
+  for (const std::string& f : PlainFiles(dir, std::string("*.?UT") + std::string(recovery::kClaimedExt))) {
+    std::string packet = f.substr(0, f.size() - recovery::kClaimedExt.size());
+    if (!platform::FileExists(packet)) packets.push_back(std::move(packet));
+  }
+  for (const std::string& f : packets) DoRepackBundle(job, f);
   if (!OutboundCfg().HasApktDir()) return;
   Log().Level(105) << "Unpack by mask " << dir << "/*.?LO" << '\n';
   for (const std::string& f : PlainFiles(dir, "*.?LO")) DoRepackBundle(job, f);
@@ -227,13 +235,14 @@ UnpackResult UnpackPacket(UnpackJob& job, const std::string& path) {
   }
   MappedFile data;
   if (!ReadPacket(path, data)) return UnpackResult::Kept;
-  const platform::FileInfo info = platform::StatSize(path);
   Record in;
   in.Add("node", NodeOf(job, path));
   in.Add("flag", platform::ProcessToken());  // the node's flag, if this run dies holding it
   in.Add("packet", path);
-  in.Add("packet-dev", static_cast<uint64_t>(info.dev));
-  in.Add("packet-ino", static_cast<uint64_t>(info.ino));
+  // The claim is known by its bytes: the same packet restored from a copy
+  // is still the one the step stands in.
+  in.Add("packet-size", data.bytes().size());
+  in.Add("packet-sum", Checksum(data.bytes()));
   in.Add("target", job.target.BaseName());
   if (job.apktList != nullptr) in.Add("lo-list", CurrentPacket());
   const uint64_t step = recovery::Steps().Begin(recovery::kUnpack, std::move(in));

@@ -11,6 +11,7 @@
 #include "bases/pkt_base.h"
 #include "bases/pkt_format.h"
 #include "core/busy_registry.h"
+#include "core/checksum.h"
 #include "core/log_stream.h"
 #include "core/sys_error.h"
 #include "message/cmsg.h"
@@ -265,11 +266,17 @@ bool Recovery::SettleUnpack(const Step& step) {
       return true;
     }
   }
-  if (!IsFile(claimed, Number(in, "packet-dev"), Number(in, "packet-ino"))) return true;  // never claimed, or gone
   std::string data;
-  if (!platform::ReadFile(claimed, data) || data.size() < kPktHeaderSize) {
+  if (!platform::ReadFile(claimed, data)) {
+    if (errno == ENOENT) return true;  // never claimed, or gone
     Log().Level(100) << "Error reading " << claimed << Because(errno) << '\n';
     return false;
+  }
+  if (data.size() != Number(in, "packet-size") || Checksum(data) != Number(in, "packet-sum")) {
+    // Not the packet the step claimed: where it stands is not known, so it
+    // goes back whole, which loses nothing.
+    Log().Level(100) << claimed << " is not the packet an interrupted run claimed: put back whole." << '\n';
+    return platform::RenameNoReplace(claimed, packet);
   }
   size_t pos = kPktHeaderSize;
   if (const Record* written = step.LastOf(kWritten)) pos = std::max<size_t>(pos, Number(*written, "upto"));
