@@ -364,11 +364,11 @@ bool LogLinking(UnpackJob& job, const Claim& c) {
   return false;
 }
 
-// The batch is in the target (and, as Durability says, on disk).
+// The batch is in the target. Nothing is synced for it: the claim, the
+// source of the step, stays until the group commit before it goes.
 void LogWritten(UnpackJob& job, const Claim& c, size_t end) {
   if (recovery::WritesWhole(job.target.BaseName())) job.markKnown = false;
   if (c.step == 0) return;
-  recovery::Steps().Commit();
   Record out;
   out.Add("upto", end);
   recovery::Steps().Outcome(c.step, recovery::kWritten, std::move(out));

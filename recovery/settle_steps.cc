@@ -314,6 +314,9 @@ bool Recovery::SettleUnpack(const Step& step) {
 
 GiveBackResult GiveBack(Recovery& r, uint64_t step, const std::string& claimed, std::string_view data, size_t from,
                         const std::string& packet) {
+  // What the step wrote is on disk (as Durability says) before the claim,
+  // its source, goes or shrinks.
+  r.Commit();
   // Nothing but the terminator left: all of it is in the target.
   const bool ended = from + 2 >= data.size() && (from >= data.size() || (data[from] == 0 && data[from + 1] == 0));
   if (ended || from >= data.size()) {
