@@ -108,6 +108,15 @@ bool HoldsBytes(platform::File* f, uint64_t size, uint64_t offset, std::string_v
   return Holds(f, size, offset, want.size(), Checksum(want));
 }
 
+// Whether an overwrite stopped after its first bytes: its range ends in
+// its old bytes (the new ones, checked by the caller's checksum, would
+// have ended it otherwise).
+bool OldBehindCut(platform::File* f, uint64_t size, const Entry& e) {
+  if (e.length == 0 || e.old.size() != e.length || e.offset > size || e.length > size - e.offset) return false;
+  char lastByte = 0;
+  return f->PRead(&lastByte, 1, e.offset + e.length - 1) && lastByte == e.old.back();
+}
+
 bool Overlap(const Entry& a, const Entry& b) {
   return a.index == b.index && a.offset < b.offset + b.length && b.offset < a.offset + a.length;
 }
@@ -131,12 +140,14 @@ bool AsLeft(const Parsed& p, const std::vector<platform::File*>& files) {
       continue;
     }
     if (Holds(f, have, e.offset, e.length, e.sum)) continue;
-    // The last write had not happened, or was cut short.
+    // The last write had not happened, or was cut short: an append that
+    // stops early, or an overwrite that a kill stopped after its first
+    // bytes (the kernel may cut a write short for a fatal signal), whose
+    // range still holds the old bytes from some point to its end.
     const uint64_t prior = e.sizeBefore;
     const bool appendCut = e.offset >= prior && have > e.offset && have < e.offset + e.length;
-    if (!appendCut && (have != std::max(prior, p.before[e.index]) || !HoldsBytes(f, have, e.offset, e.old))) {
-      return false;
-    }
+    const bool old = HoldsBytes(f, have, e.offset, e.old) || OldBehindCut(f, have, e);
+    if (!appendCut && (have != std::max(prior, p.before[e.index]) || !old)) return false;
     after[e.index] = have;
   }
   for (size_t i = 0; i < files.size(); ++i) {

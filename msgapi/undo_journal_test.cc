@@ -215,6 +215,25 @@ TEST_F(UndoJournalTest, PlayedBackOnlyOntoTheBaseAsTheChangeLeftIt) {
   }
 }
 
+// An overwrite that a kill stopped after its first bytes (the kernel may cut
+// a write short for a fatal signal) is the change's own: the change is
+// undone whole.
+TEST_F(UndoJournalTest, OverwriteCutShortIsUndone) {
+  {
+    UndoJournal j = Journal();
+    j.BeginChange();
+    ASSERT_TRUE(j.Write(1, "new!", 4));
+    ASSERT_TRUE(j.Write(0, "wxyz", 3));
+  }  // killed, the last write made as far as "wx"
+  platform::File f = platform::Open(tmp.Path("a"), platform::OpenMode::ReadWrite);
+  ASSERT_TRUE(f.PWrite("AAAAA", 5, 3));
+  ASSERT_TRUE(f.PWrite("wx", 2, 3));
+  f.Close();
+  FixedCheck check;
+  EXPECT_EQ(PlayBack(&check), UndoJournal::Replay::Undone);
+  ExpectOriginal();
+}
+
 // The earlier format: undone only when the sizes still fit it and the base
 // does not read whole; a stale one (sizes 0) never empties the base.
 TEST_F(UndoJournalTest, EarlierFormatIsUndoneOnlyOntoABaseThatIsNotWhole) {

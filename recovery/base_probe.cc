@@ -58,6 +58,18 @@ size_t HoldsInOrder(MsgBase& base, uint64_t mark, const std::vector<uint64_t>& f
   return found;
 }
 
+std::multiset<uint64_t> PrintsBehind(MsgBase& base, uint64_t mark, bool raw) {
+  std::multiset<uint64_t> out;
+  if (base.Rewind()) {
+    do {
+      uint64_t fp = 0;
+      if (CurrentPrint(base, raw, fp) && base.MsgMark() > mark) out.insert(fp);
+    } while (base.Next());
+  }
+  base.Rewind();
+  return out;
+}
+
 size_t LeadingFilesIn(const std::string& dir, const std::vector<std::string>& ids) {
   std::vector<platform::DirEntry> entries;
   std::set<std::string> there;

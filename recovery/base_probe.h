@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ uint64_t HighMark(MsgBase& base);
 // stored bytes), how many the base holds behind the mark, one after the
 // other from the first (a kill stops them at one point).
 size_t HoldsInOrder(MsgBase& base, uint64_t mark, const std::vector<uint64_t>& fps, bool raw);
+
+// The fingerprints of the base's messages behind the mark, each as often
+// as the base holds it.
+std::multiset<uint64_t> PrintsBehind(MsgBase& base, uint64_t mark, bool raw);
 
 // Of the files of these identities (platform::FileIdentity), named in
 // this order, how many the directory holds from the first on.

@@ -152,8 +152,10 @@ class Recovery {
   // stays for a later run).
   bool ReleaseSource(const Step& step);
   std::unique_ptr<MsgBase> OpenTarget(const std::string& target) const;
-  bool BatchFound(const std::string& target, const Record& batch, const Record* linking,
-                  const std::vector<uint64_t>& fps, size_t& found) const;
+  struct TargetView;
+  bool ViewTarget(const std::string& target, TargetView& view) const;
+  size_t BatchFound(const std::string& target, const Record& batch, const Record* linking,
+                    const std::vector<uint64_t>& fps, const TargetView& view) const;
   void MarkDone(Adopted& from, const Step& step);
   void CountDone();
 

@@ -152,9 +152,14 @@ TEST_F(RecoveryTest, StepIsSettledUnderThePlacesOfTheRunThatLoggedIt) {
     cMSG m;
     ASSERT_EQ(base.ReadMsg(m), 1);
     base.Reset();
+    // The killed run wrote it into the target.
+    platform::MakeDirs(tmp.Path("archive"));
+    std::filesystem::copy_file(gone + "/1.msg", tmp.Path("archive/1.msg"),
+                               std::filesystem::copy_options::overwrite_existing);
     Record own, move;
     own.Add("kind", recovery::kPlaces);
     own.Add("place", tmp.Path("gone"));
+    own.Add("place", tmp.Path("archive"));
     move.Add("kind", recovery::kMove);
     move.Add("source-base", gone);
     move.Add("source-msg", "1.msg");

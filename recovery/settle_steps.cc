@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <map>
+#include <set>
 
 #include "bases/msg_base.h"
 #include "bases/pkt_base.h"
@@ -166,7 +167,8 @@ bool Recovery::SettleRoute(const Step& step) {
 // whether it holds the message behind the mark the step recorded.
 bool Recovery::SettleMove(const Step& step) {
   const Record& in = step.intent;
-  if (step.LastOf(kWritten) != nullptr) return ReleaseSource(step);
+  // Written or not, the target is asked: one restored from a backup or made
+  // anew since no longer holds what the step wrote, and the message stays.
   std::unique_ptr<MsgBase> base = OpenTarget(Text(in, "target"));
   if (!base) return false;
   const bool raw = Number(in, "raw") != 0;
@@ -199,16 +201,31 @@ void Recovery::SettlePacketMoves(Adopted& from, std::vector<Step>& steps) {
       continue;
     }
     if (same) {
+      // Cut is what the targets hold, written or not (a target restored
+      // since holds less): each target walked once.
+      std::map<std::string, std::multiset<uint64_t>> held;
+      bool asked = true;
       for (Step* s : moves) {
-        bool moved = s->LastOf(kWritten) != nullptr;
-        if (!moved) {
-          std::unique_ptr<MsgBase> base = OpenTarget(Text(s->intent, "target"));
-          moved = base && HoldsInOrder(*base, Number(s->intent, "mark"), {Number(s->intent, "source-fp")}, false) == 1;
-          if (base) base->Close();
+        const std::string target = Text(s->intent, "target");
+        auto it = held.find(target);
+        if (it == held.end()) {
+          std::unique_ptr<MsgBase> base = OpenTarget(target);
+          if (!base) {
+            asked = false;
+            break;
+          }
+          uint64_t mark = ~uint64_t{0};
+          for (Step* t : moves)
+            if (Text(t->intent, "target") == target) mark = std::min(mark, Number(t->intent, "mark"));
+          it = held.emplace(target, PrintsBehind(*base, mark, false)).first;
+          base->Close();
         }
-        if (moved) cuts.push_back(PackedRef{Number(s->intent, "offset"), Number(s->intent, "sum")});
+        auto fp = it->second.find(Number(s->intent, "source-fp"));
+        if (fp == it->second.end()) continue;
+        it->second.erase(fp);
+        cuts.push_back(PackedRef{Number(s->intent, "offset"), Number(s->intent, "sum")});
       }
-      if (!CutMovedOut(packet, cuts)) {
+      if (!asked || !CutMovedOut(packet, cuts)) {
         for (Step* s : moves) {
           from.waiting.push_back(*s);
           s->done = true;  // waits, not settled again below
@@ -224,25 +241,55 @@ void Recovery::SettlePacketMoves(Adopted& from, std::vector<Step>& steps) {
   }
 }
 
-// How many of a batch's messages (their fingerprints) the target holds: of
-// *.MSG files named together, those of the identities the linking named
-// (none before it: they were never named); of a Squish or JAM batch, all
-// or none; else those found behind the mark. False when the target could
-// not be asked.
-bool Recovery::BatchFound(const std::string& target, const Record& batch, const Record* linking,
-                          const std::vector<uint64_t>& fps, size_t& found) const {
-  found = 0;
-  if (linking != nullptr) {
-    found = std::min(fps.size(), LeadingFilesIn(PlaceOfBase(target), linking->All("file")));
-    return true;
-  }
-  if (Number(batch, "files") != 0) return true;
+// What the target of an unpack holds, read once for all its batches: the
+// marks and fingerprints of its messages in order, and for *.MSG files the
+// identities of its files.
+struct Recovery::TargetView {
+  std::vector<std::pair<uint64_t, uint64_t>> prints;  // mark, fingerprint
+  std::set<std::string> files;
+};
+
+bool Recovery::ViewTarget(const std::string& target, TargetView& view) const {
   std::unique_ptr<MsgBase> base = OpenTarget(target);
   if (!base) return false;
-  found = HoldsInOrder(*base, Number(batch, "mark"), fps, false);
+  if (base->Rewind()) {
+    do {
+      cMSG msg;
+      if (base->ReadMsg(msg) == 1) view.prints.emplace_back(base->MsgMark(), Fingerprint(msg));
+    } while (base->Next());
+  }
   base->Close();
-  if (WritesWhole(target) && found != fps.size()) found = 0;
+  if (!WritesWhole(target)) {
+    const std::string dir = PlaceOfBase(target);
+    std::vector<platform::DirEntry> entries;
+    if (platform::ListDir(dir, "*.MSG", entries))
+      for (const platform::DirEntry& e : entries)
+        view.files.insert(platform::FileIdentityAt(platform::JoinPath(dir, e.name)));
+  }
   return true;
+}
+
+// How many of a batch's messages (their fingerprints) the target holds: of
+// *.MSG files named together, those of the identities the linking named
+// (none without it: they were never named); of a Squish or JAM batch, all
+// or none; else those found one after the other behind the mark.
+size_t Recovery::BatchFound(const std::string& target, const Record& batch, const Record* linking,
+                            const std::vector<uint64_t>& fps, const TargetView& view) const {
+  size_t found = 0;
+  if (linking != nullptr) {
+    for (const std::string& id : linking->All("file")) {
+      if (found == fps.size() || view.files.count(id) == 0) break;
+      ++found;
+    }
+    return found;
+  }
+  if (Number(batch, "files") != 0) return 0;
+  const uint64_t mark = Number(batch, "mark");
+  for (const auto& [m, fp] : view.prints) {
+    if (found == fps.size()) break;
+    if (m > mark && fp == fps[found]) ++found;
+  }
+  return WritesWhole(target) && found != fps.size() ? 0 : found;
 }
 
 // An unpack: the claimed packet (still the file the step renamed) is given
@@ -278,10 +325,17 @@ bool Recovery::SettleUnpack(const Step& step) {
     Log().Level(100) << claimed << " is not the packet an interrupted run claimed: put back whole." << '\n';
     return platform::RenameNoReplace(claimed, packet);
   }
+  // Every batch is looked for in the target, written or not: a target
+  // restored from a backup or made anew since holds less than the log
+  // says, and what it lacks goes back with the rest of the packet.
   size_t pos = kPktHeaderSize;
-  if (const Record* written = step.LastOf(kWritten)) pos = std::max<size_t>(pos, Number(*written, "upto"));
-  if (what == kBatch || what == kLinking) {
-    const Record& batch = what == kBatch ? *last : *step.LastOf(kBatch);
+  TargetView view;
+  bool viewed = false;
+  for (size_t i = 0; i < step.outcomes.size(); ++i) {
+    const Record& batch = step.outcomes[i];
+    if (Text(batch, "what") != kBatch) continue;
+    const Record* linking = nullptr;
+    if (i + 1 < step.outcomes.size() && Text(step.outcomes[i + 1], "what") == kLinking) linking = &step.outcomes[i + 1];
     std::vector<uint64_t> fps;
     std::vector<size_t> ends;
     for (size_t at = Number(batch, "from"); at < Number(batch, "upto") && at < data.size();) {
@@ -290,14 +344,12 @@ bool Recovery::SettleUnpack(const Step& step) {
       fps.push_back(Fingerprint(msg));
       ends.push_back(at);
     }
-    size_t found = 0;
-    if (!BatchFound(Text(in, "target"), batch, what == kLinking ? last : nullptr, fps, found)) return false;
-    if (found > 0) {
-      pos = ends[found - 1];
-      if (!RemoveLoLines(Text(batch, "lo"), batch.All("lo-path"))) return false;
-    } else {
-      pos = Number(batch, "from");
-    }
+    if (!viewed && !ViewTarget(Text(in, "target"), view)) return false;
+    viewed = true;
+    const size_t found = BatchFound(Text(in, "target"), batch, linking, fps, view);
+    pos = found > 0 ? ends[found - 1] : Number(batch, "from");
+    if (found > 0 && !RemoveLoLines(Text(batch, "lo"), batch.All("lo-path"))) return false;
+    if (found < fps.size()) break;
   }
   switch (GiveBack(*this, 0, claimed, data, pos, packet)) {
     case GiveBackResult::Done: break;

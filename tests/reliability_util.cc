@@ -246,12 +246,16 @@ int Wait(pid_t pid) {
   return StatusOf(status);
 }
 
-bool KillAfter(pid_t pid, long micros, int* status) {
+void SleepMicros(long micros) {
   struct timespec ts;
   ts.tv_sec = micros / 1000000;
   ts.tv_nsec = (micros % 1000000) * 1000;
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
+}
+
+bool KillAfter(pid_t pid, long micros, int* status) {
+  SleepMicros(micros);
   int raw = 0;
   pid_t done = waitpid(pid, &raw, WNOHANG);
   if (done == pid) {

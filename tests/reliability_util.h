@@ -96,6 +96,8 @@ struct RunOptions {
 pid_t Start(const std::string& cwd, const RunOptions& options);
 // Waits for the run; its exit status, 128 + signal when a signal ended it.
 int Wait(pid_t pid);
+// Sleeps that long (through signals).
+void SleepMicros(long micros);
 // Kills the run with SIGKILL after `micros` microseconds unless it ended
 // before; true when it was killed (false: it had finished).
 bool KillAfter(pid_t pid, long micros, int* status = nullptr);

@@ -140,13 +140,7 @@ int StatusOf(int raw) {
   return -1;
 }
 
-void SleepMicros(long micros) {
-  struct timespec ts;
-  ts.tv_sec = micros / 1000000;
-  ts.tv_nsec = (micros % 1000000) * 1000;
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
+using reliability::SleepMicros;
 
 // reliability::KillClock for any signal: the signal comes at a random moment
 // up to a bound that shrinks whenever a run ends first.

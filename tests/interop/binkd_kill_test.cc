@@ -42,13 +42,7 @@ constexpr const char* kBinkd = "/usr/sbin/binkd";
 using interop::FreePort;
 using Binkd = interop::Peer;
 
-void SleepMicros(long micros) {
-  struct timespec ts;
-  ts.tv_sec = micros / 1000000;
-  ts.tv_nsec = (micros % 1000000) * 1000;
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
+using reliability::SleepMicros;
 
 struct StopCase {
   const char* name;
