@@ -81,6 +81,12 @@ bool BusyFlag::TakeOver(const std::string& base, const std::string& token) {
   return true;
 }
 
+bool BusyFlag::Name(const std::string& token) {
+  if (!held() || token.empty()) return false;
+  platform::File f = platform::OpenForWriting(path_, false);
+  return f.IsOpen() && f.Write(token + "\n") && f.Close();
+}
+
 // Forgotten before it is deleted: once deleted, the name may be another
 // program's flag.
 void BusyFlag::Drop(const std::string& path) {

@@ -31,6 +31,10 @@ class BusyFlag {
   // holds that copy's token (ProcessToken, written into every flag we
   // make), never another program's flag.
   bool TakeOver(const std::string& base, const std::string& token);
+  // Writes another run's token into the held flag: a flag kept while that
+  // run's step is settled names that run, so that the next run can take it
+  // over for the step if this one dies meanwhile.
+  bool Name(const std::string& token);
   // Deletes the held flag and forgets it; nothing when none is held.
   void Release();
 

@@ -130,7 +130,10 @@ bool Recovery::SettleStep(Step& step, bool nodeHeld) {
   // A route whose outcome is undecided keeps the node's flag through a
   // signal while it is settled, as it did while it was written.
   const bool undecided = step.LastOf(kWritten) == nullptr;
-  if (undecided && flag.held()) KeepBusyFlag(flag.path(), true);
+  if (undecided && flag.held()) {
+    flag.Name(Text(step.intent, "flag"));  // if this run dies now, the next takes it over for the step
+    KeepBusyFlag(flag.path(), true);
+  }
   const bool settled = SettleRoute(step);
   if (undecided && flag.held()) KeepBusyFlag(flag.path(), !settled);
   return settled;
