@@ -53,7 +53,7 @@ class JamStore final : public AreaStore {
   // no live header the index does not name, .jhr ending with a whole header.
   bool Whole() override;
   // ActiveMsgs counted again from the index when it is wrong; 1 when so.
-  size_t Mend() override;
+  size_t Mend(const std::vector<uint64_t>& ours) override;
   // After the open's playback: the base header is sound.
   bool HeaderSound();
   // At a writable open: ActiveMsgs another program left wrong is counted
@@ -481,7 +481,9 @@ bool JamStore::Whole() {
   return true;
 }
 
-size_t JamStore::Mend() {
+size_t JamStore::Mend(const std::vector<uint64_t>& /*ours*/) {
+  // A JAM change's own headers are published by the index and the count:
+  // the count is what is mended.
   std::string bytes;
   JamBaseHeader b;
   if (!ReadAt(jhr_, 0, kJamHeaderInfoSize, &bytes) || !DecodeJamBaseHeader(bytes, &b) || b.baseMsgNum == 0) return 0;

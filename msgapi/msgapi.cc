@@ -187,7 +187,6 @@ void Report(AreaType type, const std::string& path, const std::string& journal, 
       return;
     case UndoJournal::Replay::OthersWrote: {
       std::string done;
-      if (r.restored > 0) done += ", " + std::to_string(r.restored) + " of its writes put back";
       if (r.mended > 0) done += ", " + std::to_string(r.mended) + " of its messages dropped or counts mended";
       Log().Level(dry ? 200 : 101) << base << would << "another program has written the base since (" << journal
                                    << "); its messages are kept" << done << "." << whole << '\n';

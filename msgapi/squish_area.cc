@@ -46,6 +46,13 @@ class SquishStore final : public AreaStore {
   // The base as a reader walks it: the header, both chains both ways, the
   // index records of the messages.
   bool Whole() override;
+  // A base another program wrote on while a change of ours was cut short:
+  // the message chain is linked again from the index (every sound message
+  // frame it names, in its order, but a frame that still holds the change's
+  // own bytes), the free chain is dropped (its frames are space no reader
+  // looks at), and the base header counts what is there. No other message is
+  // lost; one the change was deleting stays when the index still named it.
+  size_t Mend(const std::vector<uint64_t>& ours) override;
   // After the open's playback: the base header is sound.
   bool HeaderSound();
 
@@ -574,6 +581,55 @@ bool SquishStore::Whole() {
     if (DecodeSqIndexRecord(std::string_view(sqi).substr(i * kSqIndexRecordSize)).ofs != msgs[i]) return false;
   }
   return true;
+}
+
+size_t SquishStore::Mend(const std::vector<uint64_t>& ours) {
+  std::string bytes;
+  SqBaseHeader h;
+  const int64_t dsize = sqd_.Size(), isize = sqi_.Size();
+  if (dsize < 0 || isize < 0 || !ReadAt(sqd_, 0, kSqBaseSize, &bytes) || !DecodeSqBaseHeader(bytes, &h) ||
+      !SqBaseHeaderValid(h))
+    return 0;
+  std::string sqi;
+  const size_t records = static_cast<size_t>(isize) / kSqIndexRecordSize;
+  if (!ReadAt(sqi_, 0, records * kSqIndexRecordSize, &sqi)) return 0;
+  // The message frames the index names, once each, in its order.
+  SqBaseHeader wide = h;
+  wide.endFrame = static_cast<uint32_t>(std::min<int64_t>(dsize, UINT32_MAX));
+  std::vector<std::pair<SqIndexRecord, SqFrameHeader>> kept;
+  std::vector<uint32_t> seen;
+  uint32_t end = h.endFrame, uid = h.uid;
+  for (size_t i = 0; i < records; ++i) {
+    const SqIndexRecord r = DecodeSqIndexRecord(std::string_view(sqi).substr(i * kSqIndexRecordSize));
+    SqFrameHeader f;
+    if (r.ofs < kSqBaseSize || std::find(seen.begin(), seen.end(), r.ofs) != seen.end() ||
+        !ReadAt(sqd_, static_cast<uint64_t>(dsize), r.ofs, kSqFrameHeaderSize, &bytes) ||
+        !DecodeSqFrameHeader(bytes, &f) || !FrameSound(f, r.ofs, wide, static_cast<uint64_t>(dsize)) ||
+        f.frameType != kSqFrameNormal || std::find(ours.begin(), ours.end(), r.ofs) != ours.end())
+      continue;  // not a message frame, or the cut-short change's own new message
+    seen.push_back(r.ofs);
+    kept.emplace_back(r, f);
+    end = std::max<uint32_t>(end, r.ofs + kSqFrameHeaderSize + f.frameLength);
+    if (r.umsgid != 0xFFFFFFFF) uid = std::max(uid, r.umsgid + 1);
+  }
+  std::string index;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    auto& [r, f] = kept[i];
+    f.prevFrame = i == 0 ? 0 : kept[i - 1].first.ofs;
+    f.nextFrame = i + 1 == kept.size() ? 0 : kept[i + 1].first.ofs;
+    const std::string frame = EncodeSqFrameHeader(f);
+    if (!sqd_.PWrite(frame.data(), frame.size(), r.ofs)) return 0;
+    index += EncodeSqIndexRecord(r);
+  }
+  if (!sqi_.PWrite(index.data(), index.size(), 0) || !sqi_.Truncate(index.size())) return 0;
+  h.numMsg = h.highMsg = static_cast<uint32_t>(kept.size());
+  h.beginFrame = kept.empty() ? 0 : kept.front().first.ofs;
+  h.lastFrame = kept.empty() ? 0 : kept.back().first.ofs;
+  h.freeFrame = h.lastFreeFrame = 0;
+  h.endFrame = std::min<uint32_t>(end, static_cast<uint32_t>(std::min<int64_t>(dsize, UINT32_MAX)));
+  h.uid = uid;
+  const std::string base = EncodeSqBaseHeader(h);
+  return sqd_.PWrite(base.data(), base.size(), 0) ? kept.size() + 1 : 0;
 }
 
 // ---- Opening and creating --------------------------------------------------------

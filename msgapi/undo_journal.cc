@@ -43,9 +43,10 @@ struct Entry {
   uint32_t index;
   uint64_t offset;
   uint32_t length;
-  uint64_t sum;          // of the new bytes
-  std::string_view old;  // the bytes the range held, up to the file's size then
-  uint64_t sizeBefore;   // of the file just before this write
+  uint64_t sum;            // of the new bytes
+  std::string_view old;    // the bytes the range held, up to the file's size then
+  uint64_t sizeBefore;     // of the file just before this write
+  std::string_view fresh;  // the new bytes over `old`, as long as it
 };
 
 // What a journal holds.
@@ -80,16 +81,18 @@ Parse ParseJournal(std::string_view in, size_t files, Parsed* p) {
   std::vector<uint64_t> size = p->before;
   const size_t fixed = p->old ? kOldEntryFixed : kEntryFixed;
   for (size_t at = headEnd + kSumSize; at + fixed <= in.size();) {
-    Entry e{GetLe32(in, at), GetLe64(in, at + 4), 0, 0, {}, 0};
+    Entry e{GetLe32(in, at), GetLe64(in, at + 4), 0, 0, {}, 0, {}};
     uint32_t oldLen = GetLe32(in, at + 12);
     if (!p->old) {
       e.length = oldLen;
       e.sum = GetLe64(in, at + 16);
       oldLen = GetLe32(in, at + 24);
     }
-    const size_t end = at + fixed + oldLen;
+    // A new-format entry holds the new bytes over the old ones as well.
+    const size_t end = at + fixed + (p->old ? oldLen : 2 * size_t{oldLen});
     if (end < at || !SumFits(in, at, end) || e.index >= files) break;  // torn: its write never happened
     e.old = in.substr(at + fixed, oldLen);
+    if (!p->old) e.fresh = in.substr(at + fixed + oldLen, oldLen);
     e.sizeBefore = size[e.index];
     size[e.index] = std::max<uint64_t>(size[e.index], e.offset + e.length);
     p->entries.push_back(e);
@@ -108,13 +111,18 @@ bool HoldsBytes(platform::File* f, uint64_t size, uint64_t offset, std::string_v
   return Holds(f, size, offset, want.size(), Checksum(want));
 }
 
-// Whether an overwrite stopped after its first bytes: its range ends in
-// its old bytes (the new ones, checked by the caller's checksum, would
-// have ended it otherwise).
+// Whether an overwrite stopped after its first bytes (the kernel may cut a
+// write short for a fatal signal): its range holds the new bytes up to some
+// point and the old ones from there to its end.
 bool OldBehindCut(platform::File* f, uint64_t size, const Entry& e) {
-  if (e.length == 0 || e.old.size() != e.length || e.offset > size || e.length > size - e.offset) return false;
-  char lastByte = 0;
-  return f->PRead(&lastByte, 1, e.offset + e.length - 1) && lastByte == e.old.back();
+  if (e.length == 0 || e.old.size() != e.length || e.fresh.size() != e.length || e.offset > size ||
+      e.length > size - e.offset)
+    return false;
+  std::string bytes(e.length, '\0');
+  if (!f->PRead(bytes.data(), bytes.size(), e.offset)) return false;
+  size_t k = 0;
+  while (k < bytes.size() && bytes[k] == e.fresh[k]) ++k;
+  return std::string_view(bytes).substr(k) == e.old.substr(k);
 }
 
 bool Overlap(const Entry& a, const Entry& b) {
@@ -253,6 +261,7 @@ bool UndoJournal::Write(size_t index, std::string_view bytes, uint64_t offset) {
     AppendLe64(out, Checksum(bytes));
     AppendLe32(out, static_cast<uint32_t>(old.size()));
     out.append(old);
+    out.append(bytes.substr(0, old.size()));
     AppendSum(out, at);
     if (!file_.PWrite(out.data(), out.size(), end_)) return false;
     end_ += out.size();
@@ -393,27 +402,27 @@ UndoJournal::Outcome UndoJournal::PlayBack(BaseCheck* check, bool abort, bool wr
     r.replay = Replay::Undone;
     return r;
   }
-  // Another program has written since. A change that had written the base
-  // header (file 0 at offset 0) was published: the other program read it,
-  // so it stays. Otherwise the writes that still hold this change's bytes
-  // get their old bytes back; nothing is cut.
+  // Another program has written since: nothing is put back, for a writer
+  // that took the base as the change left it may have written the same
+  // bytes in the same places (the same offsets, the same next UMSGID), and
+  // those are its own now. A base that does not read whole is mended, and
+  // the mend drops what still holds this change's bytes.
   r.replay = Replay::OthersWrote;
-  bool published = false;
-  for (size_t k = 0; k < p.entries.size(); ++k) {
-    const Entry& e = p.entries[k];
-    if (e.index != 0 || e.offset != 0) continue;
-    const bool last = k + 1 == p.entries.size();
-    published = published || !last || !HoldsBytes(files_[0], SizeOf(files_[0]), 0, e.old);
+  std::vector<uint64_t> ours;
+  for (const Entry& e : p.entries) {
+    platform::File* f = files_[e.index];
+    // Only what the change appended: its overwrites are in frames of
+    // messages that stay (the links of a message's neighbours).
+    if (e.index == 0 && e.offset >= p.before[0] && Holds(f, SizeOf(f), e.offset, e.length, e.sum))
+      ours.push_back(e.offset);
   }
-  for (auto it = p.entries.rbegin(); it != p.entries.rend() && !published && write; ++it) {
-    platform::File* f = files_[it->index];
-    if (it->old.empty() || !Holds(f, SizeOf(f), it->offset, it->length, it->sum)) continue;
-    if (!f->PWrite(it->old.data(), it->old.size(), it->offset)) return Outcome{Replay::Failed};
-    ++r.restored;
-  }
+  // A base that reads whole is left as it is; one that does not is mended.
   if (check != nullptr && write) {
-    r.mended = check->Mend();
     r.whole = check->Whole();
+    if (!r.whole) {
+      r.mended = check->Mend(ours);
+      r.whole = check->Whole();
+    }
   }
   return r;
 }

@@ -11,14 +11,16 @@
 // only onto a base that is still exactly as the change left it:
 //  * every file is the one the change wrote (same device and inode);
 //  * every write of the change holds its new bytes (checksum), except the
-//    last, which may not have happened yet (then its range holds the old
-//    bytes, or it is an append cut short);
+//    last, which may not have happened yet or been cut short (then its range
+//    holds the old bytes, or new bytes up to some point and the old ones
+//    behind, or it is an append cut short);
 //  * every file has the size the change left it (nothing appended behind).
 // Then the old bytes go back, the last write first, and every file is cut
 // back to its size before the change (Replay::Undone). Otherwise another
-// program has written since (Replay::OthersWrote): only the writes that
-// still hold this change's bytes get their old bytes back, nothing is cut,
-// and the base's kind checks that the base reads whole; or a file was
+// program has written since (Replay::OthersWrote): nothing is put back or
+// cut (that program may have written the same bytes in the same places: they
+// are its own), and a base that does not read whole is mended by its kind,
+// dropping what the change appended and is still there; or a file was
 // replaced (Replay::Replaced): nothing is touched. Either way the journal is
 // emptied.
 //
@@ -29,7 +31,9 @@
 //   the file's index (u32), the offset (u64), the length of the new bytes
 //   (u32), a checksum of the new bytes (u64), the length of the old bytes
 //   (u32), the old bytes (what the file held in the range, up to its size
-//   at that moment), a checksum of the entry (u64).
+//   at that moment), as many of the new bytes as there are old ones (the
+//   new bytes over them: a write a kill cut short is told from another
+//   program's), a checksum of the entry (u64).
 // A torn last entry (checksum wrong) describes a write that never happened
 // and is ignored; a header cut short means that nothing was written.
 //
@@ -66,8 +70,13 @@ class BaseCheck {
   // Whether the base, as it is on disk, reads whole.
   virtual bool Whole() = 0;
   // Mends what a change cut short left that is not whole, dropping only
-  // that change's own messages; how many it dropped or mended.
-  virtual size_t Mend() { return 0; }
+  // that change's own messages: `ours` are the offsets in the base's first
+  // file where the change appended bytes that are still there. How many it
+  // dropped or mended.
+  virtual size_t Mend(const std::vector<uint64_t>& ours) {
+    (void)ours;
+    return 0;
+  }
 };
 
 class UndoJournal {
@@ -110,9 +119,8 @@ class UndoJournal {
   };
   struct Outcome {
     Replay replay = Replay::Nothing;
-    size_t restored = 0;  // OthersWrote: writes whose old bytes went back
-    size_t mended = 0;    // what BaseCheck::Mend did
-    bool whole = true;    // OthersWrote, OldKept: the base reads whole after
+    size_t mended = 0;  // what BaseCheck::Mend did
+    bool whole = true;  // OthersWrote, OldKept: the base reads whole after
   };
   // Under the base's lock, before anything is read: looks at a journal a
   // killed writer left (one that is not empty). check may be null.

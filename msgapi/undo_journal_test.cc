@@ -180,11 +180,12 @@ TEST_F(UndoJournalTest, PlayedBackOnlyOntoTheBaseAsTheChangeLeftIt) {
       // The kill came between the entry and its write.
       {"the last write not made", [](testutil::TempDir& t) { testutil::WriteFile(t.Path("b"), "BBBB"); },
        UndoJournal::Replay::Undone, "AAAAAAAAAA", "BBBB"},
-      // Another program appended behind the change: its bytes stay, and so
-      // does the change's append under them; the overwrite that still holds
-      // the change's bytes gets its old bytes back.
+      // Another program appended behind the change: nothing is put back
+      // (it took the base as the change left it, and may have written the
+      // same bytes in the same places); the base's kind mends what does not
+      // read whole.
       {"appended to by another program", [&](testutil::TempDir& t) { put(t.Path("b"), "other", 8); },
-       UndoJournal::Replay::OthersWrote, "AAAAAAAAAA", "BBBBnew!other"},
+       UndoJournal::Replay::OthersWrote, "AAxyAAAAAA", "BBBBnew!other"},
       // Another program wrote over the change's own bytes: they are its now.
       {"written over by another program", [&](testutil::TempDir& t) { put(t.Path("a"), "ZZ", 2); },
        UndoJournal::Replay::OthersWrote, "AAZZAAAAAA", "BBBBnew!"},

@@ -447,6 +447,9 @@ void CountSquish(const std::string& path, Census& c) {
   f.path = path;
   f.sqd = msgtest::ReadBytes(path + ".sqd");
   f.sqi = msgtest::ReadBytes(path + ".sqi");
+  // No base yet: a creation cut short leaves the empty index alone, its
+  // data file (the one with the base header) is made last.
+  if (!fs::exists(path + ".sqd") && f.sqi.empty()) return;
   if (f.sqd.size() < 256 || Le16(f.sqd, 0) != 256 || Le32(f.sqd, 4) != Le32(f.sqd, 8)) {
     c.damage.push_back(path + ": base header damaged");
     return;
@@ -515,6 +518,9 @@ void CountJam(const std::string& path, Census& c) {
   const std::string jhr = msgtest::ReadBytes(path + ".jhr");
   const std::string jdt = msgtest::ReadBytes(path + ".jdt");
   const std::string jdx = msgtest::ReadBytes(path + ".jdx");
+  // No base yet: a creation cut short leaves empty texts and index alone,
+  // the header file is made last.
+  if (!fs::exists(path + ".jhr") && jdt.empty() && jdx.empty()) return;
   if (jhr.size() < 1024 || jhr.compare(0, 4, std::string("JAM\0", 4)) != 0 || Le32(jhr, 20) == 0) {
     c.damage.push_back(path + ": header block damaged");
     return;
