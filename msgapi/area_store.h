@@ -62,7 +62,7 @@ class AreaStore : public BaseCheck {
 
  protected:
   // files: the base's files and their names, the first one carries the lock.
-  AreaStore(AreaType type, std::string path, std::vector<platform::File*> files, std::vector<std::string> names);
+  AreaStore(AreaType type, std::string path, std::vector<platform::File*> files, const std::vector<std::string>& names);
   // Takes the lock for one change (inside a hold or another change it is
   // already there) and plays back what a killed writer left; the change
   // then runs until Finish. 0 or the code.

@@ -236,12 +236,12 @@ std::string JournalPath(AreaType type, const std::string& path) {
 }
 
 AreaStore::AreaStore(AreaType type, std::string path, std::vector<platform::File*> files,
-                     std::vector<std::string> names)
+                     const std::vector<std::string>& names)
     : type_(type),
       path_(std::move(path)),
       lockFile_(files[0]),
       files_(files),
-      journal_(JournalPath(type, path_), std::move(files), std::move(names)) {}
+      journal_(JournalPath(type, path_), std::move(files), names) {}
 
 int AreaStore::PlayBackLocked() {
   if (stopped_) return kErrAccess;

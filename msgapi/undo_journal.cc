@@ -166,7 +166,7 @@ bool AsLeft(const Parsed& p, const std::vector<platform::File*>& files) {
 
 }  // namespace
 
-UndoJournal::UndoJournal(std::string path, std::vector<platform::File*> files, std::vector<std::string> names)
+UndoJournal::UndoJournal(std::string path, std::vector<platform::File*> files, const std::vector<std::string>& names)
     : path_(std::move(path)), files_(std::move(files)) {
   for (const std::string& name : names) {
     platform::FileInfo info = platform::StatSize(name);

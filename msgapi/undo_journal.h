@@ -83,7 +83,7 @@ class UndoJournal {
  public:
   // files: the base's open files, in a fixed order, and their names (for
   // their device and inode); they outlive the journal.
-  UndoJournal(std::string path, std::vector<platform::File*> files, std::vector<std::string> names);
+  UndoJournal(std::string path, std::vector<platform::File*> files, const std::vector<std::string>& names);
 
   const std::string& path() const { return path_; }
 
