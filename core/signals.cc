@@ -3,6 +3,7 @@
 #include "core/signals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,6 +152,15 @@ void TerminationHandler(int sig) {
       .WriteTo(STDERR_FILENO);
   EndAfterSignal();
 }
+
+TerminationSignalsHeld::TerminationSignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+  pthread_sigmask(SIG_BLOCK, &held, &saved_);
+}
+
+TerminationSignalsHeld::~TerminationSignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 void InstallSignalHandlers() {
   // A fault inside the crash handler itself gets the default action.

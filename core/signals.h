@@ -8,6 +8,8 @@
 #ifndef BRAVIK_CORE_SIGNALS_H_
 #define BRAVIK_CORE_SIGNALS_H_
 
+#include <csignal>
+
 // Installs the handlers with sigaction.
 void InstallSignalHandlers();
 
@@ -26,5 +28,19 @@ void MarkLogFinished();
 
 // Forgets that the log was finished (ResetAllState).
 void ResetSignals();
+
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives (they come when it
+// goes): a flag file and its entry in the busy-flag registry change
+// together, so that a stop never leaves a flag of ours that nothing removes.
+class TerminationSignalsHeld {
+ public:
+  TerminationSignalsHeld();
+  ~TerminationSignalsHeld();
+  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 #endif  // BRAVIK_CORE_SIGNALS_H_

@@ -4,6 +4,7 @@
 
 #include "core/busy_registry.h"
 #include "core/platform.h"
+#include "core/signals.h"
 
 std::string FlagName(const std::string& base, const char* ext) {
   std::string name = platform::NormalizePath(base);
@@ -46,6 +47,8 @@ TakeResult BusyFlag::Take(const std::string& base) {
     errno = err;
     return TakeResult::Failed;
   }
+  // The flag becomes ours and registered as one step for a stop.
+  TerminationSignalsHeld held;
   if (!platform::RenameNoReplace(bvk, bsy)) {
     // The node is busy when its flag exists, or when another writer took
     // the node with the same temporary flag (ours is gone then). Any other
@@ -90,6 +93,7 @@ bool BusyFlag::Name(const std::string& token) {
 // Forgotten before it is deleted: once deleted, the name may be another
 // program's flag.
 void BusyFlag::Drop(const std::string& path) {
+  TerminationSignalsHeld held;  // a stop between the two would leave the flag
   UnregisterBusyFlag(path);
   platform::RemoveFile(path);
 }
