@@ -14,8 +14,10 @@ namespace platform {
 
 namespace {
 
-// At most this many descriptors wait; a descriptor beyond them is closed at
-// once, so that a slow disk never runs the process out of descriptors.
+// At most this many descriptors wait or are being closed; a descriptor
+// beyond them is closed at once, so that a slow disk (or a thread that is
+// not scheduled on a busy machine) never runs the process out of
+// descriptors.
 constexpr size_t kMaxWaiting = 64;
 // The thread is woken for this many at a time: a wake-up per file would cost
 // more than the close it saves.
@@ -27,6 +29,7 @@ struct Closer {
   int waiting[kMaxWaiting] = {};
   size_t head = 0;
   size_t count = 0;
+  size_t closing = 0;  // taken by the thread, not closed yet
   bool started = false;
   bool failed = false;  // no thread could be made: every close is done at once
 };
@@ -47,8 +50,12 @@ void* CloseLoop(void*) {
     for (size_t i = 0; i < n; ++i) fds[i] = c.waiting[(c.head + i) % kMaxWaiting];
     c.head = (c.head + n) % kMaxWaiting;
     c.count = 0;
+    c.closing = n;
     pthread_mutex_unlock(&c.mutex);
     for (size_t i = 0; i < n; ++i) ::close(fds[i]);
+    pthread_mutex_lock(&c.mutex);
+    c.closing = 0;
+    pthread_mutex_unlock(&c.mutex);
   }
   return nullptr;
 }
@@ -80,7 +87,7 @@ void CloseRemovedLater(File f) {
     c.started = StartCloser();
     c.failed = !c.started;
   }
-  if (c.started && c.count < kMaxWaiting) {
+  if (c.started && c.count + c.closing < kMaxWaiting) {
     c.waiting[(c.head + c.count) % kMaxWaiting] = f.Release();
     if (++c.count == kWakeAt) pthread_cond_signal(&c.wake);
   }
