@@ -79,16 +79,22 @@ class BinkdKillTest : public ::testing::TestWithParam<StopCase> {
   }
 
   // Our binkd calls the receiver once and sends what the outbound holds for
-  // it (nothing while the node's busy flag is there).
+  // it (nothing while the node's busy flag is there); the receiver's tosser
+  // then takes what arrived out of its inbound (binkd refuses a file of a
+  // name and size its inbound holds already, and the sender deletes it).
   void Session() {
     Binkd caller({kBinkd, "-p", "-P", "2:5020/2", t + "/a/binkd.cfg"}, t + "/a/stdout");
     EXPECT_EQ(0, caller.Wait(30)) << testutil::ReadFile(t + "/a/stdout");
+    fs::create_directories(t + "/b/tossed");
+    for (const auto& e : fs::directory_iterator(t + "/b/in"))
+      if (e.is_regular_file()) fs::rename(e.path(), t + "/b/tossed/" + std::to_string(++tossed_) + ".pkt");
   }
 
   void Count(Census& c) {
     reliability::CountBase(t + "/netmail", c);
     reliability::CountOutbound(t + "/a/out", c);
     reliability::CountOutbound(t + "/b/in", c);
+    reliability::CountOutbound(t + "/b/tossed", c);
   }
 
   testutil::TempDir tmp;
@@ -96,6 +102,7 @@ class BinkdKillTest : public ::testing::TestWithParam<StopCase> {
   int port = 0;
   RunOptions run;
   std::mt19937 rng{20250315};
+  int tossed_ = 0;
 };
 
 TEST_P(BinkdKillTest, EachMessageReceivedOrWaitingOnce) {
@@ -125,10 +132,6 @@ TEST_P(BinkdKillTest, EachMessageReceivedOrWaitingOnce) {
     Census before;
     reliability::CountBase(t + "/netmail", before);
     if (before.inBases.size() < kBatch / 4) {
-      // Each batch of another length: the receiving binkd takes a packet of
-      // a name and size it has received already for the same one ("already
-      // have") and the sender deletes it, whatever it holds.
-      spec.fill = 100 + static_cast<size_t>(total / kBatch) * 7;
       reliability::WriteNetmail(t + "/netmail", total + 1, kBatch, spec);
       total += kBatch;
     }
@@ -161,7 +164,7 @@ TEST_P(BinkdKillTest, EachMessageReceivedOrWaitingOnce) {
   Census end;
   Count(end);
   Census received;
-  reliability::CountOutbound(t + "/b/in", received);
+  reliability::CountOutbound(t + "/b/tossed", received);
   int doubled = 0;
   for (int n = 1; n <= total; ++n) {
     if (end.Count(n) == 0) lost.insert(n);
