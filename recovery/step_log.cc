@@ -103,7 +103,14 @@ bool StepLog::Create(const std::string& dir) {
       if (errno == EEXIST) continue;
       return false;
     }
-    if (!f.TryLockWhole() || !f.PWrite(kMagic.data(), kMagic.size(), 0)) {
+    if (!f.TryLockWhole()) {
+      // Another copy, looking for the logs of dead runs, took the new file
+      // before we did: it is that copy's to look at (an empty log settles
+      // to nothing); this run takes another name.
+      if (errno == EWOULDBLOCK) continue;
+      return false;
+    }
+    if (!f.PWrite(kMagic.data(), kMagic.size(), 0)) {
       const int err = errno;
       f.Close();
       platform::RemoveFile(path);
