@@ -33,10 +33,10 @@ TEST(JamConvertTest, WorkedExampleSubfields) {
       {kJamPid, 0, "Tool 1.0"},
       {kJamTzUtcInfo, 0, "0300"},
       {kJamFtsKludge, 0, "CHRS: CP866 2"},
-      {kJamTrace, 0, "2:5020/1 @20240315.143042.UTC Tool"},
+      {kJamFtsKludge, 0, "Via 2:5020/1 @20240315.143042.UTC Tool"},
   };
   EXPECT_EQ(p.subfields, want);
-  EXPECT_EQ(p.header.subfieldLen, 189u);
+  EXPECT_EQ(p.header.subfieldLen, 193u);
   EXPECT_EQ(p.text, "Hello\r\r--- \r");
   EXPECT_EQ(p.header.txtLen, 12u);
   EXPECT_EQ(p.header.msgIdCrc, 0x16E9EA31u);
@@ -164,7 +164,7 @@ TEST(JamConvertTest, AttributeMappingBothWays) {
 
 TEST(JamConvertTest, RewriteKeepsWhatTheHeaderCannotHold) {
   JamMsgHeader old;
-  old.attribute = kJamTypeEcho | 0x00000040 /* archive when sent */ | 0x00800000 | kJamPrivate | kJamDeleted;
+  old.attribute = kJamTypeEcho | 0x00100000 /* compressed */ | 0x00800000 | kJamPrivate | kJamDeleted;
   old.attribute2 = 0x5;
   old.dateReceived = 777;
   old.passwordCrc = 0x1234;
@@ -181,7 +181,7 @@ TEST(JamConvertTest, RewriteKeepsWhatTheHeaderCannotHold) {
   JamMessageParts p = BuildJamMessage(x, "\x01MSGID: y", "body\r", 0);
   KeepUnmappedJamFields(old, oldFields, &p);
   // Mapped bits come from the new header; the type and other bits stay.
-  EXPECT_EQ(p.header.attribute, kJamLocal | kJamTypeEcho | 0x40u | 0x00800000u);
+  EXPECT_EQ(p.header.attribute, kJamLocal | kJamTypeEcho | 0x00100000u | 0x00800000u);
   EXPECT_EQ(p.header.attribute2, 0x5u);
   EXPECT_EQ(p.header.dateReceived, 777u);
   EXPECT_EQ(p.header.passwordCrc, 0x1234u);
