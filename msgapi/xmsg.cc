@@ -125,10 +125,10 @@ int TwoDigits(std::string_view s, size_t at) {
 // stamp and its second is the stamp's plus one.
 int OddSecondOf(const Xmsg& x) {
   const std::string_view text = FieldOf(x.ftscDate);
-  if (text.size() != 19 || text[12] != ':' || text[15] != ':') return 0;
+  if (text.size() != 19 || text[13] != ':' || text[16] != ':') return 0;
   const CivilTime t = FromDosStamp(x.dateWritten);
-  const bool same = TwoDigits(text, 0) == t.day && TwoDigits(text, 10) == t.hour && TwoDigits(text, 13) == t.minute;
-  return same && TwoDigits(text, 16) == t.second + 1 ? 1 : 0;
+  const bool same = TwoDigits(text, 0) == t.day && TwoDigits(text, 11) == t.hour && TwoDigits(text, 14) == t.minute;
+  return same && TwoDigits(text, 17) == t.second + 1 ? 1 : 0;
 }
 
 uint32_t WrittenSeconds(const Xmsg& x) {
