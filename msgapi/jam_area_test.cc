@@ -179,7 +179,7 @@ TEST_F(JamAreaTest, RewriteAppendsAndKeepsTheNumber) {
   Add(*a, "B", "old text\r");
   Add(*a, "C");
   uint32_t oldOfs = IndexAt(1).hdrOffset;
-  Patch(".jhr", oldOfs + 40, 12345);                             // DateReceived
+  Patch(".jhr", oldOfs + 40, 12345);                                   // DateReceived
   Patch(".jhr", oldOfs + 52, kJamTypeNet | kJamPrivate | 0x00100000);  // the "compressed" bit
   JamBaseHeader before = BaseHeader();
 

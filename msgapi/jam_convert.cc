@@ -65,9 +65,8 @@ struct KludgeRule {
 };
 
 constexpr KludgeRule kKludgeRules[] = {
-    {"MSGID: ", kJamMsgId},     {"REPLY: ", kJamReplyId}, {"PID: ", kJamPid},
-    {"FLAGS ", kJamFlags},      {"TZUTC: ", kJamTzUtcInfo}, {"PATH: ", kJamPath2d},
-    {"SEEN-BY: ", kJamSeenBy2d},
+    {"MSGID: ", kJamMsgId},     {"REPLY: ", kJamReplyId}, {"PID: ", kJamPid},          {"FLAGS ", kJamFlags},
+    {"TZUTC: ", kJamTzUtcInfo}, {"PATH: ", kJamPath2d},   {"SEEN-BY: ", kJamSeenBy2d},
 };
 
 // The data of a subfield, cut to the longest that readers take.
@@ -96,10 +95,10 @@ struct FlagWord {
 // FLAGS words that JAM has an attribute bit for. CFM has none of its own:
 // the bit of that name carries the "is a return receipt" attribute.
 constexpr FlagWord kFlagWords[] = {
-    {"DIR", kJamDirect, true},       {"IMM", kJamImmediate, true},  {"TFS", kJamTruncFile, true},
-    {"KFS", kJamKillFile, true},     {"A/S", kJamArchiveSent, true}, {"LOK", kJamLocked, false},
-    {"PVT", kJamPrivate, false},     {"CRA", kJamCrash, false},      {"HLD", kJamHold, false},
-    {"K/S", kJamKillSent, false},    {"FRQ", kJamFileRequest, false}, {"RRQ", kJamReceiptReq, false},
+    {"DIR", kJamDirect, true},    {"IMM", kJamImmediate, true},    {"TFS", kJamTruncFile, true},
+    {"KFS", kJamKillFile, true},  {"A/S", kJamArchiveSent, true},  {"LOK", kJamLocked, false},
+    {"PVT", kJamPrivate, false},  {"CRA", kJamCrash, false},       {"HLD", kJamHold, false},
+    {"K/S", kJamKillSent, false}, {"FRQ", kJamFileRequest, false}, {"RRQ", kJamReceiptReq, false},
 };
 
 bool EqualNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWithNoCase(a, b); }

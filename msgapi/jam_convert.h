@@ -18,8 +18,8 @@ namespace msgapi {
 struct JamMessageParts {
   JamMsgHeader header;  // subfieldLen, txtLen set; number and offsets left to the writer
   std::vector<JamSubfield> subfields;
-  std::string text;     // what goes into .jdt
-  size_t cutLines = 0;  // control lines cut to kMaxControlLine (control_info.h)
+  std::string text;       // what goes into .jdt
+  size_t cutLines = 0;    // control lines cut to kMaxControlLine (control_info.h)
   size_t cutKludges = 0;  // FTSKLUDGE lines cut to kMaxFtsKludge
 };
 

@@ -173,7 +173,8 @@ TEST(JamConvertTest, DatesKeepTheirSecond) {
   JamReadResult r = ReadJamMessage(p.header, p.subfields, p.text);
   EXPECT_EQ(FieldOf(r.header.ftscDate), "15 Mar 24  14:30:43");
   EXPECT_EQ(OddSecondOf(r.header), 1);
-  for (const char* other : {"15 Mar 24  14:31:43", "16 Mar 24  14:30:43", "15 Mar 24  14:30:44", "Fri 15 Mar 24 14:30"}) {
+  for (const char* other :
+       {"15 Mar 24  14:31:43", "16 Mar 24  14:30:43", "15 Mar 24  14:30:44", "Fri 15 Mar 24 14:30"}) {
     SetField(x.ftscDate, other);
     EXPECT_EQ(BuildJamMessage(x, "", "", 0).header.dateWritten, 1710513042u) << other;
   }
@@ -203,8 +204,8 @@ TEST(JamConvertTest, WrittenAsJamReadersExpect) {
       {kJamFtsKludge, 0, "Via 2:5020/1 @20240315.143042 Tool"},
   };
   EXPECT_EQ(p.subfields, want);
-  EXPECT_EQ(p.header.attribute, kJamTypeNet | kJamFileAttach | kJamDirect | kJamImmediate | kJamKillFile |
-                                    kJamTruncFile | kJamArchiveSent);
+  EXPECT_EQ(p.header.attribute,
+            kJamTypeNet | kJamFileAttach | kJamDirect | kJamImmediate | kJamKillFile | kJamTruncFile | kJamArchiveSent);
 }
 
 // What other writers store reads back: Via lines as TRACE in both forms and
@@ -225,16 +226,18 @@ TEST(JamConvertTest, ReadsWhatOtherWritersStore) {
   };
   JamReadResult r = ReadJamMessage(h, fields, "Body\r");
   EXPECT_EQ(FieldOf(r.header.subj), "/in/a.zip b.zip");
-  EXPECT_EQ(r.ctrl, "\x01"
-                    "FLAGS IMM xyz DIR KFS");
+  EXPECT_EQ(r.ctrl,
+            "\x01"
+            "FLAGS IMM xyz DIR KFS");
   EXPECT_EQ(r.text,
             "Body\r\x01Via 2:5020/1 @20240315.143042\r\x01Via 2:5020/2 @20240315.143043 Tool\r"
             "\x01Via 2:5020/3 @20240315.143044 Other\r");
   fields.resize(1);
   r = ReadJamMessage(h, fields, "");
   EXPECT_EQ(FieldOf(r.header.subj), "Files for you");  // no ENCLOSEDFILE: the subject as it is
-  EXPECT_EQ(r.ctrl, "\x01"
-                    "FLAGS DIR IMM KFS");
+  EXPECT_EQ(r.ctrl,
+            "\x01"
+            "FLAGS DIR IMM KFS");
   h.attribute &= ~kJamFileAttach;
   fields.push_back({kJamEnclosedFile, 0, "c.zip"});
   EXPECT_EQ(FieldOf(ReadJamMessage(h, fields, "").header.subj), "Files for you");  // not a file attach

@@ -277,8 +277,9 @@ TEST_F(SquishJamScanTest, FilesNamedInJamSubfieldsGoWithTheMessage) {
   EXPECT_EQ(testutil::ReadFile(tmp.Path("copies/a.zip")), "zip") << log.console;
   EXPECT_EQ(Get(jam2, AreaType::Jam).count("a.zip"), 1u) << log.console;
   EXPECT_EQ(testutil::ReadFile(tmp.Path("out/139c0002.flo")), tmp.Path("in/a.zip") + "\n") << log.console;
-  EXPECT_NE(testutil::ReadFile(tmp.Path("out/139c0002.out")).find(std::string("Remote Sysop\0Ivan Petrov\0a.zip\0", 31)),
-            std::string::npos);
+  EXPECT_NE(
+      testutil::ReadFile(tmp.Path("out/139c0002.out")).find(std::string("Remote Sysop\0Ivan Petrov\0a.zip\0", 31)),
+      std::string::npos);
 }
 
 // A netmail between zones without an INTL line: its base keeps the zones in
@@ -307,7 +308,9 @@ TEST_F(SquishJamScanTest, InterZoneNetmailIsPackedWithIntlFromEveryBase) {
       h.origNode = 128;
       h.destNode = 1;
       testutil::WriteFile(base + "/1.msg", msgtest::MsgBytes(h, "Hello\r"));
-      rules = "UseOwnZone\nMask: * * * * * *\nAction: Rewrite * * * 1:234/5 \"Between zones\" *\nAction: Route Normal 1:234/5\n";
+      rules =
+          "UseOwnZone\nMask: * * * * * *\nAction: Rewrite * * * 1:234/5 \"Between zones\" *\nAction: Route Normal "
+          "1:234/5\n";
     } else {
       auto a = Area::Open(base, AreaMode::CreateIfMissing, kind == '$' ? AreaType::Squish : AreaType::Jam);
       ASSERT_TRUE(a);

@@ -62,8 +62,9 @@ class StandardsTest : public testutil::BravikTest {
     m.kludges.Add("\x01REPLY: 1:234/5 5e6f7a8b");
     m.kludges.Add("\x01PID: Editor 1.0");
     m.kludges.Add("\x01" + kLongLine);
-    m.kludges.Add("\x01"
-                  "CHRS: LATIN-1 2");
+    m.kludges.Add(
+        "\x01"
+        "CHRS: LATIN-1 2");
     m.SetBody("Text line one\rSecond line\r");
     m.vias.Add("\x01Via 2:5020/1.7 @20240925.120007 Editor 1.0");
     m.vias.Add("\x01Via 2:5020/1 @20240925.120009 Tosser 2.0");
@@ -75,10 +76,10 @@ class StandardsTest : public testutil::BravikTest {
     const std::string t = tmp.path();
     testutil::WriteFile(tmp.Path("bravik.cfg"),
                         testutil::BaseConfig() + "CreateMissingBase\nOutbound: " + t + "/out\nFileInbound: " + t +
-                            "/files\nLogFile: " + t + "/bravik.log\nLogLevel: 5\n" +
-                            "ScanDir: " + t + "/netmail\nMask: * * * * * *\nAction: Copy @" + t + "/jam\n" +
-                            "ScanDir: @" + t + "/jam\nMask: * * * * * *\nAction: Copy $" + t + "/squish\n" +
-                            "ScanDir: $" + t + "/squish\nMask: * * * 1:*/*.* * *\nAction: Route Normal 1:234/5\n");
+                            "/files\nLogFile: " + t + "/bravik.log\nLogLevel: 5\n" + "ScanDir: " + t +
+                            "/netmail\nMask: * * * * * *\nAction: Copy @" + t + "/jam\n" + "ScanDir: @" + t +
+                            "/jam\nMask: * * * * * *\nAction: Copy $" + t + "/squish\n" + "ScanDir: $" + t +
+                            "/squish\nMask: * * * 1:*/*.* * *\nAction: Route Normal 1:234/5\n");
     testutil::RunResult run = testutil::RunBravik({"-c", tmp.Path("bravik.cfg")}, t);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     log = testutil::ReadFile(tmp.Path("bravik.log"));
@@ -141,11 +142,11 @@ TEST_F(StandardsTest, JamCopyIsWhatJamReadersShow) {
   if (platform::RunProcess({"timeout", "60", "unshare", "-n", "/bin/bash", tmp.Path("nntp.sh")}) != 0)
     GTEST_SKIP() << "no private network namespace for the server";
   const std::string s = testutil::ReadFile(tmp.Path("nntp.out"));
-  for (const std::string& line :
-       std::vector<std::string>{"Date: Wed, 25 Sep 2024 12:00:07 GMT", "X-JAM-From: Point Seven <2:5020/1.7>",
-        "X-JAM-To: Remote Sysop <1:234/5>", "X-JAM-FTSKLUDGE: Via 2:5020/1.7 @20240925.120007 Editor 1.0",
-        "X-JAM-FTSKLUDGE: Via 2:5020/1 @20240925.120009 Tosser 2.0", "X-JAM-FLAGS: DIR IMM",
-        "X-JAM-Attributes: Local Private KillSent Immediate Direct FAttach TypeNet"}) {
+  for (const std::string& line : std::vector<std::string>{
+           "Date: Wed, 25 Sep 2024 12:00:07 GMT", "X-JAM-From: Point Seven <2:5020/1.7>",
+           "X-JAM-To: Remote Sysop <1:234/5>", "X-JAM-FTSKLUDGE: Via 2:5020/1.7 @20240925.120007 Editor 1.0",
+           "X-JAM-FTSKLUDGE: Via 2:5020/1 @20240925.120009 Tosser 2.0", "X-JAM-FLAGS: DIR IMM",
+           "X-JAM-Attributes: Local Private KillSent Immediate Direct FAttach TypeNet"}) {
     EXPECT_NE(s.find(line + "\r\n"), std::string::npos) << line << "\n" << s;
   }
   // jamnntpd shows the first 199 bytes of a control line.
@@ -172,15 +173,14 @@ TEST_F(StandardsTest, RoundTripKeepsEveryStandardField) {
   EXPECT_EQ(testutil::ReadFile(tmp.Path("out.001/00ea0005.flo")), tmp.Path("files/report.zip") + "\n");
 
   const std::string t = tmp.path();
-  testutil::WriteFile(tmp.Path("cm.prefs"), "SYSOP \"Remote Sysop\"\nLOGFILE \"" + t +
-                                                "/cm.log\"\nLOGLEVEL 6\nDUPEFILE \"" + t +
-                                                "/dupes\" 200\nDUPEMODE IGNORE\nSTATSFILE \"" + t +
-                                                "/stats\"\nINBOUND \"" + t + "/in\"\nOUTBOUND \"" + t +
-                                                "/tmp\"\nTEMPDIR \"" + t + "/tmp\"\nCREATEPKTDIR \"" + t +
-                                                "/tmp\"\nPACKETDIR \"" + t +
-                                                "/tmp\"\nDEFAULTZONE 1\nAKA 1:234/5.0\nDOMAIN \"FidoNet\"\n"
-                                                "NETMAIL \"NETMAIL\" 1:234/5.0 MSG \"" +
-                                                t + "/cmnet\"\nAREA \"BAD\" 1:234/5.0 MSG \"" + t + "/cmbad\"\n");
+  testutil::WriteFile(tmp.Path("cm.prefs"),
+                      "SYSOP \"Remote Sysop\"\nLOGFILE \"" + t + "/cm.log\"\nLOGLEVEL 6\nDUPEFILE \"" + t +
+                          "/dupes\" 200\nDUPEMODE IGNORE\nSTATSFILE \"" + t + "/stats\"\nINBOUND \"" + t +
+                          "/in\"\nOUTBOUND \"" + t + "/tmp\"\nTEMPDIR \"" + t + "/tmp\"\nCREATEPKTDIR \"" + t +
+                          "/tmp\"\nPACKETDIR \"" + t +
+                          "/tmp\"\nDEFAULTZONE 1\nAKA 1:234/5.0\nDOMAIN \"FidoNet\"\n"
+                          "NETMAIL \"NETMAIL\" 1:234/5.0 MSG \"" +
+                          t + "/cmnet\"\nAREA \"BAD\" 1:234/5.0 MSG \"" + t + "/cmbad\"\n");
   testutil::WriteFile(tmp.Path("toss/00000001.pkt"), packet);
   ASSERT_EQ(RunQuiet({kCrashmail, "SETTINGS", tmp.Path("cm.prefs"), "TOSSDIR", tmp.Path("toss"), "NOSECURITY"}), 0)
       << Peer();
@@ -208,16 +208,17 @@ TEST_F(StandardsTest, RoundTripKeepsEveryStandardField) {
       {"date", MsgDateText(m), "25 Sep 24  12:00:07"},
       {"private", m.flags.Has(MsgFlag::Private) ? "yes" : "no", "yes"},
       {"file attached", m.flags.Has(MsgFlag::FileAttached) ? "yes" : "no", "yes"},
-      {"direct, immediate", std::string(m.flags.Has(MsgFlag::Direct) ? "DIR" : "") +
-                                (m.flags.Has(MsgFlag::Immediate) ? " IMM" : ""),
+      {"direct, immediate",
+       std::string(m.flags.Has(MsgFlag::Direct) ? "DIR" : "") + (m.flags.Has(MsgFlag::Immediate) ? " IMM" : ""),
        "DIR IMM"},
       {"MSGID", file.find("\x01MSGID: 2:5020/1.7 1a2b3c4d\r") != std::string::npos ? "kept" : kludges, "kept"},
       {"REPLY", file.find("\x01REPLY: 1:234/5 5e6f7a8b\r") != std::string::npos ? "kept" : kludges, "kept"},
       {"PID", file.find("\x01PID: Editor 1.0\r") != std::string::npos ? "kept" : kludges, "kept"},
-      {"CHRS", file.find("\x01"
-                         "CHRS: LATIN-1 2\r") != std::string::npos
-                   ? "kept"
-                   : kludges,
+      {"CHRS",
+       file.find("\x01"
+                 "CHRS: LATIN-1 2\r") != std::string::npos
+           ? "kept"
+           : kludges,
        "kept"},
       {"body", file.find("Text line one\rSecond line\r") != std::string::npos ? "kept" : file, "kept"},
       {"first Via", file.find("\x01Via 2:5020/1.7 @20240925.120007 Editor 1.0\r") != std::string::npos ? "kept" : file,
