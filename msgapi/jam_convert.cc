@@ -321,8 +321,9 @@ JamMessageParts BuildJamMessage(const Xmsg& x, std::string_view ctrl, std::strin
   h.replyNext = x.replies[8];
   h.cost = x.replies[6];
   h.dateWritten = WrittenSeconds(x);
+  // An arrival stamped now (to the stamp's two seconds) is now to the second.
   uint32_t arrived = JamTimeFromDos(x.dateArrived);
-  h.dateProcessed = arrived != 0 ? arrived : nowLocal;
+  h.dateProcessed = arrived != 0 && x.dateArrived != DosFromJamTime(nowLocal) ? arrived : nowLocal;
   h.attribute = JamAttrFromXmsg(x.attr) | kJamTypeNet;
   h.attribute2 = (x.attr & kAttrReadTimer) ? kJamAttr2ReadTimer : 0;
 

@@ -164,7 +164,7 @@ TEST(JamConvertTest, AttributeMappingBothWays) {
 
 // A date on an odd second: the DOS stamp holds 14:30:42, the date text the
 // exact 14:30:43; JAM stores and gives back 14:30:43. Without a text that
-// agrees, the stamp alone decides.
+// agrees, the stamp alone decides. The arrival date is JAM's "now" exactly.
 TEST(JamConvertTest, DatesKeepTheirSecond) {
   Xmsg x = ExampleHeader();
   SetField(x.ftscDate, "15 Mar 24  14:30:43");
@@ -178,6 +178,10 @@ TEST(JamConvertTest, DatesKeepTheirSecond) {
     SetField(x.ftscDate, other);
     EXPECT_EQ(BuildJamMessage(x, "", "", 0).header.dateWritten, 1710513042u) << other;
   }
+  // An arrival stamped now is now to the second; an older one as stamped.
+  x.dateArrived = DosFromJamTime(1710513043);
+  EXPECT_EQ(BuildJamMessage(x, "", "", 1710513043).header.dateProcessed, 1710513043u);
+  EXPECT_EQ(BuildJamMessage(x, "", "", 1710513045).header.dateProcessed, 1710513042u);
 }
 
 // FTSKLUDGE lines are cut to 255 bytes (counted); Via lines are FTSKLUDGE
