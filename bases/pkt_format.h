@@ -67,6 +67,12 @@ struct PackedMsgHeader {
   char date[20] = {};  // 19 characters and a NUL
 };
 
+// The attribute bits a packed message carries: Private, Crash, FileAttached,
+// the unused bit 10, ReturnReceiptRequest, IsReturnReceipt and AuditRequest.
+// The others (Local, Sent, KillSent, Hold and the rest) are the sending
+// system's own business and are zeroed before packing.
+inline constexpr uint16_t kPackedAttrKept = 0x0001 | 0x0002 | 0x0010 | 0x0400 | 0x1000 | 0x2000 | 0x4000;
+
 void EncodePackedMsgHeader(const PackedMsgHeader& h, uint8_t* out);
 PackedMsgHeader DecodePackedMsgHeader(const uint8_t* in);
 

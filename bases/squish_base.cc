@@ -62,6 +62,7 @@ void FillRecord(const Xmsg& x, cMSG& msg) {
   msg.to = AddrOf(x.dest);
   if (x.dest.net == 0 && x.dest.node == 0) msg.to = OwnAkaFor(msg.from);
   msg.date = DateOfStamp(x.dateWritten);
+  if (msg.date != 0) msg.date += static_cast<uint32_t>(msgapi::OddSecondOf(x));  // the second the date text keeps
   msg.FromFtsAttr(static_cast<uint16_t>(x.attr & 0xFFFF));
   if (x.attr & kScannedBit) msg.flags.Set(MsgFlag::Scanned);
   if (x.attr & kLockedBit) msg.flags.Set(MsgFlag::Locked);

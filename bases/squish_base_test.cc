@@ -233,7 +233,7 @@ TEST_P(SquishBaseTest, WriteMapsTheHeader) {
     std::string ctrl = r->data().ctrl;
     EXPECT_EQ(ctrl.find('\r'), std::string::npos);
     EXPECT_NE(ctrl.find("\x01TOPT 7\x01"), std::string::npos) << ctrl;
-    EXPECT_EQ(ctrl.find("\x01MSGID: 2:5020/1 "), 0u) << ctrl;
+    EXPECT_EQ(ctrl.find("\x01INTL 1:100/2 2:5020/1\x01MSGID: 2:5020/1 "), 0u) << ctrl;  // between zones
     EXPECT_EQ(ctrl.back(), '\0');
   } else {
     EXPECT_EQ(text, want);
@@ -281,10 +281,11 @@ TEST_P(SquishBaseTest, RewriteKeepsWhatTheRecordDoesNotCarry) {
   EXPECT_EQ(x.dateArrived, msgapi::ToDosStamp(msgapi::CivilTime{2023, 1, 2, 3, 4, 6}));
   EXPECT_EQ(x.replies[0], 5u);
   EXPECT_EQ(x.replies[8], 6u);
-  // A new message starts from a zeroed header.
+  // A new message starts from a zeroed header; JAM's immediate bit reaches
+  // the record as a FLAGS word, which the new message carries.
   ASSERT_EQ(b->WriteNewMsg(m), 1);
   x = StoredHeader(2);
-  EXPECT_FALSE(x.attr & msgapi::kAttrImmediate);
+  EXPECT_EQ((x.attr & msgapi::kAttrImmediate) != 0, Type() == msgapi::AreaType::Jam);
   EXPECT_EQ(x.replies[0], 0u);
 }
 

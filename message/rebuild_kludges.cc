@@ -97,11 +97,18 @@ void RegenerateLine(cMSG& msg, Kludge& k, const std::string& flagsText, Seen& se
   }
 }
 
+// A message between two known zones needs INTL: a reader without it takes
+// the zones from the packet or the base it finds the message in.
+bool CrossesZones(const cMSG& msg) {
+  const unsigned from = GivenNumber(msg.from.zone), to = GivenNumber(msg.to.zone);
+  return from != 0 && to != 0 && from != to;
+}
+
 void AppendMissing(cMSG& msg, const std::string& flagsText, const Seen& seen) {
   auto add = [&msg](std::string_view keyword, const std::string& value) {
     msg.kludges.Add(std::string(keyword) + " " + value);
   };
-  if (Cfg().forceIntl && !seen.intl) add(kIntl, IntlValue(msg));
+  if ((Cfg().forceIntl || CrossesZones(msg)) && !seen.intl) add(kIntl, IntlValue(msg));
   if (!seen.msgId) add(kMsgId, MsgIdValue(msg));
   if (GivenNumber(msg.from.point) != 0 && !seen.fmpt) {
     add(kFmpt, std::to_string(GivenNumber(msg.from.point)));

@@ -81,7 +81,7 @@ class AreaStore : public BaseCheck {
   virtual int FlushBatch() { return kErrNone; }
   virtual void DropBatch() {}
   // Logs that a message's control lines were cut to kMaxControlLine.
-  void ReportCutLines(size_t count) const;
+  void ReportCutLines(size_t count, size_t limit = kMaxControlLine) const;
 
  private:
   int TakeLock(std::optional<FirstByteLock>& lock);

@@ -247,6 +247,7 @@ int JamStore::AppendMessage(JamMessageParts* parts, uint32_t* hdrOffset) {
 bool JamStore::WriteNew(const Xmsg& hdr, std::string_view text, std::string_view ctrl, uint32_t* number) {
   JamMessageParts parts = BuildJamMessage(hdr, ctrl, text, LocalNowSeconds());
   ReportCutLines(parts.cutLines);
+  ReportCutLines(parts.cutKludges, kMaxFtsKludge);
   if (pending_.open) {
     if (int e = AppendToBatch(hdr, &parts, number)) {
       Finish(e);
@@ -350,6 +351,7 @@ int JamStore::AppendToBatch(const Xmsg& hdr, JamMessageParts* parts, uint32_t* n
 bool JamStore::Replace(const MsgId& target, const Xmsg& hdr, std::string_view text, std::string_view ctrl) {
   JamMessageParts parts = BuildJamMessage(hdr, ctrl, text, LocalNowSeconds());
   ReportCutLines(parts.cutLines);
+  ReportCutLines(parts.cutKludges, kMaxFtsKludge);
   std::optional<FirstByteLock> lock;
   JamBaseHeader b;
   StoredHeader old;

@@ -94,12 +94,12 @@ TEST_F(JamAreaTest, NewBaseAndFirstMessageGiveTheKnownBytes) {
   ASSERT_TRUE(m->Write(Header("Test"), text + '\0', ctrl + '\0'));
   EXPECT_EQ(m->number(), 1u);
 
-  EXPECT_EQ(testutil::ReadFile(File(".jhr")).size(), 1289u);
+  EXPECT_EQ(testutil::ReadFile(File(".jhr")).size(), 1293u);
   EXPECT_EQ(testutil::ReadFile(File(".jdt")), "Hello\r\r--- \r");
   EXPECT_EQ(testutil::ReadFile(File(".jdx")), EncodeJamIndexRecord(JamIndexRecord{0x754FADB6, 1024}));
   JamMsgHeader h = HeaderAt(1024);
   EXPECT_EQ(h.messageNumber, 1u);
-  EXPECT_EQ(h.subfieldLen, 189u);
+  EXPECT_EQ(h.subfieldLen, 193u);
   EXPECT_EQ(h.txtOffset, 0u);
   EXPECT_EQ(h.txtLen, 12u);
   EXPECT_EQ(h.msgIdCrc, 0x16E9EA31u);
@@ -179,8 +179,8 @@ TEST_F(JamAreaTest, RewriteAppendsAndKeepsTheNumber) {
   Add(*a, "B", "old text\r");
   Add(*a, "C");
   uint32_t oldOfs = IndexAt(1).hdrOffset;
-  Patch(".jhr", oldOfs + 40, 12345);                             // DateReceived
-  Patch(".jhr", oldOfs + 52, kJamTypeNet | kJamPrivate | 0x40);  // archive-when-sent bit
+  Patch(".jhr", oldOfs + 40, 12345);                                   // DateReceived
+  Patch(".jhr", oldOfs + 52, kJamTypeNet | kJamPrivate | 0x00100000);  // the "compressed" bit
   JamBaseHeader before = BaseHeader();
 
   auto m = a->OpenMsg(MsgMode::Create, 2);
@@ -199,7 +199,7 @@ TEST_F(JamAreaTest, RewriteAppendsAndKeepsTheNumber) {
   JamMsgHeader now = HeaderAt(rec.hdrOffset);
   EXPECT_EQ(now.messageNumber, 2u);
   EXPECT_EQ(now.dateReceived, 12345u);
-  EXPECT_EQ(now.attribute, kJamTypeNet | kJamLocal | 0x40u);
+  EXPECT_EQ(now.attribute, kJamTypeNet | kJamLocal | 0x00100000u);
   JamBaseHeader after = BaseHeader();
   EXPECT_EQ(after.activeMsgs, before.activeMsgs);
   EXPECT_EQ(after.modCounter, before.modCounter + 1);

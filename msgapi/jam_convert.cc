@@ -66,7 +66,7 @@ struct KludgeRule {
 
 constexpr KludgeRule kKludgeRules[] = {
     {"MSGID: ", kJamMsgId},     {"REPLY: ", kJamReplyId}, {"PID: ", kJamPid},          {"FLAGS ", kJamFlags},
-    {"TZUTC: ", kJamTzUtcInfo}, {"PATH: ", kJamPath2d},   {"SEEN-BY: ", kJamSeenBy2d}, {"Via ", kJamTrace},
+    {"TZUTC: ", kJamTzUtcInfo}, {"PATH: ", kJamPath2d},   {"SEEN-BY: ", kJamSeenBy2d},
 };
 
 // The data of a subfield, cut to the longest that readers take.
@@ -78,6 +78,59 @@ std::string SubfieldData(std::string_view data, JamMessageParts* parts) {
   return std::string(data);
 }
 
+std::string FtsKludgeData(std::string_view data, JamMessageParts* parts) {
+  if (data.size() > kMaxFtsKludge) {
+    data = data.substr(0, kMaxFtsKludge);
+    ++parts->cutKludges;
+  }
+  return std::string(data);
+}
+
+struct FlagWord {
+  std::string_view word;
+  uint32_t jam;
+  bool carried;  // turned back into a word on reading
+};
+
+// FLAGS words that JAM has an attribute bit for. CFM has none of its own:
+// the bit of that name carries the "is a return receipt" attribute.
+constexpr FlagWord kFlagWords[] = {
+    {"DIR", kJamDirect, true},    {"IMM", kJamImmediate, true},    {"TFS", kJamTruncFile, true},
+    {"KFS", kJamKillFile, true},  {"A/S", kJamArchiveSent, true},  {"LOK", kJamLocked, false},
+    {"PVT", kJamPrivate, false},  {"CRA", kJamCrash, false},       {"HLD", kJamHold, false},
+    {"K/S", kJamKillSent, false}, {"FRQ", kJamFileRequest, false}, {"RRQ", kJamReceiptReq, false},
+};
+
+bool EqualNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
+
+// Calls fn with every blank-separated word of a text.
+template <typename Fn>
+void ForEachWord(std::string_view text, Fn fn) {
+  size_t pos = text.find_first_not_of(' ');
+  while (pos != std::string_view::npos) {
+    size_t end = text.find(' ', pos);
+    if (end == std::string_view::npos) end = text.size();
+    fn(text.substr(pos, end - pos));
+    pos = text.find_first_not_of(' ', end);
+  }
+}
+
+uint32_t BitsOfFlags(std::string_view words) {
+  uint32_t bits = 0;
+  ForEachWord(words, [&bits](std::string_view w) {
+    for (const FlagWord& f : kFlagWords) {
+      if (EqualNoCase(w, f.word)) bits |= f.jam;
+    }
+  });
+  return bits;
+}
+
+uint32_t FlagWordBits() {
+  uint32_t bits = 0;
+  for (const FlagWord& f : kFlagWords) bits |= f.jam;
+  return bits;
+}
+
 // Adds the subfield for one kludge (without its 0x01); INTL/FMPT/TOPT give none.
 void AddKludge(std::string_view k, JamMessageParts* parts) {
   while (!k.empty() && k.back() == '\r') k.remove_suffix(1);
@@ -86,12 +139,13 @@ void AddKludge(std::string_view k, JamMessageParts* parts) {
   for (const KludgeRule& r : kKludgeRules) {
     if (r.prefix[0] != k[0] || !HasPrefix(k, r.prefix)) continue;
     std::string data = SubfieldData(k.substr(r.prefix.size()), parts);
+    if (r.loId == kJamFlags) parts->header.attribute |= BitsOfFlags(data);
     if (r.loId == kJamMsgId && parts->header.msgIdCrc == kJamNone) parts->header.msgIdCrc = JamCrc32(data);
     if (r.loId == kJamReplyId && parts->header.replyCrc == kJamNone) parts->header.replyCrc = JamCrc32(data);
     parts->subfields.push_back(JamSubfield{r.loId, 0, std::move(data)});
     return;
   }
-  parts->subfields.push_back(JamSubfield{kJamFtsKludge, 0, SubfieldData(k, parts)});
+  parts->subfields.push_back(JamSubfield{kJamFtsKludge, 0, FtsKludgeData(k, parts)});
 }
 
 // Text lines split at CR: kludge and SEEN-BY lines become subfields, the
@@ -132,6 +186,7 @@ bool KnownSubfield(uint16_t id) {
     case kJamSubject:
     case kJamPid:
     case kJamTrace:
+    case kJamEnclosedFile:
     case kJamFtsKludge:
     case kJamSeenBy2d:
     case kJamPath2d:
@@ -145,6 +200,57 @@ std::string IntlAddress(const NetAddr& a) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%u:%u/%u", a.zone, a.net, a.node);
   return buf;
+}
+
+// The words of the attribute bits that a reader of the XMSG form may not
+// see, unless a FLAGS line of the message has them already.
+std::string MissingFlagWords(uint32_t attribute, const std::vector<JamSubfield>& fields) {
+  uint32_t present = 0;
+  for (const JamSubfield& f : fields) {
+    if (f.loId == kJamFlags) present |= BitsOfFlags(f.data);
+    if (f.loId == kJamFtsKludge && HasPrefix(f.data, "FLAGS ")) present |= BitsOfFlags(f.data.substr(6));
+  }
+  std::string words;
+  for (const FlagWord& w : kFlagWords) {
+    if (!w.carried || !(attribute & w.jam) || (present & w.jam)) continue;
+    if (!words.empty()) words += ' ';
+    words += w.word;
+  }
+  return words;
+}
+
+bool AllDigits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return !s.empty();
+}
+
+// A TRACE subfield as a Via line: JAM's own form "YYYYMMDDHHMMSS address"
+// becomes "Via address @YYYYMMDD.HHMMSS"; anything else is the text that
+// followed "Via ", as most writers store it.
+std::string ViaOfTrace(std::string_view data) {
+  const std::string_view stamp = data.substr(0, 14);
+  const size_t at = data.find_first_not_of(' ', 14);
+  if (stamp.size() == 14 && AllDigits(stamp) && at != std::string_view::npos && at > 14) {
+    return "Via " + std::string(data.substr(at)) + " @" + std::string(stamp.substr(0, 8)) + "." +
+           std::string(stamp.substr(8));
+  }
+  return "Via " + std::string(data);
+}
+
+// The names of the ENCLOSEDFILE subfields as the subject, the file list of a
+// file attach everywhere else; as many whole names as fit. Nothing changes
+// when the message has none.
+void SubjectOfEnclosedFiles(const std::vector<JamSubfield>& fields, Xmsg* x) {
+  std::string names;
+  for (const JamSubfield& f : fields) {
+    if (f.loId != kJamEnclosedFile || f.data.empty() || f.data.find(' ') != std::string::npos) continue;
+    const size_t size = names.size() + (names.empty() ? 0 : 1) + f.data.size();
+    if (size >= kSubjectSize) break;
+    names += (names.empty() ? "" : " ") + f.data;
+  }
+  if (!names.empty()) SetField(x->subj, names);
 }
 
 }  // namespace
@@ -214,9 +320,10 @@ JamMessageParts BuildJamMessage(const Xmsg& x, std::string_view ctrl, std::strin
   h.reply1st = x.replies[0];
   h.replyNext = x.replies[8];
   h.cost = x.replies[6];
-  h.dateWritten = JamTimeFromDos(x.dateWritten);
+  h.dateWritten = WrittenSeconds(x);
+  // An arrival stamped now (to the stamp's two seconds) is now to the second.
   uint32_t arrived = JamTimeFromDos(x.dateArrived);
-  h.dateProcessed = arrived != 0 ? arrived : nowLocal;
+  h.dateProcessed = arrived != 0 && x.dateArrived != DosFromJamTime(nowLocal) ? arrived : nowLocal;
   h.attribute = JamAttrFromXmsg(x.attr) | kJamTypeNet;
   h.attribute2 = (x.attr & kAttrReadTimer) ? kJamAttr2ReadTimer : 0;
 
@@ -231,6 +338,11 @@ JamMessageParts BuildJamMessage(const Xmsg& x, std::string_view ctrl, std::strin
   auto known = [](const NetAddr& a) { return a.zone != 0 || a.net != 0 || a.node != 0; };
   if (known(orig)) parts.subfields.push_back(JamSubfield{kJamOAddress, 0, FormatJamAddress(orig)});
   if (known(dest)) parts.subfields.push_back(JamSubfield{kJamDAddress, 0, FormatJamAddress(dest)});
+  if (x.attr & kAttrFile) {
+    ForEachWord(FieldOf(x.subj), [&parts](std::string_view name) {
+      parts.subfields.push_back(JamSubfield{kJamEnclosedFile, 0, std::string(name)});
+    });
+  }
   for (std::string_view k : SplitControlInfo(ctrl)) AddKludge(k, &parts);
   SplitText(text.substr(0, text.find('\0')), &parts);
 
@@ -241,7 +353,7 @@ JamMessageParts BuildJamMessage(const Xmsg& x, std::string_view ctrl, std::strin
 
 void KeepUnmappedJamFields(const JamMsgHeader& old, const std::vector<JamSubfield>& oldFields, JamMessageParts* parts) {
   JamMsgHeader& h = parts->header;
-  uint32_t keep = old.attribute & ~(MappedJamBits() | kJamDeleted);
+  uint32_t keep = old.attribute & ~(MappedJamBits() | FlagWordBits() | kJamDeleted);
   if (keep & kJamTypeBits) h.attribute &= ~kJamTypeBits;
   h.attribute |= keep;
   h.attribute2 |= old.attribute2 & ~kJamAttr2ReadTimer;
@@ -252,6 +364,8 @@ void KeepUnmappedJamFields(const JamMsgHeader& old, const std::vector<JamSubfiel
     bool extra = !KnownSubfield(f.loId);
     if (f.loId == kJamOAddress) extra = std::exchange(seenOrig, true);
     if (f.loId == kJamDAddress) extra = std::exchange(seenDest, true);
+    // A file attach names its files again from its subject.
+    if (f.loId == kJamEnclosedFile) extra = !(h.attribute & kJamFileAttach);
     if (extra) parts->subfields.push_back(f);
   }
   h.subfieldLen = SubfieldBytes(parts->subfields);
@@ -291,7 +405,8 @@ JamReadResult ReadJamMessage(const JamMsgHeader& h, const std::vector<JamSubfiel
     if (ParseJamAddress(msgid->data.substr(0, msgid->data.find(' ')), &a)) x.orig = a;
   }
   x.dateWritten = DosFromJamTime(h.dateWritten);
-  std::string fts = FtscDateOf(x.dateWritten);
+  const bool dated = x.dateWritten.date != 0 || x.dateWritten.time != 0;
+  std::string fts = dated ? FtscDateOf(CivilFromSeconds(h.dateWritten)) : FtscDateOf(x.dateWritten);
   SetField(x.ftscDate, fts);
   x.dateArrived = DosFromJamTime(h.dateProcessed);
   x.replyTo = h.replyTo;
@@ -308,31 +423,41 @@ JamReadResult ReadJamMessage(const JamMsgHeader& h, const std::vector<JamSubfiel
         std::to_string(x.orig.point);
   if (destOk && x.dest.point != 0) r.ctrl += "\x01TOPT " + std::to_string(x.dest.point);
   std::string tail;
+  // The words of the attribute bits go into the first FLAGS line (a FLAGS
+  // subfield, or an FTSKLUDGE as some tossers store it), or into one of
+  // their own behind the other control lines.
+  std::string flagWords = MissingFlagWords(h.attribute, fields);
+  auto flagsLine = [&r, &flagWords](std::string_view words) {
+    r.ctrl +=
+        "\x01"
+        "FLAGS ";
+    r.ctrl += words;
+    if (!flagWords.empty()) r.ctrl += (words.empty() ? "" : " ") + std::exchange(flagWords, std::string());
+  };
   for (const JamSubfield& f : fields) {
     switch (f.loId) {
       case kJamMsgId: r.ctrl += "\x01MSGID: " + f.data; break;
       case kJamReplyId: r.ctrl += "\x01REPLY: " + f.data; break;
       case kJamPid: r.ctrl += "\x01PID: " + f.data; break;
-      case kJamFlags:
-        r.ctrl +=
-            "\x01"
-            "FLAGS " +
-            f.data;
-        break;
+      case kJamFlags: flagsLine(f.data); break;
       case kJamTzUtcInfo: r.ctrl += "\x01TZUTC: " + f.data; break;
       case kJamFtsKludge:
         if (StartsWithNoCase(f.data, "Via") || StartsWithNoCase(f.data, "Recd")) {
           tail += "\x01" + f.data + "\r";
+        } else if (HasPrefix(f.data, "FLAGS ")) {
+          flagsLine(std::string_view(f.data).substr(6));
         } else {
           r.ctrl += "\x01" + f.data;
         }
         break;
-      case kJamTrace: tail += "\x01Via " + f.data + "\r"; break;
+      case kJamTrace: tail += "\x01" + ViaOfTrace(f.data) + "\r"; break;
       case kJamPath2d: tail += "\x01PATH: " + f.data + "\r"; break;
       case kJamSeenBy2d: tail += "SEEN-BY: " + f.data + "\r"; break;
       default: break;
     }
   }
+  if (!flagWords.empty()) flagsLine("");
+  if (x.attr & kAttrFile) SubjectOfEnclosedFiles(fields, &x);
   r.text.assign(jdtText);
   r.text += tail;
   return r;

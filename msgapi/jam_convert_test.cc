@@ -33,10 +33,10 @@ TEST(JamConvertTest, WorkedExampleSubfields) {
       {kJamPid, 0, "Tool 1.0"},
       {kJamTzUtcInfo, 0, "0300"},
       {kJamFtsKludge, 0, "CHRS: CP866 2"},
-      {kJamTrace, 0, "2:5020/1 @20240315.143042.UTC Tool"},
+      {kJamFtsKludge, 0, "Via 2:5020/1 @20240315.143042.UTC Tool"},
   };
   EXPECT_EQ(p.subfields, want);
-  EXPECT_EQ(p.header.subfieldLen, 189u);
+  EXPECT_EQ(p.header.subfieldLen, 193u);
   EXPECT_EQ(p.text, "Hello\r\r--- \r");
   EXPECT_EQ(p.header.txtLen, 12u);
   EXPECT_EQ(p.header.msgIdCrc, 0x16E9EA31u);
@@ -162,9 +162,94 @@ TEST(JamConvertTest, AttributeMappingBothWays) {
   EXPECT_EQ(BuildJamMessage(x, "", "", 0).header.attribute2, kJamAttr2ReadTimer);
 }
 
+// A date on an odd second: the DOS stamp holds 14:30:42, the date text the
+// exact 14:30:43; JAM stores and gives back 14:30:43. Without a text that
+// agrees, the stamp alone decides. The arrival date is JAM's "now" exactly.
+TEST(JamConvertTest, DatesKeepTheirSecond) {
+  Xmsg x = ExampleHeader();
+  SetField(x.ftscDate, "15 Mar 24  14:30:43");
+  JamMessageParts p = BuildJamMessage(x, "", "", 0);
+  EXPECT_EQ(p.header.dateWritten, SecondsFromCivil(CivilTime{2024, 3, 15, 14, 30, 43}));
+  JamReadResult r = ReadJamMessage(p.header, p.subfields, p.text);
+  EXPECT_EQ(FieldOf(r.header.ftscDate), "15 Mar 24  14:30:43");
+  EXPECT_EQ(OddSecondOf(r.header), 1);
+  for (const char* other :
+       {"15 Mar 24  14:31:43", "16 Mar 24  14:30:43", "15 Mar 24  14:30:44", "Fri 15 Mar 24 14:30"}) {
+    SetField(x.ftscDate, other);
+    EXPECT_EQ(BuildJamMessage(x, "", "", 0).header.dateWritten, 1710513042u) << other;
+  }
+  // An arrival stamped now is now to the second; an older one as stamped.
+  x.dateArrived = DosFromJamTime(1710513043);
+  EXPECT_EQ(BuildJamMessage(x, "", "", 1710513043).header.dateProcessed, 1710513043u);
+  EXPECT_EQ(BuildJamMessage(x, "", "", 1710513045).header.dateProcessed, 1710513042u);
+}
+
+// FTSKLUDGE lines are cut to 255 bytes (counted); Via lines are FTSKLUDGE
+// "Via ..." lines; FLAGS words with a bit set it and stay in FLAGS; a file
+// attach names each file in an ENCLOSEDFILE.
+TEST(JamConvertTest, WrittenAsJamReadersExpect) {
+  Xmsg x = ExampleHeader();
+  x.attr = kAttrFile;
+  SetField(x.subj, "a.zip /in/b.zip");
+  const std::string ctrl = "\x01X: " + std::string(300, 'x') + "\x01" + "FLAGS dir IMM KFS TFS A/S CFM xyz";
+  JamMessageParts p = BuildJamMessage(x, ctrl, "Body\r\x01Via 2:5020/1 @20240315.143042 Tool\r", 0);
+  EXPECT_EQ(p.cutKludges, 1u);
+  EXPECT_EQ(p.cutLines, 0u);
+  std::vector<JamSubfield> want = {
+      {kJamSenderName, 0, "John Doe"},
+      {kJamReceiverName, 0, "Sysop"},
+      {kJamSubject, 0, "a.zip /in/b.zip"},
+      {kJamOAddress, 0, "2:5020/1"},
+      {kJamDAddress, 0, "2:5020/2"},
+      {kJamEnclosedFile, 0, "a.zip"},
+      {kJamEnclosedFile, 0, "/in/b.zip"},
+      {kJamFtsKludge, 0, "X: " + std::string(252, 'x')},
+      {kJamFlags, 0, "dir IMM KFS TFS A/S CFM xyz"},
+      {kJamFtsKludge, 0, "Via 2:5020/1 @20240315.143042 Tool"},
+  };
+  EXPECT_EQ(p.subfields, want);
+  EXPECT_EQ(p.header.attribute,
+            kJamTypeNet | kJamFileAttach | kJamDirect | kJamImmediate | kJamKillFile | kJamTruncFile | kJamArchiveSent);
+}
+
+// What other writers store reads back: Via lines as TRACE in both forms and
+// as FTSKLUDGE, a FLAGS line stored as FTSKLUDGE (with the words of the bits
+// it lacks), bits without any FLAGS line, and the files of ENCLOSEDFILE as
+// the subject of a file attach.
+TEST(JamConvertTest, ReadsWhatOtherWritersStore) {
+  JamMsgHeader h;
+  h.attribute = kJamTypeNet | kJamDirect | kJamImmediate | kJamKillFile | kJamFileAttach;
+  std::vector<JamSubfield> fields = {
+      {kJamSubject, 0, "Files for you"},
+      {kJamEnclosedFile, 0, "/in/a.zip"},
+      {kJamEnclosedFile, 0, "b.zip"},
+      {kJamFtsKludge, 0, "FLAGS IMM xyz"},
+      {kJamTrace, 0, "20240315143042 2:5020/1"},
+      {kJamTrace, 0, "2:5020/2 @20240315.143043 Tool"},
+      {kJamFtsKludge, 0, "Via 2:5020/3 @20240315.143044 Other"},
+  };
+  JamReadResult r = ReadJamMessage(h, fields, "Body\r");
+  EXPECT_EQ(FieldOf(r.header.subj), "/in/a.zip b.zip");
+  EXPECT_EQ(r.ctrl,
+            "\x01"
+            "FLAGS IMM xyz DIR KFS");
+  EXPECT_EQ(r.text,
+            "Body\r\x01Via 2:5020/1 @20240315.143042\r\x01Via 2:5020/2 @20240315.143043 Tool\r"
+            "\x01Via 2:5020/3 @20240315.143044 Other\r");
+  fields.resize(1);
+  r = ReadJamMessage(h, fields, "");
+  EXPECT_EQ(FieldOf(r.header.subj), "Files for you");  // no ENCLOSEDFILE: the subject as it is
+  EXPECT_EQ(r.ctrl,
+            "\x01"
+            "FLAGS DIR IMM KFS");
+  h.attribute &= ~kJamFileAttach;
+  fields.push_back({kJamEnclosedFile, 0, "c.zip"});
+  EXPECT_EQ(FieldOf(ReadJamMessage(h, fields, "").header.subj), "Files for you");  // not a file attach
+}
+
 TEST(JamConvertTest, RewriteKeepsWhatTheHeaderCannotHold) {
   JamMsgHeader old;
-  old.attribute = kJamTypeEcho | 0x00000040 /* archive when sent */ | 0x00800000 | kJamPrivate | kJamDeleted;
+  old.attribute = kJamTypeEcho | 0x00100000 /* compressed */ | 0x00800000 | kJamPrivate | kJamDeleted;
   old.attribute2 = 0x5;
   old.dateReceived = 777;
   old.passwordCrc = 0x1234;
@@ -181,7 +266,7 @@ TEST(JamConvertTest, RewriteKeepsWhatTheHeaderCannotHold) {
   JamMessageParts p = BuildJamMessage(x, "\x01MSGID: y", "body\r", 0);
   KeepUnmappedJamFields(old, oldFields, &p);
   // Mapped bits come from the new header; the type and other bits stay.
-  EXPECT_EQ(p.header.attribute, kJamLocal | kJamTypeEcho | 0x40u | 0x00800000u);
+  EXPECT_EQ(p.header.attribute, kJamLocal | kJamTypeEcho | 0x00100000u | 0x00800000u);
   EXPECT_EQ(p.header.attribute2, 0x5u);
   EXPECT_EQ(p.header.dateReceived, 777u);
   EXPECT_EQ(p.header.passwordCrc, 0x1234u);

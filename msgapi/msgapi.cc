@@ -335,10 +335,10 @@ int AreaStore::EndBatch() {
   return e;
 }
 
-void AreaStore::ReportCutLines(size_t count) const {
+void AreaStore::ReportCutLines(size_t count, size_t limit) const {
   if (count == 0) return;
   Log().Level(101) << KindName(type_) << " base " << path_ << ": " << static_cast<unsigned long>(count)
-                   << " control line(s) longer than " << static_cast<unsigned long>(kMaxControlLine)
+                   << " control line(s) longer than " << static_cast<unsigned long>(limit)
                    << " bytes cut to that length." << '\n';
 }
 

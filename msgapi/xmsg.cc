@@ -101,13 +101,39 @@ DosStamp DosFromJamTime(uint32_t seconds) {
   return ToDosStamp(t);
 }
 
-std::string FtscDateOf(DosStamp s) {
-  CivilTime t = FromDosStamp(s);
+std::string FtscDateOf(DosStamp s) { return FtscDateOf(FromDosStamp(s)); }
+
+std::string FtscDateOf(const CivilTime& t) {
   const char* mon = t.month >= 1 && t.month <= 12 ? kMonths[t.month - 1] : "Jan";
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d %s %02d  %02d:%02d:%02d", t.day % 100, mon, t.year % 100, t.hour % 100,
                 t.minute % 100, t.second % 100);
   return buf;
+}
+
+namespace {
+
+int TwoDigits(std::string_view s, size_t at) {
+  if (at + 2 > s.size() || s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9') return -1;
+  return (s[at] - '0') * 10 + (s[at + 1] - '0');
+}
+
+}  // namespace
+
+// The date text "DD Mon YY  HH:MM:SS" carries the odd second that the DOS
+// stamp cannot; it counts only when day, hour and minute agree with the
+// stamp and its second is the stamp's plus one.
+int OddSecondOf(const Xmsg& x) {
+  const std::string_view text = FieldOf(x.ftscDate);
+  if (text.size() != 19 || text[13] != ':' || text[16] != ':') return 0;
+  const CivilTime t = FromDosStamp(x.dateWritten);
+  const bool same = TwoDigits(text, 0) == t.day && TwoDigits(text, 11) == t.hour && TwoDigits(text, 14) == t.minute;
+  return same && TwoDigits(text, 17) == t.second + 1 ? 1 : 0;
+}
+
+uint32_t WrittenSeconds(const Xmsg& x) {
+  const uint32_t t = JamTimeFromDos(x.dateWritten);
+  return t == 0 ? 0 : t + static_cast<uint32_t>(OddSecondOf(x));
 }
 
 std::string EncodeXmsg(const Xmsg& m) {

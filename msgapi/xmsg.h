@@ -78,8 +78,9 @@ CivilTime CivilFromSeconds(uint32_t seconds);
 uint32_t JamTimeFromDos(DosStamp s);
 DosStamp DosFromJamTime(uint32_t seconds);
 
-// "DD Mon YY  HH:MM:SS", the FTS-0001 date text of a stamp.
+// "DD Mon YY  HH:MM:SS", the FTS-0001 date text of a stamp or of a time.
 std::string FtscDateOf(DosStamp s);
+std::string FtscDateOf(const CivilTime& t);
 
 struct Xmsg {
   uint32_t attr = 0;
@@ -96,6 +97,12 @@ struct Xmsg {
   uint32_t umsgid = 0;
   std::array<char, kFtscDateSize> ftscDate{};
 };
+
+// 1 when the header's date text names the second after its even DOS stamp
+// (the stamp keeps seconds in steps of two, the text keeps them exactly).
+int OddSecondOf(const Xmsg& x);
+// The written date in JAM seconds, to the second the date text gives.
+uint32_t WrittenSeconds(const Xmsg& x);
 
 // Text of a NUL-padded field (stops at the field's end when it has no NUL).
 template <size_t N>

@@ -367,7 +367,7 @@ std::string PKT::PackedBytes(cMSG& msg) const {
   h.destNode = static_cast<uint16_t>(PartNumber(msg.to.node));
   h.origNet = static_cast<uint16_t>(PartNumber(msg.from.net));
   h.destNet = static_cast<uint16_t>(PartNumber(msg.to.net));
-  h.attr = msg.ToFtsAttr();
+  h.attr = msg.ToFtsAttr() & kPackedAttrKept;
   h.cost = static_cast<uint16_t>(msg.cost);
   std::string date = MsgDateText(msg);
   std::memcpy(h.date, date.data(), std::min(date.size(), sizeof h.date - 1));

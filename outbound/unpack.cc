@@ -201,7 +201,7 @@ void DoRepackBundle(UnpackJob& job, const std::string& path) {
   std::string base = path.substr(0, path.size() - (file.size() - dot));
   CurrentPacket() = path;
   BusyFlag flag;
-  switch (flag.Take(base)) {
+  switch (flag.Take(base, FlagUse::TakeAway)) {
     case TakeResult::Failed:
       // The flag could not be made (a full or failing disk): the packet
       // stays, and the operator learns why.
@@ -540,7 +540,7 @@ void SettleOldUnpack(UnpackProgress p) {
     return;
   }
   BusyFlag flag;
-  if (flag.Take(p.node) != TakeResult::Taken) {
+  if (flag.Take(p.node, FlagUse::TakeAway) != TakeResult::Taken) {
     Log().Level(101) << "Packet " << p.packet << " is locked." << '\n';
     return;
   }

@@ -194,6 +194,29 @@ TEST_F(UnpackTest, LockedEmptyAndShortPacketsStay) {
   EXPECT_FALSE(Exists(out + "/00010003.bsy"));
 }
 
+// binkd's call flag (".csy", made while it calls the node): the node's packet
+// and file list stay where they are, in either case of the flag's name,
+// while a route still appends to them, as binkd allows.
+TEST_F(UnpackTest, CallInProgressKeepsTheNodesPacketAndFileList) {
+  cMSG m = Msg("2:222/12", "a.zip");
+  m.flags.Set(MsgFlag::FileAttached);
+  for (const char* flag : {"/00de000c.csy", "/00DE000C.CSY"}) {
+    WriteFile(out + flag, "binkd\n");
+    Route("2:222/12", m);
+    UnpackOutbound(target);
+    EXPECT_TRUE(target.msgs.empty()) << flag;
+    EXPECT_TRUE(Exists(out + "/00de000c.out")) << flag;
+    EXPECT_EQ(ReadFile(out + "/00de000c.flo"), inbound + "/a.zip\n") << flag;
+    EXPECT_TRUE(Exists(out + flag));
+    EXPECT_NE(log.console.find("Packet " + out + "/00de000c.out is locked."), std::string::npos) << log.console;
+    ASSERT_TRUE(platform::RemoveFile(out + flag));
+  }
+  UnpackOutbound(target);
+  EXPECT_EQ(target.Subjects(), (Names{"a.zip", "a.zip"}));
+  EXPECT_FALSE(Exists(out + "/00de000c.out"));
+  EXPECT_FALSE(Exists(out + "/00de000c.flo"));
+}
+
 // Names on disk keep their case: the packet and its list in upper case are
 // found, and the node's flag is the one the mailer and the router use.
 TEST_F(UnpackTest, UpperCaseNamesOnDiskAreUnpackedUnderTheNodesFlag) {

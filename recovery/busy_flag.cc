@@ -23,7 +23,7 @@ std::string UpperFlagName(const std::string& flag) {
   return name;
 }
 
-TakeResult BusyFlag::Take(const std::string& base) {
+TakeResult BusyFlag::Take(const std::string& base, FlagUse use) {
   std::string bsy = FlagName(base, ".bsy");
   if (held()) {
     if (path_ == bsy) return TakeResult::Taken;
@@ -67,7 +67,9 @@ TakeResult BusyFlag::Take(const std::string& base) {
   // A program of the DOS tradition makes its flag in upper case beside
   // ours. Looked at once the node is ours, so that of two takers at least
   // one sees the other.
-  if (platform::FileExists(UpperFlagName(bsy))) {
+  const std::string csy = FlagName(base, ".csy");
+  if (platform::FileExists(UpperFlagName(bsy)) ||
+      (use == FlagUse::TakeAway && (platform::FileExists(csy) || platform::FileExists(UpperFlagName(csy))))) {
     Release();
     return TakeResult::Busy;
   }

@@ -15,6 +15,14 @@ enum class TakeResult {
            // the node is busy)
 };
 
+// What the flag is taken for. binkd makes "<base>.csy" while it calls the
+// node and keeps it through the session: packets may be appended to then,
+// as binkd allows, but nothing may be taken away from under it.
+enum class FlagUse {
+  Append,    // routing: the node's packets and file lists grow
+  TakeAway,  // unpacking: packets and file lists are removed
+};
+
 // One held flag. Released on destruction.
 class BusyFlag {
  public:
@@ -24,8 +32,9 @@ class BusyFlag {
   BusyFlag& operator=(const BusyFlag&) = delete;
 
   // Takes the flag of the node base (a path without extension; missing
-  // directories are created).
-  TakeResult Take(const std::string& base);
+  // directories are created). For TakeAway a call flag (".csy", either
+  // case) makes the node Busy as well.
+  TakeResult Take(const std::string& base, FlagUse use = FlagUse::Append);
   // Takes over the flag of the node that a dead copy of this program left
   // holding it (its step log names the node): only while the flag still
   // holds that copy's token (ProcessToken, written into every flag we

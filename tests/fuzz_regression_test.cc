@@ -69,7 +69,7 @@ TEST_F(FuzzRegressionTest, UtcOffsetWithNonDigitsIsRefusedWithoutOverflow) {
 TEST_F(FuzzRegressionTest, ControlLineWithOriginTextKeepsItsKeyword) {
   const std::string out =
       Rewritten("\x01X * Origin: a (3:3/3)\rHello\r--- t\r * Origin: real (1:1/1)\r\x01Y * Origin: b (4:4/4)\r");
-  EXPECT_EQ(out.rfind("\x01X * Origin: a (3:3/3)\r\x01MSGID: ", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("\x01X * Origin: a (3:3/3)\r\x01INTL 2:5020/2 1:1/1\r\x01MSGID: ", 0), 0u) << out;
   EXPECT_NE(out.find("\rHello\r--- t\r * Origin: real (1:1/1)\r\x01Y * Origin: b (4:4/4)\r"), std::string::npos) << out;
   // Written once more, the text stays as it is.
   EXPECT_EQ(Rewritten(out), out);

@@ -11,7 +11,9 @@
 #include "app/keywords.h"
 #include "app/state.h"
 #include "bases/msg_test_files.h"
+#include "bases/pkt_test_files.h"
 #include "core/config_reader.h"
+#include "core/platform.h"
 #include "core/settings.h"
 #include "msgapi/msgapi.h"
 #include "scan/scan_all.h"
@@ -237,6 +239,99 @@ TEST_F(SquishJamScanTest, EmptyAndMissingBases) {
   EXPECT_EQ(ReadAndScan(testutil::BaseConfig() + "CreateMissingBase\nScanDir: @" + tmp.Path("nothere") + "\n"), 0)
       << log.console;
   EXPECT_TRUE(msgapi::Validate(AreaType::Jam, tmp.Path("nothere")));
+}
+
+// A JAM message that names its file in an ENCLOSEDFILE subfield and says
+// something else in its subject (as JAM wants it): the file is what is
+// copied, what the copy in another base names and what the route sends.
+TEST_F(SquishJamScanTest, FilesNamedInJamSubfieldsGoWithTheMessage) {
+  const std::string t = tmp.path(), jam = tmp.Path("jam/netmail"), jam2 = tmp.Path("jam/copied");
+  ASSERT_TRUE(platform::MakeDirs(tmp.Path("in")));
+  ASSERT_TRUE(platform::MakeDirs(tmp.Path("copies")));
+  testutil::WriteFile(tmp.Path("in/a.zip"), "zip");
+  {
+    auto a = Area::Open(jam, AreaMode::CreateIfMissing, AreaType::Jam);
+    ASSERT_TRUE(a);
+    msgapi::Xmsg x;
+    msgapi::SetField(x.from, "Ivan Petrov");
+    msgapi::SetField(x.to, "Remote Sysop");
+    msgapi::SetField(x.subj, "a.zip");
+    x.orig = NetAddr{2, 5020, 1, 0};
+    x.dest = NetAddr{2, 5020, 2, 0};
+    x.attr = msgapi::kAttrPrivate | msgapi::kAttrFile;
+    ASSERT_TRUE(a->OpenMsg(MsgMode::Create, 0)->Write(x, std::string("Text\r\0", 6), std::string(1, '\0')));
+  }
+  // The subject subfield made to say "Files": the file's name is only in
+  // the ENCLOSEDFILE subfield now.
+  std::string jhr = testutil::ReadFile(jam + ".jhr");
+  const size_t at = jhr.find(std::string("\x06\0\0\0\x05\0\0\0a.zip", 13));
+  ASSERT_NE(at, std::string::npos);
+  jhr.replace(at + 8, 5, "Files");
+  testutil::WriteFile(jam + ".jhr", jhr);
+  testutil::LogCapture log;
+  ASSERT_EQ(ReadAndScan(testutil::BaseConfig() + "CreateMissingBase\nOutbound: " + t + "/out\nFileInbound: " + t +
+                        "/in\nScanDir: @" + jam + "\nMask: * * * * * *\nAction: CopyAttach " + t +
+                        "/copies\nAction: Copy @" + jam2 + "\nAction: Route Normal 2:5020/2\n"),
+            0)
+      << log.console;
+  EXPECT_EQ(testutil::ReadFile(tmp.Path("copies/a.zip")), "zip") << log.console;
+  EXPECT_EQ(Get(jam2, AreaType::Jam).count("a.zip"), 1u) << log.console;
+  EXPECT_EQ(testutil::ReadFile(tmp.Path("out/139c0002.flo")), tmp.Path("in/a.zip") + "\n") << log.console;
+  EXPECT_NE(
+      testutil::ReadFile(tmp.Path("out/139c0002.out")).find(std::string("Remote Sysop\0Ivan Petrov\0a.zip\0", 31)),
+      std::string::npos);
+}
+
+// A netmail between zones without an INTL line: its base keeps the zones in
+// its header (Squish, JAM), or a rewrite sent it on into another zone
+// (*.MSG). The packed message carries INTL, so that the next hop does not
+// put the sender into the packet's zone; one that has INTL (in a packet)
+// keeps its one line.
+TEST_F(SquishJamScanTest, InterZoneNetmailIsPackedWithIntlFromEveryBase) {
+  for (const char kind : {'$', '@', 'm', '#'}) {
+    ResetAllState();
+    const std::string t = tmp.Path(std::string("k") + kind);
+    ASSERT_TRUE(platform::MakeDirs(t + "/in"));
+    std::string base = t + "/netmail", rules;
+    if (kind == '#') {
+      pkttest::Msg m;
+      m.destNode = 5;
+      m.destNet = 234;
+      m.subject = "Between zones";
+      m.text = "\x01INTL 1:234/5 2:5020/128\rHello\r";
+      testutil::WriteFile(t + "/in/00000001.pkt", pkttest::Packet(pkttest::Header{}, {m}));
+      base = "#" + t + "/in";
+    } else if (kind == 'm') {
+      ASSERT_TRUE(platform::MakeDirs(base));
+      msgtest::RawHeader h;
+      h.origNet = h.destNet = 5020;
+      h.origNode = 128;
+      h.destNode = 1;
+      testutil::WriteFile(base + "/1.msg", msgtest::MsgBytes(h, "Hello\r"));
+      rules =
+          "UseOwnZone\nMask: * * * * * *\nAction: Rewrite * * * 1:234/5 \"Between zones\" *\nAction: Route Normal "
+          "1:234/5\n";
+    } else {
+      auto a = Area::Open(base, AreaMode::CreateIfMissing, kind == '$' ? AreaType::Squish : AreaType::Jam);
+      ASSERT_TRUE(a);
+      msgapi::Xmsg x;
+      msgapi::SetField(x.subj, "Between zones");
+      x.orig = NetAddr{2, 5020, 128, 0};
+      x.dest = NetAddr{1, 234, 5, 0};
+      ASSERT_TRUE(a->OpenMsg(MsgMode::Create, 0)->Write(x, std::string("Hello\r\0", 7), std::string(1, '\0')));
+      base = kind + base;
+    }
+    testutil::LogCapture log;
+    ASSERT_EQ(ReadAndScan(testutil::BaseConfig() + "Outbound: " + t + "/out\nScanDir: " + base + "\n" + rules +
+                          "Mask: * * * 1:*/*.* * *\nAction: Route Normal 1:234/5\n"),
+              0)
+        << log.console;
+    const std::string packet = testutil::ReadFile(t + "/out.001/00ea0005.out");
+    EXPECT_NE(packet.find("Between zones"), std::string::npos) << kind << log.console;
+    const size_t intl = packet.find("\x01INTL 1:234/5 2:5020/128\r");
+    EXPECT_NE(intl, std::string::npos) << kind;
+    EXPECT_EQ(packet.find("\x01INTL", intl + 1), std::string::npos) << kind;
+  }
 }
 
 }  // namespace

@@ -150,14 +150,13 @@ TEST_F(JamPeersTest, TossedNetmailReadsWithAllItsFields) {
   EXPECT_TRUE(attach.hdr.attr & msgapi::kAttrFile);
 
   // The date of each message is the one in its packet (the first packed
-  // message's date text sits at offset 72 of a packet), to the two seconds
-  // of a DOS time stamp.
+  // message's date text sits at offset 72 of a packet), to the second: JAM
+  // keeps whole seconds.
   for (int i = 1; i <= 3; ++i) {
     std::string pkt = testutil::ReadFile(tmp.Path("copy" + std::to_string(i) + ".pkt"));
     ASSERT_GT(pkt.size(), 92u);
     std::string date(pkt.data() + 72);
     ASSERT_EQ(date.size(), 19u);
-    date[18] = static_cast<char>('0' + (date[18] - '0') / 2 * 2);
     bool found = false;
     for (auto& [s, r] : all) found |= FieldOf(r.hdr.ftscDate) == date;
     EXPECT_TRUE(found) << date << " / " << FieldOf(all.begin()->second.hdr.ftscDate);
