@@ -37,15 +37,16 @@ std::string Reasons(size_t from, size_t count) {
   return out + "]";
 }
 
-std::string Field(const char* name, uint64_t value) { return std::string("\"") + name + "\": " + std::to_string(value); }
+std::string Field(const char* name, uint64_t value) {
+  return std::string("\"") + name + "\": " + std::to_string(value);
+}
 
 }  // namespace
 
 void LogTotalLine() {
   const FigureTotals t = SumOfBases();
-  Log().Level(100) << "Total: messages " << t.messages << ", actions " << t.actions << ", routed "
-                   << Figures().routed << ", failures " << Failures().count << ", time " << Seconds(RunSeconds())
-                   << " s." << '\n';
+  Log().Level(100) << "Total: messages " << t.messages << ", actions " << t.actions << ", routed " << Figures().routed
+                   << ", failures " << Failures().count << ", time " << Seconds(RunSeconds()) << " s." << '\n';
 }
 
 std::string SummaryJson(int status) {
@@ -68,8 +69,8 @@ std::string SummaryJson(int status) {
     out += first ? "\n" : ",\n";
     first = false;
     out += "    {\"base\": " + JsonString(b.base) + ", " + Field("messages", b.messages) + ", " +
-           Field("actions", b.actions) + ", " + Field("routed", b.routed) + ", \"failures\": " +
-           Reasons(b.firstReason, b.failures) + "}";
+           Field("actions", b.actions) + ", " + Field("routed", b.routed) +
+           ", \"failures\": " + Reasons(b.firstReason, b.failures) + "}";
   }
   out += first ? "],\n" : "\n  ],\n";
   // Every reason, those of the start-up and the end of the run included;

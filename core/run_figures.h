@@ -10,11 +10,11 @@
 
 struct BaseFigures {
   std::string base;
-  uint64_t messages = 0;  // messages walked
-  uint64_t actions = 0;   // actions run on them
-  uint64_t routed = 0;    // of them packed for the next hop
-  unsigned failures = 0;  // failures marked while the base was scanned
-  size_t firstReason = 0; // their reasons in Failures().reasons, from here
+  uint64_t messages = 0;   // messages walked
+  uint64_t actions = 0;    // actions run on them
+  uint64_t routed = 0;     // of them packed for the next hop
+  unsigned failures = 0;   // failures marked while the base was scanned
+  size_t firstReason = 0;  // their reasons in Failures().reasons, from here
 };
 
 struct RunFigures {
