@@ -21,15 +21,7 @@ using testutil::WriteFile;
 
 // A message from 2:5020/10 to 2:5020/<node> (with INTL, so the zone is known).
 void PutMsg(const std::string& path, const std::string& to, int node, const std::string& subject = "Hi") {
-  msgtest::RawHeader h;
-  h.from = "Ann";
-  h.to = to;
-  h.subject = subject;
-  h.origNet = h.destNet = 5020;
-  h.origNode = 10;
-  h.destNode = static_cast<uint16_t>(node);
-  const std::string text = "\x01INTL 2:5020/" + std::to_string(node) + " 2:5020/10\rHello\r";
-  WriteFile(path, msgtest::MsgBytes(h, text));
+  WriteFile(path, msgtest::NetmailBytes(to, node, subject));
 }
 
 // Every file below the directory with its bytes and modification time.
