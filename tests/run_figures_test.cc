@@ -46,14 +46,7 @@ class RunFigures : public ::testing::Test {
               "Action: Display \"seen\"\n");
   }
   void Put(const std::string& name, const std::string& to, int node, const std::string& subject) {
-    msgtest::RawHeader h;
-    h.from = "Ann";
-    h.to = to;
-    h.subject = subject;
-    h.origNet = h.destNet = 5020;
-    h.origNode = 10;
-    h.destNode = static_cast<uint16_t>(node);
-    WriteFile(tmp.Path(name), msgtest::MsgBytes(h, "\x01INTL 2:5020/" + std::to_string(node) + " 2:5020/10\rHello\r"));
+    WriteFile(tmp.Path(name), msgtest::NetmailBytes(to, node, subject));
   }
   RunResult Bravik(const std::vector<std::string>& args) { return RunBravik(args, tmp.path()); }
   testutil::TempDir tmp;
