@@ -187,3 +187,42 @@ TEST(JsonString, EscapesWhatJsonMust) {
 }
 
 }  // namespace
+
+namespace {
+
+// --explain NAME: the name as --list prints it, from wherever the ScanDir
+// is named; the closest name when none answers.
+TEST_F(RunFigures, ExplainTakesTheNameAsListPrintsIt) {
+  WriteFile(tmp.Path("abs.cfg"),
+            "Address: 2:5020/1\nScanDir: " + tmp.Path("net") + "\nMask: * * Sysop * * *\nAction: Delete\n");
+  struct Case {
+    const char* cwd;  // below tmp
+    std::string name;
+    int status;
+  } cases[] = {
+      {"", tmp.Path("net/2.msg"), 0},  // as the run names it
+      {"", "net/2.msg", 0},            // as `--list net` prints it here
+      {"net", "2.msg", 0},             // and `--list .` there, or base-relative
+      {"net", "./2.msg", 0},
+      {"empty", "../net/2.msg", 0},
+      {"empty", "net/2.msg", 0},  // base-relative
+      {"", "other/2.msg", 1},
+      {"", "net/22.msg", 1},
+      {"", "2.ms", 1},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunBravik({"-c", tmp.Path("abs.cfg"), "--explain", c.name}, tmp.Path(c.cwd));
+    EXPECT_EQ(r.status, c.status) << c.cwd << " " << c.name << "\n" << r.out << r.err;
+    const bool shown = r.out.find(tmp.Path("net/2.msg") + ": from \"Ann\"") != std::string::npos;
+    EXPECT_EQ(shown, c.status == 0) << c.cwd << " " << c.name << "\n" << r.out;
+    EXPECT_EQ(r.out.find(tmp.Path("net/1.msg") + ": from"), std::string::npos) << c.name << "\n" << r.out;
+  }
+  RunResult r = Bravik({"-c", "abs.cfg", "--explain", "net/22.msg"});
+  EXPECT_NE(r.out.find("No message is named 'net/22.msg'; the closest name is " + tmp.Path("net/2.msg") + "\n"),
+            std::string::npos)
+      << r.out;
+  r = Bravik({"-c", "abs.cfg", "--explain", "net/3.mgs"});
+  EXPECT_NE(r.out.find("the closest name is " + tmp.Path("net/3.msg") + "\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
