@@ -330,7 +330,7 @@ TEST_F(NodelistFiles, NoNodelistNoIndex) {
 TEST_F(NodelistFiles, AgeTest) {
   std::string a = Put("A.001", "Zone,2\nHost,450\n,10\n");
   const time_t now = 2000000000;
-  platform::SetClock([now] { return now; });
+  platform::SetClock([] { return now; });
   struct Case {
     time_t mtime;
     bool off;
@@ -344,7 +344,7 @@ TEST_F(NodelistFiles, AgeTest) {
       ResetAllState();
       Cfg().indexFile = index;
       Log().SetLogLevel(5);
-      platform::SetClock([now] { return now; });
+      platform::SetClock([] { return now; });
       ASSERT_EQ(Line("MaxNodelistAge: 3"), 0);
       Configure({a});
       testutil::LogCapture log;

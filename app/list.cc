@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "bases/msg_base.h"
+#include "core/json.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/run_failures.h"
@@ -24,7 +25,28 @@ std::unique_ptr<MsgBase> OpenForListing(const std::string& name) {
   return base;
 }
 
+// The flags' names ("Pvt K/S") as a JSON array.
+std::string JsonFlags(const std::string& names) {
+  std::string out = "[";
+  size_t i = 0;
+  while ((i = names.find_first_not_of(' ', i)) != std::string::npos) {
+    const size_t end = names.find(' ', i);
+    if (out.size() > 1) out += ", ";
+    out += JsonString(names.substr(i, end - i));
+    i = end;
+  }
+  return out + "]";
+}
+
 }  // namespace
+
+std::string ListJson(const std::string& msgName, const cMSG& msg) {
+  std::string o = "{\"name\": " + JsonString(msgName);
+  o += ", \"from\": " + JsonString(msg.fromName) + ", \"fromAddress\": " + JsonString(FormatAddr(msg.from));
+  o += ", \"to\": " + JsonString(msg.toName) + ", \"toAddress\": " + JsonString(FormatAddr(msg.to));
+  o += ", \"subject\": " + JsonString(msg.subject) + ", \"date\": " + JsonString(FtsDateText(msg.date));
+  return o + ", \"flags\": " + JsonFlags(msg.AttrNames()) + "}";
+}
 
 std::string ListLine(const std::string& msgName, const cMSG& msg) {
   std::string line = msgName;
@@ -43,22 +65,35 @@ int ListBase(const std::string& name) {
   if (!msgapi::OpenApi(1, 0)) MarkFailure("the Squish and JAM library could not be opened");
   std::unique_ptr<MsgBase> base = Failures().count == 0 ? OpenForListing(name) : nullptr;
   unsigned listed = 0;
+  // --json: one object, {"base": ..., "messages": [...], "unreadable": [...], "count": N}.
+  const bool json = Run().json;
+  std::string unreadable;
+  if (base && json) Out("{\"base\": " + JsonString(name) + ", \"messages\": [");
   if (base && base->Rewind()) {
     cMSG msg;
     do {
       errno = 0;
       if (base->ReadMsg(msg)) {
-        Out(ListLine(base->MsgName(), msg));
+        if (json)
+          Out((listed > 0 ? ", " : "  ") + ListJson(base->MsgName(), msg));
+        else
+          Out(ListLine(base->MsgName(), msg));
         ++listed;
       } else if (ClassifyReadFailure(errno) != ReadFailure::Vanished) {
-        Out(base->MsgName() + "  (cannot be read)");
+        if (json)
+          unreadable += (unreadable.empty() ? "" : ", ") + JsonString(base->MsgName());
+        else
+          Out(base->MsgName() + "  (cannot be read)");
         MarkFailure("message " + base->MsgName() + " could not be read");
       }
     } while (base->Next());
   }
   if (base) {
     base->Close();
-    Out(std::to_string(listed) + (listed == 1 ? " message." : " messages."));
+    if (json)
+      Out("], \"unreadable\": [" + unreadable + "], \"count\": " + std::to_string(listed) + "}");
+    else
+      Out(std::to_string(listed) + (listed == 1 ? " message." : " messages."));
   }
   base.reset();
   msgapi::CloseApi();

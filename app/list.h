@@ -13,5 +13,8 @@ int ListBase(const std::string& name);
 // The line of one message (without line end).
 struct cMSG;
 std::string ListLine(const std::string& msgName, const cMSG& msg);
+// The same message as a JSON object (--list --json): name, from, fromAddress,
+// to, toAddress, subject, date, flags.
+std::string ListJson(const std::string& msgName, const cMSG& msg);
 
 #endif  // BRAVIK_APP_LIST_H_

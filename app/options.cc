@@ -31,7 +31,9 @@ Outcome LongOption(int argc, char** argv, GetOptState& st, CommandLine& cl) {
   const std::string_view arg = argv[st.index++];
   const std::string_view name = arg.substr(0, arg.find('='));
   const bool hasValue = name.size() != arg.size();
-  if ((name == "--help" || name == "--version" || name == "--dry-run" || name == "--check") && hasValue) {
+  if ((name == "--help" || name == "--version" || name == "--dry-run" || name == "--check" || name == "--quiet" ||
+       name == "--json") &&
+      hasValue) {
     Log().WriteError("bravik: option '" + std::string(name) + "' takes no value\n");
     return Outcome::Wrong;
   }
@@ -43,6 +45,21 @@ Outcome LongOption(int argc, char** argv, GetOptState& st, CommandLine& cl) {
   }
   if (name == "--check") {
     Run().check = Run().dryRun = true;
+    return Outcome::Run;
+  }
+  if (name == "--quiet") {
+    Run().quiet = true;
+    return Outcome::Run;
+  }
+  if (name == "--json") {
+    Run().json = true;
+    return Outcome::Run;
+  }
+  if (name == "--summary") {
+    if (!LongValue(argc, argv, st, arg, Run().summaryPath, true) || Run().summaryPath.empty()) {
+      Log().WriteError("bravik: option '--summary' requires a file name\n");
+      return Outcome::Wrong;
+    }
     return Outcome::Run;
   }
   if (name == "--explain") {
@@ -76,6 +93,7 @@ Outcome Letter(int c, const GetOptState& st) {
     case 'u': Run().unpackOnStart = true; return Outcome::Run;
     case 't': Run().expired = true; return Outcome::Run;
     case 'n': Run().dryRun = true; return Outcome::Run;
+    case 'q': Run().quiet = true; return Outcome::Run;
     case 'V': return Outcome::Version;
     case 'h': return Outcome::Help;
     default: return st.error ? Outcome::Wrong : Outcome::Help;  // '?': "-?", a lone '-' or an error

@@ -15,15 +15,18 @@
 #include "app/list.h"
 #include "app/options.h"
 #include "app/outbound_check.h"
+#include "app/summary.h"
 #include "bases/pkt_base.h"
 #include "core/busy_registry.h"
 #include "core/config_reader.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/run_failures.h"
+#include "core/run_figures.h"
 #include "core/settings.h"
 #include "core/settings_keywords.h"
 #include "core/signals.h"
+#include "core/sys_error.h"
 #include "msgapi/msgapi.h"
 #include "outbound/move_record.h"
 #include "outbound/node_hold.h"
@@ -119,9 +122,12 @@ void PrintUsage() {
   Console("               -t                - Do ScanDir: with expired date of execution\n");
   Console("               -h | -?           - To get this text again\n");
   Console("               -n | --dry-run    - Show what would be done; change nothing\n");
+  Console("               -q | --quiet      - Only errors and the total line on the console\n");
+  Console("               --summary FILE    - Write the run's figures to FILE (JSON)\n");
   Console("               --explain [NAME]  - Dry run telling why each mask matched or not\n");
   Console("               --check           - Check the configuration and its directories\n");
   Console("               --list BASE       - List the messages of a base (read only)\n");
+  Console("               --json            - With --list: JSON\n");
   Console("               -V | --version    - Show the version and build\n");
   Console("               --help            - This text\n");
   Console("Exit status: 0 done, 1 something failed, 2 wrong command line, 255 start-up failure.\n");
@@ -203,6 +209,7 @@ int StartUp() {
     MarkFailure("the configuration '" + Run().configPath + "' could not be read");
     return 0;
   }
+  Log().Level(102) << "Configuration read from " << platform::MakeAbsolute(Run().configPath) << '\n';
   CheckPoint = kCheckAfterConfig;
   if (!OwnAddressSet()) {
     Console("Error. Own Address is not defined.\n");
@@ -238,7 +245,7 @@ void ExitHandler() {
   if (!Run().dryRun) RecordLastRun();  // only after a complete start-up; never in a dry run
   MarkLogFinished();
   if (Log().IsOpen()) {
-    Log().Level(100) << "--- Bravik " << kVersion << " stopped." << '\n';
+    Log().Routine(100) << "--- Bravik " << kVersion << " stopped." << '\n';
     Log().Close();
   }
 }
@@ -250,7 +257,9 @@ int BravikMain(int argc, char** argv) {
     PrintVersion();
     return 0;
   }
-  PrintBanner();
+  Log().SetQuiet(Run().quiet);
+  // Nothing before the JSON of --json; a quiet run shows no banner.
+  if (!Run().quiet && !Run().json) PrintBanner();
   switch (cl.outcome) {
     case CommandLine::Outcome::Wrong: PrintUsage(); return 2;
     case CommandLine::Outcome::Help: PrintUsage(); return 0;
@@ -264,12 +273,18 @@ int BravikMain(int argc, char** argv) {
   Reader();
   Failures();
   atexit(ExitHandler);
-  const int status = Run().check ? CheckSetup() : RunOnce();
+  int status = Run().check ? CheckSetup() : RunOnce();
+  if (!Run().check && !Run().summaryPath.empty() && !WriteSummary(Run().summaryPath, status)) {
+    Log().Level(100) << "Unable to write the summary '" << Run().summaryPath << "'" << Because(errno) << '\n';
+    MarkFailure("the summary '" + Run().summaryPath + "' could not be written");
+    if (status == 0) status = 1;
+  }
   ReportStatus(status);
   return status;
 }
 
 int RunOnce() {
+  Figures().startSeconds = platform::SteadySeconds();
   if (!StartUp()) return -1;
   CheckPoint = kCheckRun;
   Run().startTime = platform::Now();
@@ -289,5 +304,6 @@ int RunOnce() {
   }
   if (ScanAll() == 0) MarkFailure("the scan stopped at a failure; the ScanDirs after it were not scanned");
   if (ExplainNameMissed()) MarkFailure("message '" + Run().explainName + "' was not found in any ScanDir");
+  LogTotalLine();
   return Failures().count == 0 ? 0 : 1;
 }

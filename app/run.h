@@ -16,7 +16,7 @@ int BravikMain(int argc, char** argv);
 // something failed (Failures(), core/run_failures.h).
 int RunOnce();
 
-inline constexpr const char* kOptionString = "c:uh?tnV";
+inline constexpr const char* kOptionString = "c:uh?tnqV";
 
 // A classic single-letter option parser. `index` is the next argument,
 // `position` the letter inside it, `value` the option's value.

@@ -30,9 +30,12 @@ const char kUsage[] =
     "               -t                - Do ScanDir: with expired date of execution\n"
     "               -h | -?           - To get this text again\n"
     "               -n | --dry-run    - Show what would be done; change nothing\n"
+    "               -q | --quiet      - Only errors and the total line on the console\n"
+    "               --summary FILE    - Write the run's figures to FILE (JSON)\n"
     "               --explain [NAME]  - Dry run telling why each mask matched or not\n"
     "               --check           - Check the configuration and its directories\n"
     "               --list BASE       - List the messages of a base (read only)\n"
+    "               --json            - With --list: JSON\n"
     "               -V | --version    - Show the version and build\n"
     "               --help            - This text\n"
     "Exit status: 0 done, 1 something failed, 2 wrong command line, 255 start-up failure.\n";
@@ -175,6 +178,8 @@ TEST_F(RunTest, TheLastRunRecordGetsTheStartTime) {
   std::string logText = ReadFile(tmp.Path("run.log"));
   std::regex lines(
       "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d --- Bravik 2\\.05\\.b4/OS2 started\\.\n"
+      "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d Configuration read from .*/bravik\\.cfg\n"
+      "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d Total: messages 0, actions 0, routed 0, failures 0, time .* s\\.\n"
       "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d --- Bravik 2\\.05\\.b4/OS2 stopped\\.\n");
   EXPECT_TRUE(std::regex_match(logText, lines)) << logText;
   time_t stamp = platform::Stat(tmp.Path("run.log.lastrun")).mtime;

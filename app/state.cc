@@ -9,6 +9,7 @@
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/run_failures.h"
+#include "core/run_figures.h"
 #include "core/settings.h"
 #include "core/signals.h"
 #include "message/kludges.h"
@@ -29,6 +30,7 @@ void ResetAllState() {
   ResetScanDirs();
   ResetDryRun();
   ResetFailures();
+  ResetFigures();
   ResetBadMessages();
   ResetGrouping();
   ResetMaskSearch();

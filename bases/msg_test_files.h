@@ -59,6 +59,19 @@ inline std::string MsgBytes(const RawHeader& h, const std::string& text, bool wi
   return b;
 }
 
+// A netmail message from "Ann" at 2:5020/10 to 2:5020/<node> (with INTL, so
+// the zone is known).
+inline std::string NetmailBytes(const std::string& to, int node, const std::string& subject = "Hi") {
+  RawHeader h;
+  h.from = "Ann";
+  h.to = to;
+  h.subject = subject;
+  h.origNet = h.destNet = 5020;
+  h.origNode = 10;
+  h.destNode = static_cast<uint16_t>(node);
+  return MsgBytes(h, "\x01INTL 2:5020/" + std::to_string(node) + " 2:5020/10\rHello\r");
+}
+
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

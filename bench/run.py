@@ -197,7 +197,7 @@ class Suite:
         cfg = write(os.path.join(d, "bravik.cfg"), gen.scan_config(master, os.path.join(d, "scan.log")))
 
         def check():
-            if ("Messages scanned: %d," % n) not in read(os.path.join(d, "scan.log")):
+            if not re.search(r"Messages scanned in .*: %d," % n, read(os.path.join(d, "scan.log"))):
                 raise BenchError("scan: Bravik did not scan %d messages (see %s)" % (n, d))
             os.remove(os.path.join(d, "scan.log"))
 

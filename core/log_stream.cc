@@ -136,6 +136,8 @@ void LogStream::Reset() {
   pendingFile_.clear();
   threshold_ = 0;
   itemLevel_ = 0;
+  routine_ = false;
+  quiet_ = false;
   atLineStart_ = true;
   batching_ = false;
   stampTime_ = -1;
@@ -180,7 +182,8 @@ void LogStream::WritePiece(std::string_view piece) {
     Flush(true);
     batchSince_ = now;
   }
-  if (itemLevel_ >= 100) pendingConsole_.append(text);
+  if (itemLevel_ >= 100 && (!quiet_ || itemLevel_ >= 200 || (itemLevel_ == 100 && !routine_)))
+    pendingConsole_.append(text);
   if (toFile) {
     if (atLineStart_) pendingFile_.append(Stamp(now));
     pendingFile_.append(text);

@@ -35,8 +35,22 @@ class LogStream {
   LogStream& Level(unsigned level) {
     if (!batching_ && (!pendingConsole_.empty() || !pendingFile_.empty())) Flush();
     itemLevel_ = level;
+    routine_ = false;
     return *this;
   }
+  // A message of the run's routine at that level (the "started." and
+  // "stopped." lines): the log file has it as any other, a quiet console
+  // leaves it out.
+  LogStream& Routine(unsigned level) {
+    Level(level);
+    routine_ = true;
+    return *this;
+  }
+
+  // -q: the console shows only the errors and other lines of level 100 that
+  // are not routine, and what is for the console alone (200 and above); the
+  // log file is as its threshold says.
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
 
   // Gathers whole lines and writes them a few at a time: when a few KB are
   // gathered, when a line comes in a later second than the first one
@@ -105,6 +119,8 @@ class LogStream {
   int fd_ = -1;
   unsigned threshold_ = 0;
   unsigned itemLevel_ = 0;
+  bool routine_ = false;
+  bool quiet_ = false;
   // The pieces of the line being written, per output: a line reaches each
   // output whole, with one write, when its line feed comes.
   std::string pendingConsole_;

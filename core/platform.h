@@ -322,6 +322,8 @@ bool GetEnv(const std::string& name, std::string& value);
 // clock.
 time_t Now();
 void SetClock(std::function<time_t()> clock);
+// Seconds on a clock that never goes back, for how long a run took.
+double SteadySeconds();
 
 // Local time through localtime_r / mktime; TZ is read by tzset().
 struct tm LocalTime(time_t t);

@@ -1,6 +1,7 @@
 // Process, environment and clock services of the platform layer over POSIX.
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,6 +99,12 @@ time_t Now() {
 }
 
 void SetClock(std::function<time_t()> clock) { Clock() = std::move(clock); }
+
+double SteadySeconds() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 struct tm LocalTime(time_t t) {
   struct tm out {};

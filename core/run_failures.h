@@ -6,10 +6,15 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct RunFailures {
   unsigned count = 0;
   std::string first;  // the reason of the first failure, for the status line
+  // The reasons in order, for the run's summary: the first kMaxReasons of
+  // them (count says how many there were).
+  std::vector<std::string> reasons;
+  static constexpr size_t kMaxReasons = 1000;
 };
 RunFailures& Failures();
 

@@ -73,6 +73,9 @@ struct RunState {
   bool explain = false;     // --explain [NAME]
   std::string explainName;  // one message as the log names it, or all
   bool check = false;       // --check
+  bool quiet = false;       // -q, --quiet: only errors and the total line on the console
+  std::string summaryPath;  // --summary FILE: the run's figures as JSON
+  bool json = false;        // --json: --list in JSON
 };
 RunState& Run();
 

@@ -83,7 +83,7 @@ int LogFileHandler() {
   Cfg().lastRunFileName = LastRunFileName(name);
   if (!LoadLastRunTime(name)) return -1;
   if (!Run().dryRun) Log().Open(name);  // a dry run writes no log
-  Log().Level(100) << "--- Bravik " << kVersion << " started." << '\n';
+  Log().Routine(100) << "--- Bravik " << kVersion << " started." << '\n';
   return 0;
 }
 

@@ -219,8 +219,7 @@ TEST_F(KludgeTest, RemoteTextCannotInjectMasksOrFlagBits) {
   const char* texts[] = {
       "\x01INTL * *\rHi",
       "\x01INTL !2:2/2 #\rHi",
-      "\x01"
-      "FMPT 1073741824\r\x01TOPT -1\rHi",
+      "\001FMPT 1073741824\r\x01TOPT -1\rHi",
       "\x01TOPT 65536\rHi",
       "\x01MSGID: *:*/*.* 1\rHi",
       "\x01MSGID: 2:4294967746/10 1\rHi",

@@ -441,7 +441,7 @@ TEST_F(JamAreaTest, BatchThatFailsAtItsEndIsUndoneAndCloseSaysSo) {
 // by one: the same headers, subfields, texts, index records and base header.
 TEST_F(JamAreaTest, BatchWritesTheBytesOfSingleWrites) {
   platform::SetClock([] { return time_t{1710513042}; });
-  auto write = [this](const std::string& base, bool batch) {
+  auto write = [](const std::string& base, bool batch) {
     auto a = Area::Open(base, AreaMode::CreateIfMissing, AreaType::Jam);
     ASSERT_TRUE(a);
     ASSERT_EQ(Add(*a, "alone"), 1u);

@@ -1,7 +1,12 @@
 #include "rules/dry_run.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "bases/msg_base.h"
 #include "core/log_stream.h"
+#include "core/platform.h"
 #include "core/settings.h"
 #include "message/cmsg.h"
 #include "outbound/flavour.h"
@@ -18,6 +23,10 @@
 namespace {
 
 bool gExplainNameSeen = false;
+// --explain NAME that no message answers: the name closest to it so far,
+// and how far it is (edits).
+std::string gClosestName;
+size_t gClosestDistance = 0;
 
 void Out(const std::string& line) { Log().Level(200) << line << '\n'; }
 
@@ -70,6 +79,76 @@ bool SameMessage(const std::string& name, const std::string& wanted) {
          open == wanted.size();
 }
 
+// A base name's kind letter ('$' Squish, '@' JAM, '#' packets), 0 for a
+// *.MSG directory.
+char KindOf(const std::string& name) {
+  return !name.empty() && (name[0] == '$' || name[0] == '@' || name[0] == '#') ? name[0] : 0;
+}
+
+// The last `parts` components of a path ("net/5.msg" of "/spool/net/5.msg"
+// for two), or the whole of it.
+std::string_view LastParts(std::string_view path, size_t parts) {
+  size_t at = path.size();
+  for (; parts > 0; --parts) {
+    if (at == 0) return path;
+    const size_t slash = path.rfind('/', at - 1);
+    if (slash == std::string_view::npos) return path;
+    at = slash;
+  }
+  return path.substr(at + 1);
+}
+
+size_t PartsOf(std::string_view path) {
+  size_t n = 1;
+  for (char c : path) n += c == '/' ? 1 : 0;
+  return n;
+}
+
+// The message's name (as the log writes it) answers the name given with
+// --explain: the same name; the same file named from the current directory,
+// as --list writes it for a base named so ("netmail/1.msg" for the ScanDir
+// /var/spool/ftn/netmail); or its last components ("netmail/1.msg", "1.msg").
+bool NameAnswers(const std::string& name, const std::string& wanted) {
+  if (SameMessage(name, wanted)) return true;
+  const char kind = KindOf(name);
+  if (KindOf(wanted) != kind || wanted.size() <= (kind ? 1u : 0u)) return false;
+  const std::string skip = kind ? std::string(1, kind) : std::string();
+  const std::string n = name.substr(skip.size());
+  const std::string w = wanted.substr(skip.size());
+  if (SameMessage(skip + platform::MakeAbsolute(n), skip + platform::MakeAbsolute(w))) return true;
+  if (platform::IsAbsolute(w)) return false;
+  const std::string_view tail = LastParts(n, PartsOf(w));
+  return tail.size() < n.size() && SameMessage(std::string(tail), w);
+}
+
+// Edits (insert, delete, change one byte) from a to b.
+size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// Keeps the name closest to the one wanted, compared in the wanted form:
+// as many last components as it has, unless it is a whole path.
+void NoteCandidate(const std::string& name, const std::string& wanted) {
+  const std::string_view form =
+      platform::IsAbsolute(wanted) ? std::string_view(name) : LastParts(name, PartsOf(wanted));
+  const size_t d = Distance(form, wanted);
+  if (gClosestName.empty() || d < gClosestDistance) {
+    gClosestName = name;
+    gClosestDistance = d;
+  }
+}
+
 // Walks the masks of a group for --explain; the one that fires, or null.
 const Mask* ExplainGroup(const DoList& group, size_t number, cMSG& msg) {
   Out("  group " + std::to_string(number) + ":");
@@ -109,7 +188,10 @@ int DryRunMessage(ScanDir& sd, size_t groups, MsgBase& base, cMSG& msg) {
   const std::string name = base.MsgName();
   const bool explain = Run().explain;
   if (explain && !Run().explainName.empty()) {
-    if (!SameMessage(name, Run().explainName)) return 1;
+    if (!NameAnswers(name, Run().explainName)) {
+      if (!gExplainNameSeen) NoteCandidate(name, Run().explainName);
+      return 1;
+    }
     gExplainNameSeen = true;
   }
   Out(name + ": from \"" + msg.fromName + "\" " + Addr(msg.from) + " to \"" + msg.toName + "\" " + Addr(msg.to) +
@@ -137,6 +219,16 @@ void DescribeBadMessage(MsgBase& base) {
   Out(base.MsgName() + ": cannot be read; would " + what);
 }
 
-bool ExplainNameMissed() { return Run().explain && !Run().explainName.empty() && !gExplainNameSeen; }
+bool ExplainNameMissed() {
+  const bool missed = Run().explain && !Run().explainName.empty() && !gExplainNameSeen;
+  if (missed && !gClosestName.empty())
+    Log().Level(200) << "No message is named '" << Run().explainName << "'; the closest name is " << gClosestName
+                     << '\n';
+  return missed;
+}
 
-void ResetDryRun() { gExplainNameSeen = false; }
+void ResetDryRun() {
+  gExplainNameSeen = false;
+  gClosestName.clear();
+  gClosestDistance = 0;
+}

@@ -23,7 +23,8 @@ int DryRunMessage(ScanDir& sd, size_t groups, MsgBase& base, cMSG& msg);
 // What a dry run says instead of handling a message that cannot be read.
 void DescribeBadMessage(MsgBase& base);
 
-// --explain NAME: whether the named message was met (0 when no name).
+// --explain NAME: whether the named message was met (0 when no name). When
+// it was not, prints the closest name the run met.
 bool ExplainNameMissed();
 
 void ResetDryRun();

@@ -4,6 +4,7 @@
 #include "bases/msg_base.h"
 #include "core/log_stream.h"
 #include "core/run_failures.h"
+#include "core/run_figures.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
 #include "message/via.h"
@@ -104,6 +105,7 @@ int RouteAction(Action& action, MsgBase& base, cMSG& msg) {
   pkt.ClosePacket();
   int verdict = ReportRouteResult(r, t, name);
   if (verdict >= 0) return verdict;
+  ++Figures().routed;
 
   WriteTrafficLog(msg, t);
   const bool deleted = !kill || base.DeleteMsg() == 1;

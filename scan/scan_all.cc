@@ -6,6 +6,7 @@
 #include "core/platform.h"
 #include "core/progress_line.h"
 #include "core/run_failures.h"
+#include "core/run_figures.h"
 #include "core/settings.h"
 #include "message/cmsg.h"
 #include "outbound/move_record.h"
@@ -100,6 +101,7 @@ void ScanDir::DeleteHashFlag() const {
 
 int ScanDir::Scan() {
   if (base == nullptr) return 1;  // @BeforeRoute, @AfterRoute
+  BaseTally tally(base->BaseName());
   CheckPoint = kCheckScanOpen;
   if (base->Open() != 1) {
     if (Run().dryRun && Cfg().createMissingBase) return 1;  // a run would have made it, empty
@@ -148,6 +150,7 @@ int ScanDir::Scan() {
         if (DetailLog()) msg.Dump();
         CheckPoint = kCheckScanMessage;
         if (!DoMessage(groups, *base, msg)) {
+          tally.Count(scanned, gActionsTaken);
           base->Close();
           return 0;
         }
@@ -157,7 +160,9 @@ int ScanDir::Scan() {
       CheckPoint = kCheckScanNext;
     } while (base->Next());
     progress.Done();
-    Log().Level(102) << "Messages scanned: " << scanned << ", actions taken: " << gActionsTaken << "." << '\n';
+    tally.Count(scanned, gActionsTaken);
+    Log().Level(102) << "Messages scanned in " << base->BaseName() << ": " << scanned
+                     << ", actions taken: " << gActionsTaken << "." << '\n';
   }
   Log().Level(105) << closing << '\n';
 

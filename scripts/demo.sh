@@ -74,13 +74,13 @@ show_outbound
 echo "== what the first run finds: each message, the mask that matches (file:line) and what is done:"
 story dry-run.out
 run_bravik run-1.out -c bravik.cfg
-grep -E '^Messages scanned' run-1.out | sed 's/^/   /'
+grep -E '^Messages scanned|^Total' run-1.out | sed 's/^/   /'
 echo "== the outbound after it, as the mailer finds it:"
 show_outbound
 
 echo "== the second run unpacks the outbound into TempMail (netmail/) and routes it again:"
 run_bravik run-2.out -u -c bravik.cfg
-grep -E '^Unpack|^Messages scanned' run-2.out | sed 's/^/   /'
+grep -E '^Unpack|^Messages scanned|^Total' run-2.out | sed 's/^/   /'
 echo "== the outbound after it (the same packets and lists again):"
 show_outbound
 echo "== the whole log is in $run/bravik.log ($(wc -l < bravik.log) lines), the routed mail in traffic.log"

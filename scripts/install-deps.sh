@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing Bravik need, when
-# they are missing: build tools, GoogleTest, and the FidoNet peers that the
-# interoperability tests run against. Then runs every scripts/deps.d/*.sh,
+# they are missing: build tools, GoogleTest, the FidoNet peers that the
+# interoperability tests run against, and lintian for the package test. Then runs every scripts/deps.d/*.sh,
 # where further needs (peers of other architectures, ...) are installed.
 # Nothing is fetched when everything is in place.
 set -e
@@ -33,7 +33,7 @@ install_missing() {
   $SUDO apt-get install -y -qq --no-install-recommends $need >/dev/null
 }
 
-install_missing cmake g++ make libgtest-dev python3 clang-format clang-tidy binkd crashmail strace
+install_missing cmake g++ make libgtest-dev python3 clang-format clang-tidy binkd crashmail strace lintian
 
 # Each further script runs on its own, so that its "exit 0" (nothing to do)
 # ends only that script.

@@ -22,7 +22,9 @@ python3 scripts/check-layers.py . || status=1
 
 sources=$(git ls-files main.cc 'app/*.cc' 'core/*.cc' 'address/*.cc' 'message/*.cc' 'msgapi/*.cc' 'bases/*.cc' \
   'outbound/*.cc' 'templates/*.cc' 'rules/*.cc' 'scan/*.cc' | grep -v '_test\.cc$')
-if ! echo "$sources" | xargs -P "$jobs" -n 4 clang-tidy -p "$build" --quiet 2>/dev/null >"$build/clang-tidy.txt"; then
+# The build's flags are gcc's: a warning option clang does not know is no finding.
+if ! echo "$sources" | xargs -P "$jobs" -n 4 clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option \
+  2>/dev/null >"$build/clang-tidy.txt"; then
   grep -E "(warning|error):" "$build/clang-tidy.txt" || cat "$build/clang-tidy.txt"
   echo "lint: clang-tidy found the above (full output in $build/clang-tidy.txt)"
   status=1

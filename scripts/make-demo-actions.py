@@ -6,8 +6,10 @@ Each message is an FTS-0001 stored message: the 190-byte header and the text
 with its kludges, tear line and origin, ending in one NUL. Run it again after
 changing the list below.
 """
+import io
 import os
 import struct
+import zipfile
 
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "demo")
 
@@ -35,7 +37,18 @@ MESSAGES = [
     ("Kim Files", EVE) + SYSOP + ("C:\\FILES\\NODELIST.ZIP", ATTACH, "The nodelist as promised.\r"),
 ]
 
-FILES = {"report.zip": b"PK demo report\n", "nodelist.zip": b"PK demo nodelist\n"}
+
+
+def zipped(name, text):
+    """A real zip archive of one text file, the same bytes at every run."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+        z.writestr(zipfile.ZipInfo(name, date_time=(2024, 3, 14, 9, 5, 6)), text)
+    return out.getvalue()
+
+
+FILES = {"report.zip": zipped("report.txt", "Demo report\n"),
+         "nodelist.zip": zipped("nodelist.txt", "Demo nodelist\n")}
 
 
 def field(text, size):

@@ -21,15 +21,7 @@ using testutil::WriteFile;
 
 // A message from 2:5020/10 to 2:5020/<node> (with INTL, so the zone is known).
 void PutMsg(const std::string& path, const std::string& to, int node, const std::string& subject = "Hi") {
-  msgtest::RawHeader h;
-  h.from = "Ann";
-  h.to = to;
-  h.subject = subject;
-  h.origNet = h.destNet = 5020;
-  h.origNode = 10;
-  h.destNode = static_cast<uint16_t>(node);
-  const std::string text = "\x01INTL 2:5020/" + std::to_string(node) + " 2:5020/10\rHello\r";
-  WriteFile(path, msgtest::MsgBytes(h, text));
+  WriteFile(path, msgtest::NetmailBytes(to, node, subject));
 }
 
 // Every file below the directory with its bytes and modification time.
@@ -78,7 +70,7 @@ TEST_F(Operating, ExitStatusesAndTheirReasons) {
     std::string shown;  // in the output
     std::string err;    // the whole error stream
   } cases[] = {
-      {"all done", Config(), "", "", 0, "Messages scanned: 3, actions taken: 2.", ""},
+      {"all done", Config(), "", "", 0, "Messages scanned in net/: 3, actions taken: 2.", ""},
       // A busy node and a message still being written are put off on purpose.
       {"busy node", Config(), "out/139c0002.bsy", "", 0, "2:5020/2 is Busy now.", ""},
       {"message being written", Config(), "net/9.msg", "Ann", 0, "tried again next run", ""},
@@ -273,7 +265,7 @@ TEST_F(Operating, ProgressLineOnlyOnATerminal) {
   WriteFile(tmp.Path("a.cfg"), Config("LogFile: run.log\n"));
   const std::string shown = RunOnTerminal({"-c", "a.cfg"}, tmp.path());
   EXPECT_NE(shown.find("\r\033[Knet/: 1100 messages scanned\r"), std::string::npos) << shown.substr(0, 400);
-  EXPECT_NE(shown.find("net/: 1300 messages scanned\r\r\033[KMessages scanned: 1300,"), std::string::npos)
+  EXPECT_NE(shown.find("net/: 1300 messages scanned\r\r\033[KMessages scanned in net/: 1300,"), std::string::npos)
       << "erased before the summary";
   EXPECT_EQ(shown.find("net/: 1000 messages scanned"), std::string::npos) << "from 1,000 messages on only";
   EXPECT_EQ(ReadFile(tmp.Path("run.log")).find("messages scanned\r"), std::string::npos);

@@ -120,8 +120,9 @@ std::vector<Flow> Flows() {
                        }});
   // -u into a TempMail base that already holds ten of them; the rest come
   // in the outbound.
-  for (const auto& [name, tempMail] : {std::pair<const char*, std::string>{"UnpackToMsg", "temp"},
-                                       std::pair<const char*, std::string>{"UnpackToJam", "@temp/net"}}) {
+  for (const auto& [name, base] : {std::pair<const char*, std::string>{"UnpackToMsg", "temp"},
+                                   std::pair<const char*, std::string>{"UnpackToJam", "@temp/net"}}) {
+    const std::string tempMail = base;  // a lambda takes a copy, not the binding
     const std::string body = "Outbound: out\nCreateMissingBase\nTempMail: " + tempMail + "\n";
     flows.push_back(Flow{name,
                          body,

@@ -48,12 +48,14 @@ TEST(Progress, LargeBaseGivesOneSummaryLinePerBase) {
   const testutil::RunResult r = testutil::RunBravik({"-c", "bravik.cfg"}, tmp.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Scanning message base netmail/\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Messages scanned: 300, actions taken: 3.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Messages scanned in netmail/: 300, actions taken: 3.\n"), std::string::npos) << r.out;
   // The empty base is opened and passed over without a summary.
   EXPECT_NE(r.out.find("Scanning message base other/\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Messages scanned: 0"), std::string::npos) << r.out;
-  // Banner, started/stopped lines, two bases, three copies, one summary.
-  EXPECT_LE(CountLines(r.out), 10u) << r.out;
+  EXPECT_EQ(r.out.find("Messages scanned in other/"), std::string::npos) << r.out;
+  // Banner, started/stopped lines, the configuration read, two bases, three
+  // copies, one summary, the total line.
+  EXPECT_LE(CountLines(r.out), 12u) << r.out;
+  EXPECT_NE(r.out.find("Total: messages 300, actions 3, routed 0, failures 0, time "), std::string::npos) << r.out;
 }
 
 }  // namespace
