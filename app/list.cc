@@ -18,7 +18,8 @@ void Out(const std::string& text) { Log().Level(200) << text << '\n'; }
 std::unique_ptr<MsgBase> OpenForListing(const std::string& name) {
   std::unique_ptr<MsgBase> base = MakeBase(name);
   if (!base || !base->Set(name, kBaseScan) || !base->CanScan() || base->Open() != 1) {
-    MarkFailure("message base '" + name + "' could not be opened");
+    const std::string why = BaseProblem(name);
+    MarkFailure("message base '" + name + "' could not be opened" + (why.empty() ? "" : ": " + why));
     return nullptr;
   }
   return base;

@@ -31,7 +31,8 @@ Outcome LongOption(int argc, char** argv, GetOptState& st, CommandLine& cl) {
   const std::string_view arg = argv[st.index++];
   const std::string_view name = arg.substr(0, arg.find('='));
   const bool hasValue = name.size() != arg.size();
-  if ((name == "--help" || name == "--version" || name == "--dry-run" || name == "--check") && hasValue) {
+  if ((name == "--help" || name == "--version" || name == "--dry-run" || name == "--check" || name == "--json") &&
+      hasValue) {
     Log().WriteError("bravik: option '" + std::string(name) + "' takes no value\n");
     return Outcome::Wrong;
   }
@@ -43,6 +44,10 @@ Outcome LongOption(int argc, char** argv, GetOptState& st, CommandLine& cl) {
   }
   if (name == "--check") {
     Run().check = Run().dryRun = true;
+    return Outcome::Run;
+  }
+  if (name == "--json") {
+    Run().json = true;
     return Outcome::Run;
   }
   if (name == "--explain") {
@@ -98,6 +103,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     if (c == -1) break;
     Combine(cl.outcome, Letter(c, st));
     st.error = false;
+  }
+  if (Run().json && !Run().check && cl.outcome == Outcome::Run) {
+    Log().WriteError("bravik: option '--json' goes with --check\n");
+    cl.outcome = Outcome::Wrong;
   }
   return cl;
 }

@@ -197,31 +197,44 @@ int StartUp() {
     return 0;
   }
   if (!Run().configGiven && Run().configPath == "bravik.cfg") Run().configPath = DefaultConfigPath();
+  // --check goes on after a failure, to report every problem it can find.
+  const bool keepGoing = Run().check;
+  bool ok = true;
   CheckPoint = kCheckReadConfig;
   Reader().setConfigPath(Run().configPath);
+  Reader().KeepGoing(keepGoing);
+  const unsigned failuresBefore = Failures().count;
   if (Reader().ReadConfig(Run().configPath, KeywordTable()) != 0) {
-    MarkFailure("the configuration '" + Run().configPath + "' could not be read");
-    return 0;
+    // The reader marked what it reported; a failure it did not mark (a
+    // handler's own) still fails the start-up.
+    if (Failures().count == failuresBefore)
+      MarkFailure("the configuration '" + Run().configPath + "' could not be read");
+    if (!keepGoing) return 0;
+    ok = false;
   }
+  Reader().KeepGoing(false);
   CheckPoint = kCheckAfterConfig;
   if (!OwnAddressSet()) {
     Console("Error. Own Address is not defined.\n");
     MarkFailure("the own address (Address:) is not defined");
-    return 0;
+    if (!keepGoing) return 0;
+    ok = false;
   }
   if (Cfg().forceIntl) Cfg().useOwnZone = true;
   // Rebuild the nodelist index when it is out of date, then load it.
   if (NodeListSet().LoadIndex() == 0) {
     MarkFailure("the nodelist index could not be built or loaded");
-    return 0;
+    if (!keepGoing) return 0;
+    ok = false;
   }
   // With -u the Outbound and TempMail are required; routing needs the
   // Outbound.
   if (!OutboundCheck()) {
     MarkFailure("the outbound settings are incomplete");
-    return 0;
+    if (!keepGoing) return 0;
+    ok = false;
   }
-  return 1;
+  return ok ? 1 : 0;
 }
 
 void ExitHandler() {
@@ -250,6 +263,8 @@ int BravikMain(int argc, char** argv) {
     PrintVersion();
     return 0;
   }
+  // With --json the standard output is the JSON object alone.
+  if (Run().json) Log().ConsoleToErrorStream(true);
   PrintBanner();
   switch (cl.outcome) {
     case CommandLine::Outcome::Wrong: PrintUsage(); return 2;
@@ -287,7 +302,11 @@ int RunOnce() {
     else
       UnpackIntoTempMail(*OutboundCfg().tempMail);
   }
-  if (ScanAll() == 0) MarkFailure("the scan stopped at a failure; the ScanDirs after it were not scanned");
+  // The failure that stopped the scan is marked where it happened; this
+  // line only for a stop that marked none.
+  const unsigned failuresBefore = Failures().count;
+  if (ScanAll() == 0 && Failures().count == failuresBefore)
+    MarkFailure("the scan stopped at a failure; the ScanDirs after it were not scanned");
   if (ExplainNameMissed()) MarkFailure("message '" + Run().explainName + "' was not found in any ScanDir");
   return Failures().count == 0 ? 0 : 1;
 }

@@ -146,7 +146,7 @@ TEST_F(RunTest, MissingConfigurationFails) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err,
             "Unable to open configuration file 'bravik.cfg': No such file or directory\n"
-            "bravik: status 255: the configuration 'bravik.cfg' could not be read\n");
+            "bravik: status 255: Unable to open configuration file 'bravik.cfg': No such file or directory\n");
 }
 
 TEST_F(RunTest, ErrorInIncludedFileEndsTheRun) {

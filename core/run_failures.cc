@@ -10,6 +10,8 @@ RunFailures& Failures() {
 
 void MarkFailure(std::string_view reason) {
   RunFailures& f = Failures();
+  if (!f.seen.emplace(reason).second) return;
+  f.reasons.emplace_back(reason);
   if (f.count++ == 0) f.first = std::string(reason);
 }
 

@@ -6,15 +6,19 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 struct RunFailures {
   unsigned count = 0;
-  std::string first;  // the reason of the first failure, for the status line
+  std::string first;                 // the reason of the first failure, for the status line
+  std::vector<std::string> reasons;  // every failure once, in the order met
+  std::unordered_set<std::string> seen;
 };
 RunFailures& Failures();
 
-// Records a failure: "message base 'net' could not be opened". Only the
-// first reason is kept; the count says how many followed.
+// Records a failure: "message base 'net' could not be opened". A reason
+// given again (another line of the same failure) is not counted again.
 void MarkFailure(std::string_view reason);
 
 // The one line on standard error that says why the exit status is not 0:

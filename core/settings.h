@@ -73,6 +73,7 @@ struct RunState {
   bool explain = false;     // --explain [NAME]
   std::string explainName;  // one message as the log names it, or all
   bool check = false;       // --check
+  bool json = false;        // --json: --check prints one JSON object
 };
 RunState& Run();
 
