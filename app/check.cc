@@ -106,7 +106,8 @@ void CheckOutboundPackets(Findings& f, const std::string& dir) {
     }
     const size_t dot = e.name.rfind('.');
     if (dot == std::string::npos || e.name.size() != dot + 4 || AsciiUpper(e.name[dot + 2]) != 'U' ||
-        AsciiUpper(e.name[dot + 3]) != 'T' || std::string_view("FCDOH").find(AsciiUpper(e.name[dot + 1])) == std::string_view::npos)
+        AsciiUpper(e.name[dot + 3]) != 'T' ||
+        std::string_view("FCDOH").find(AsciiUpper(e.name[dot + 1])) == std::string_view::npos)
       continue;
     if (e.info.size == 0 || platform::FileExists(FlagName(path.substr(0, path.size() - 4), ".bsy"))) continue;
     std::string data;
@@ -116,9 +117,11 @@ void CheckOutboundPackets(Findings& f, const std::string& dir) {
     }
     const std::string damage = PacketDamage(data);
     if (damage.empty()) continue;
-    Report(f, "outbound packet", path,
-           "damaged (" + damage + "): the mailer would send it as it is; move it out of the outbound, and " +
-               "bravik --list '#" + path + "' shows the messages that can still be read");
+    std::string problem = "damaged (" + damage;
+    problem += "): the mailer would send it as it is; move it out of the outbound, and bravik --list '#";
+    problem += path;
+    problem += "' shows the messages that can still be read";
+    Report(f, "outbound packet", path, problem);
   }
 }
 
@@ -185,8 +188,10 @@ void CheckSecrets(Findings& f) {
   for (const std::string& path : Reader().filesRead()) {
     const platform::FileInfo info = platform::Stat(path);
     if (!info.exists || (info.mode & S_IROTH) == 0 || !HoldsPasswords(path)) continue;
-    const std::string warning = "'" + path + "' holds Password: lines and every user may read it: " +
-                                "chmod o-r '" + path + "' (0640, with the group of the mailer's user)";
+    std::string warning = "'" + path;
+    warning += "' holds Password: lines and every user may read it: chmod o-r '";
+    warning += path;
+    warning += "' (0640, with the group of the mailer's user)";
     Out("  WARNING  " + warning);
     f.warnings.push_back(warning);
   }
@@ -254,9 +259,9 @@ int CheckSetup() {
       ", masks: " + std::to_string(n.masks) + ", actions: " + std::to_string(n.actions) +
       ", nodelists: " + std::to_string(NodeListSet().entries.size()));
   const unsigned problems = Failures().count;
-  const std::string warned =
-      f.warnings.empty() ? ""
-                         : " " + std::to_string(f.warnings.size()) + (f.warnings.size() == 1 ? " warning." : " warnings.");
+  const std::string warned = f.warnings.empty() ? ""
+                                                : " " + std::to_string(f.warnings.size()) +
+                                                      (f.warnings.size() == 1 ? " warning." : " warnings.");
   Out((problems == 0 ? std::string("All is well.")
                      : std::to_string(problems) + (problems == 1 ? " problem." : " problems.")) +
       warned);

@@ -252,8 +252,8 @@ int MsgDirBase::Rewind() {
     while (m <= kMaxMsgNumber && NumberTaken(dir_, m)) ++m;
     if (m > kMaxMsgNumber) continue;
     Log().Level(200) << "Message files '" << PathOf(n) << "' and '" << dir_ << name
-                     << "' have one number; would renumber '" << dir_ << name << "' to '" << dir_
-                     << CanonicalName(m) << "'" << '\n';
+                     << "' have one number; would renumber '" << dir_ << name << "' to '" << dir_ << CanonicalName(m)
+                     << "'" << '\n';
     MarkNumber(m);
     names_[m] = name;
   }
@@ -386,8 +386,7 @@ bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& 
     const size_t room = readBuf_.size() - 1 - len;
     const ssize_t got = f.Read(readBuf_.data() + len, room);
     if (got < 0) {
-      const char* what =
-          len < kMsgHeaderSize ? "Unable to read message header" : "Unable to read message body";
+      const char* what = len < kMsgHeaderSize ? "Unable to read message header" : "Unable to read message body";
       return ShortRead(got, path, what, kHeaderStill);
     }
     len += static_cast<size_t>(got);

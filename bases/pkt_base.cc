@@ -155,7 +155,8 @@ void PktBase::RemoveLeftTemps() const {
     const std::string path = platform::JoinPath(dir.empty() ? "." : dir, e.name);
     platform::File f = platform::Open(path, platform::OpenMode::Read);
     if (!f.IsOpen() || !platform::TryHoldFile(f.fd())) continue;  // its writer is at work
-    if (Run().dryRun)  // the read-only modes leave it
+    // The read-only modes leave it.
+    if (Run().dryRun)
       Log().Level(105) << "Would remove '" << path << "', left by an interrupted run" << '\n';
     else if (platform::RemoveFile(path))
       Log().Level(105) << "Removed '" << path << "', left by an interrupted run" << '\n';

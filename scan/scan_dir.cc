@@ -107,18 +107,17 @@ int ScanDirHandler() {
     sd->special = ScanDir::Special::AfterRoute;
   } else {
     std::unique_ptr<MsgBase> base = MakeBase(name);
-    if (!base) {
-      result = -1;
-    } else if (!base->Set(name, kBaseScan)) {
+    const bool set = base && base->Set(name, kBaseScan);
+    if (base && !set) {
       const std::string why = BaseProblem(name);
       r.ConfigError("Unable to open message base.",
                     "Unable to open message base '" + name + "'" + (why.empty() ? "" : ": " + why));
-      result = -1;
-    } else if (!base->CanScan()) {
-      result = -1;
-    } else {
+    }
+    if (set && base->CanScan()) {
       sd->ownedBase = std::move(base);
       sd->base = sd->ownedBase.get();
+    } else {
+      result = -1;
     }
   }
   for (std::string word = r.GetParameter(); result == 0 && !word.empty(); word = r.GetParameter()) {

@@ -237,6 +237,7 @@ std::vector<Case> Cases() {
                            write(d + "/out/139c0002.out", PacketOf(1, 3, cut));
                          },
                      .args = {"-u"},
+                     .status = 1,  // a damaged packet is a failure of the run
                      .texts = {"   Error: Destroyed packet."},
                      .changed = {"out/", "temp/"},
                      .messages = cut == 2 ? 3 : 2,

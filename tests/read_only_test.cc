@@ -123,7 +123,8 @@ TEST_F(ReadOnly, ModesChangeNothingAndSayWhatARunWould) {
   const auto before = Snapshot(tmp.path());
 
   const std::string renumber = "have one number; would renumber '";
-  const std::string setAside = "(it ends inside the text of message 2): would set aside as '" + std::string("in/b.bad'");
+  const std::string setAside =
+      "(it ends inside the text of message 2): would set aside as '" + std::string("in/b.bad'");
   const std::string undo = "a run would first undo a change cut short";
   const std::string settle = "A run would first settle 1 step(s) that an interrupted run left in ";
   struct Case {
@@ -146,7 +147,8 @@ TEST_F(ReadOnly, ModesChangeNothingAndSayWhatARunWould) {
     const RunResult r = Bravik(args);
     const std::string name = args[0] + " " + args[1];
     EXPECT_EQ(r.status, c.status) << name << "\n" << r.out << r.err;
-    for (const std::string& s : c.said) EXPECT_NE(r.out.find(s), std::string::npos) << name << ": " << s << "\n" << r.out;
+    for (const std::string& s : c.said)
+      EXPECT_NE(r.out.find(s), std::string::npos) << name << ": " << s << "\n" << r.out;
     EXPECT_EQ(Snapshot(tmp.path()), before) << name;
   }
 
@@ -189,22 +191,21 @@ TEST_F(ReadOnly, CheckReportsEveryProblemAndJson) {
   RunResult r = Bravik({"--check", "-c", "a.cfg"});
   EXPECT_EQ(r.status, 255) << r.out;
   const std::vector<std::string> lines = {
-           std::string("  PROBLEM  a.cfg:2: Unknown configuration word 'Pasword:'\n"),
-           std::string("  PROBLEM  a.cfg:5: Unable to open message base 'nonet': No such file or directory\n"),
-           std::string("  PROBLEM  a.cfg:7: Unable to open message base 'archive': No such file or directory\n"),
-           std::string("  PROBLEM  a.cfg:8: Unable to read template file 'nope.tpl': No such file or directory\n"),
-           std::string("  PROBLEM  a.cfg:9: Include file 'missing.inc': No such file or directory\n"),
-           std::string("  PROBLEM  a.cfg:10: Nodelist 'nodelist.999' not found: No such file or directory\n"),
-           std::string("  ok       base 'net'\n"),
-           "  PROBLEM  outbound packet '" + tmp.Path("out/139c0005.out") +
-               "': damaged (its header is not one of a type 2 packet): the mailer would send it as it is; move it "
-               "out of the outbound, and bravik --list '#" +
-               tmp.Path("out/139c0005.out") + "' shows the messages that can still be read\n",
-           std::string("  WARNING  'secrets.inc' holds Password: lines and every user may read it"),
-           std::string("7 problems. 1 warning.\n"),
+      std::string("  PROBLEM  a.cfg:2: Unknown configuration word 'Pasword:'\n"),
+      std::string("  PROBLEM  a.cfg:5: Unable to open message base 'nonet': No such file or directory\n"),
+      std::string("  PROBLEM  a.cfg:7: Unable to open message base 'archive': No such file or directory\n"),
+      std::string("  PROBLEM  a.cfg:8: Unable to read template file 'nope.tpl': No such file or directory\n"),
+      std::string("  PROBLEM  a.cfg:9: Include file 'missing.inc': No such file or directory\n"),
+      std::string("  PROBLEM  a.cfg:10: Nodelist 'nodelist.999' not found: No such file or directory\n"),
+      std::string("  ok       base 'net'\n"),
+      "  PROBLEM  outbound packet '" + tmp.Path("out/139c0005.out") +
+          "': damaged (its header is not one of a type 2 packet): the mailer would send it as it is; move it "
+          "out of the outbound, and bravik --list '#" +
+          tmp.Path("out/139c0005.out") + "' shows the messages that can still be read\n",
+      std::string("  WARNING  'secrets.inc' holds Password: lines and every user may read it"),
+      std::string("7 problems. 1 warning.\n"),
   };
-  for (const std::string& line : lines)
-    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  for (const std::string& line : lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   EXPECT_EQ(r.out.find("'a.cfg' holds Password:"), std::string::npos) << "a.cfg is not readable by all";
   EXPECT_EQ(r.err, "bravik: status 255: a.cfg:2: Unknown configuration word 'Pasword:' (and 6 more)\n");
 
@@ -241,19 +242,19 @@ TEST_F(ReadOnly, StatusLineCarriesTheFirstError) {
 
   WriteFile(tmp.Path("a.cfg"), "Address: 2:5020/1\nScanDir: $sq/none\n");
   r = Bravik({"-c", "a.cfg"});
-  EXPECT_EQ(r.err,
-            "bravik: status 255: a.cfg:2: Unable to open message base '$sq/none': No such file or directory\n");
+  EXPECT_EQ(r.err, "bravik: status 255: a.cfg:2: Unable to open message base '$sq/none': No such file or directory\n");
 
   // A zone directory that is a file: the busy flag cannot be made, and the
   // line says why.
   PutMsg(tmp.Path("net/1.msg"), 2, "one");
   WriteFile(tmp.Path("out.003"), "");
   fs::create_directories(tmp.Path("out"));
-  WriteFile(tmp.Path("a.cfg"), "Address: 2:5020/1\nOutbound: out\nScanDir: net\nMask: * * * * * *\n"
-                               "Action: Route Normal 3:5020/2\n");
+  WriteFile(tmp.Path("a.cfg"),
+            "Address: 2:5020/1\nOutbound: out\nScanDir: net\nMask: * * * * * *\n"
+            "Action: Route Normal 3:5020/2\n");
   r = Bravik({"-c", "a.cfg"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Unable to create busy flag '" + tmp.Path("out.003/13") ), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Unable to create busy flag '" + tmp.Path("out.003/13")), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(".bvk': Not a directory\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "bravik: status 1: an action failed on message net/1.msg\n");
 }
