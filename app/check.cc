@@ -247,9 +247,13 @@ int CheckSetup() {
   // Start-up goes on after a failure here, so that every problem is found;
   // a configuration in error still ends with 255.
   const bool started = StartUp() != 0;
-  Out(std::string("Configuration '") + Run().configPath + (started ? "' read." : "' read, with errors."));
   Findings f;
   Counts n;
+  if (!started && Reader().filesRead().empty()) {  // no configuration to check
+    if (Run().json) WriteJson(f, n, 255);
+    return -1;
+  }
+  Out(std::string("Configuration '") + Run().configPath + (started ? "' read." : "' read, with errors."));
   for (const auto& sd : ScanDirs().list) CheckScanDir(f, *sd, n);
   CheckOutbound(f);
   CheckNodelists(f);

@@ -204,15 +204,16 @@ int StartUp() {
   Reader().setConfigPath(Run().configPath);
   Reader().KeepGoing(keepGoing);
   const unsigned failuresBefore = Failures().count;
-  if (Reader().ReadConfig(Run().configPath, KeywordTable()) != 0) {
+  const int read = Reader().ReadConfig(Run().configPath, KeywordTable());
+  Reader().KeepGoing(false);
+  if (read != 0) {
     // The reader marked what it reported; a failure it did not mark (a
     // handler's own) still fails the start-up.
     if (Failures().count == failuresBefore)
       MarkFailure("the configuration '" + Run().configPath + "' could not be read");
-    if (!keepGoing) return 0;
+    if (!keepGoing || Reader().filesRead().empty()) return 0;  // no file, nothing to check
     ok = false;
   }
-  Reader().KeepGoing(false);
   CheckPoint = kCheckAfterConfig;
   if (!OwnAddressSet()) {
     Console("Error. Own Address is not defined.\n");

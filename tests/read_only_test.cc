@@ -225,6 +225,13 @@ TEST_F(ReadOnly, CheckReportsEveryProblemAndJson) {
   EXPECT_NE(r.err.find("Bravik 2.05.b4/OS2"), std::string::npos) << "the banner and the lines go to stderr";
   EXPECT_EQ(Snapshot(tmp.path()), before);
   EXPECT_EQ(Bravik({"--json", "-c", "a.cfg"}).status, 2);
+  // No configuration to read: still one object, and nothing else checked.
+  r = Bravik({"--check", "--json", "-c", "none.cfg"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out,
+            "{\"configuration\": \"none.cfg\", \"status\": 255, \"problems\": [\"Unable to open configuration file "
+            "'none.cfg': No such file or directory\"], \"warnings\": [], \"places\": [], \"counts\": {\"scanDirs\": 0, "
+            "\"maskGroups\": 0, \"masks\": 0, \"actions\": 0, \"nodelists\": 0}}\n");
 }
 
 // The status line carries the first error itself, counts each failure once,
