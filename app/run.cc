@@ -63,15 +63,17 @@ void UnpackIntoTempMail(MsgBase& temp) {
 
 // The move records beside every base the configuration names: a ScanDir's
 // base, a Move or Copy target, the bad-mail base. A message moved from one
-// base into another is settled by the next run that names either of them.
+// base into another is settled by the next run that names either of them;
+// the read-only modes say what a run would settle.
 void SettleMovesOfNamedBases() {
+  void (*settle)(MsgBase&) = Run().dryRun ? SayMoveRecords : SettleMoveRecord;
   for (auto& sd : ScanDirs().list) {
-    if (sd->base != nullptr) SettleMoveRecord(*sd->base);
+    if (sd->base != nullptr) settle(*sd->base);
     for (auto& group : sd->doLists)
       for (auto& action : group->actions)
-        if (action->target) SettleMoveRecord(*action->target);
+        if (action->target) settle(*action->target);
   }
-  if (BadMessages().base) SettleMoveRecord(*BadMessages().base);
+  if (BadMessages().base) settle(*BadMessages().base);
 }
 
 // The places a step log may name: every base and outbound directory the
@@ -293,10 +295,11 @@ int RunOnce() {
   // What interrupted runs left undecided is settled before anything else
   // (the read-only modes only say what a run would settle).
   if (!recovery::Steps().Start(ConfiguredPlaces())) return -1;
-  if (!Run().dryRun) {
-    SettleLeftRecords();        // records of an older version in the outbound
-    SettleMovesOfNamedBases();  // and beside the bases messages were moved from
-  }
+  if (Run().dryRun)
+    SayLeftRecords();
+  else
+    SettleLeftRecords();      // records of an older version in the outbound
+  SettleMovesOfNamedBases();  // and beside the bases messages were moved from
   if (Run().unpackOnStart && OutboundCfg().tempMail) {
     if (Run().dryRun)
       Log().Level(200) << "would unpack the outbound into " << OutboundCfg().tempMail->BaseName() << '\n';

@@ -127,13 +127,14 @@ TEST_F(ReadOnly, ModesChangeNothingAndSayWhatARunWould) {
       "(it ends inside the text of message 2): would set aside as '" + std::string("in/b.bad'");
   const std::string undo = "a run would first undo a change cut short";
   const std::string settle = "A run would first settle 1 step(s) that an interrupted run left in ";
+  const std::string record = "A run would first settle in/a.pkt.bvm, left by an older version of the program.";
   struct Case {
     std::vector<std::string> args;
     int status;
     std::vector<std::string> said;
   } cases[] = {
-      {{"-n"}, 0, {renumber, setAside, "Squish base sq/net: " + undo, settle}},
-      {{"--explain"}, 0, {renumber, setAside, undo, settle}},
+      {{"-n"}, 0, {renumber, setAside, "Squish base sq/net: " + undo, settle, record}},
+      {{"--explain"}, 0, {renumber, setAside, undo, settle, record}},
       {{"-n", "-u"}, 0, {"would unpack the outbound into tmpmail/", renumber, setAside}},
       {{"--check", "-u"}, 1, {undo, "PROBLEM  outbound packet '" + tmp.Path("pk/139c0005.out") + "': damaged"}},
       {{"--list", "net"}, 0, {renumber, "net/1.msg", "net/01.msg", "2 messages."}},
