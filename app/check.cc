@@ -246,7 +246,7 @@ void WriteJson(const Findings& f, const Counts& n, int status) {
 int CheckSetup() {
   // Start-up goes on after a failure here, so that every problem is found;
   // a configuration in error still ends with 255.
-  const bool started = StartUp() != 0;
+  bool started = StartUp() != 0;
   Findings f;
   Counts n;
   if (!started && Reader().filesRead().empty()) {  // no configuration to check
@@ -254,6 +254,11 @@ int CheckSetup() {
     return -1;
   }
   Out(std::string("Configuration '") + Run().configPath + (started ? "' read." : "' read, with errors."));
+  // The state directory a run would use, and what it would settle first.
+  if (!StartRecovery()) {
+    MarkFailure("the state directory cannot be used");
+    started = false;
+  }
   for (const auto& sd : ScanDirs().list) CheckScanDir(f, *sd, n);
   CheckOutbound(f);
   CheckNodelists(f);

@@ -287,6 +287,8 @@ int BravikMain(int argc, char** argv) {
   return status;
 }
 
+bool StartRecovery() { return recovery::Steps().Start(ConfiguredPlaces()) != 0; }
+
 int RunOnce() {
   if (!StartUp()) return -1;
   CheckPoint = kCheckRun;
@@ -294,7 +296,7 @@ int RunOnce() {
   if (Run().expired) Run().lastRunTime = 0;
   // What interrupted runs left undecided is settled before anything else
   // (the read-only modes only say what a run would settle).
-  if (!recovery::Steps().Start(ConfiguredPlaces())) return -1;
+  if (!StartRecovery()) return -1;
   if (Run().dryRun)
     SayLeftRecords();
   else

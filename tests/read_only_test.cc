@@ -136,7 +136,7 @@ TEST_F(ReadOnly, ModesChangeNothingAndSayWhatARunWould) {
       {{"-n"}, 0, {renumber, setAside, "Squish base sq/net: " + undo, settle, record}},
       {{"--explain"}, 0, {renumber, setAside, undo, settle, record}},
       {{"-n", "-u"}, 0, {"would unpack the outbound into tmpmail/", renumber, setAside}},
-      {{"--check", "-u"}, 1, {undo, "PROBLEM  outbound packet '" + tmp.Path("pk/139c0005.out") + "': damaged"}},
+      {{"--check", "-u"}, 1, {undo, settle, "PROBLEM  outbound packet '" + tmp.Path("pk/139c0005.out") + "': damaged"}},
       {{"--list", "net"}, 0, {renumber, "net/1.msg", "net/01.msg", "2 messages."}},
       {{"--list", "$sq/net"}, 0, {"Squish base sq/net: " + undo}},
       {{"--list", "@jam/net"}, 0, {"2 messages."}},
@@ -226,6 +226,12 @@ TEST_F(ReadOnly, CheckReportsEveryProblemAndJson) {
   EXPECT_NE(r.err.find("Bravik 2.05.b4/OS2"), std::string::npos) << "the banner and the lines go to stderr";
   EXPECT_EQ(Snapshot(tmp.path()), before);
   EXPECT_EQ(Bravik({"--json", "-c", "a.cfg"}).status, 2);
+  // A state directory that a run would refuse.
+  WriteFile(tmp.Path("b.cfg"), "Address: 2:5020/1\nOutbound: out\nStateDir: out/state\nScanDir: net\n");
+  r = Bravik({"--check", "-c", "b.cfg"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.out.find("The state directory out/state lies in " + tmp.Path("out")), std::string::npos) << r.out;
+  EXPECT_FALSE(testutil::Exists(tmp.Path("out/state")));
   // No configuration to read: still one object, and nothing else checked.
   r = Bravik({"--check", "--json", "-c", "none.cfg"});
   EXPECT_EQ(r.status, 255);
