@@ -252,7 +252,8 @@ int PktBase::Next() {
       uint8_t type[2];
       errno = 0;
       if (!pktFile_.PRead(type, 2, off)) {
-        Log().Level(100) << "   Error: Unable to read signature from PKT '" << pktPath_ << "'" << '\n';
+        Log().Level(100) << "   Error: Unable to read signature from PKT '" << pktPath_ << "'" << Because(errno)
+                         << '\n';
         // Data that ends right behind a message lacks only its terminator:
         // every message in it is known, so it ends there as at a
         // terminator. A stray byte after the last message is damage.
