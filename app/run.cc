@@ -53,6 +53,13 @@ enum : uint32_t {
 
 void Console(const char* text) { Log().Level(200) << text; }
 
+// A failure of the start-up; --check, which goes on, shows it as one of its
+// problems.
+void StartUpFailed(const std::string& reason) {
+  MarkFailure(reason);
+  if (Run().check) Log().Level(200) << "  PROBLEM  " << reason << '\n';
+}
+
 // -u: a Squish or JAM TempMail base is opened for the unpacking, as the
 // scan opens a ScanDir's base, and closed again afterwards.
 void UnpackIntoTempMail(MsgBase& temp) {
@@ -219,21 +226,21 @@ int StartUp() {
   CheckPoint = kCheckAfterConfig;
   if (!OwnAddressSet()) {
     Console("Error. Own Address is not defined.\n");
-    MarkFailure("the own address (Address:) is not defined");
+    StartUpFailed("the own address (Address:) is not defined");
     if (!keepGoing) return 0;
     ok = false;
   }
   if (Cfg().forceIntl) Cfg().useOwnZone = true;
   // Rebuild the nodelist index when it is out of date, then load it.
   if (NodeListSet().LoadIndex() == 0) {
-    MarkFailure("the nodelist index could not be built or loaded");
+    StartUpFailed("the nodelist index could not be built or loaded");
     if (!keepGoing) return 0;
     ok = false;
   }
   // With -u the Outbound and TempMail are required; routing needs the
   // Outbound.
   if (!OutboundCheck()) {
-    MarkFailure("the outbound settings are incomplete");
+    StartUpFailed("the outbound settings are incomplete");
     if (!keepGoing) return 0;
     ok = false;
   }

@@ -232,6 +232,11 @@ TEST_F(ReadOnly, CheckReportsEveryProblemAndJson) {
   EXPECT_EQ(r.status, 255);
   EXPECT_NE(r.out.find("The state directory out/state lies in " + tmp.Path("out")), std::string::npos) << r.out;
   EXPECT_FALSE(testutil::Exists(tmp.Path("out/state")));
+  WriteFile(tmp.Path("b.cfg"), "ScanDir: net\n");
+  r = Bravik({"--check", "-c", "b.cfg"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.out.find("  PROBLEM  the own address (Address:) is not defined\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  ok       base 'net'\n"), std::string::npos) << "and the check goes on\n" << r.out;
   // No configuration to read: still one object, and nothing else checked.
   r = Bravik({"--check", "--json", "-c", "none.cfg"});
   EXPECT_EQ(r.status, 255);
