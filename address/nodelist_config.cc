@@ -126,7 +126,10 @@ int NodelistKeyword() {
   std::string path;
   errno = 0;
   if (!FindNodelist(name, path)) {
-    r.ConfigError(errno == EINVAL || errno == EISDIR ? "Nodelist is not a regular file." : "Nodelist not found.");
+    const bool irregular = errno == EINVAL || errno == EISDIR;
+    const int err = errno != 0 ? errno : ENOENT;
+    r.ConfigError(irregular ? "Nodelist is not a regular file." : "Nodelist not found.",
+                  "Nodelist '" + name + "' " + (irregular ? "is not a regular file" : "not found" + Because(err)));
     return -1;
   }
   platform::FileInfo info = platform::Stat(path);

@@ -13,13 +13,21 @@
 
 namespace {
 
-void Out(const std::string& text) { Log().Level(200) << text << '\n'; }
+// With --json the console's lines go to the error stream and the object
+// alone to the standard output.
+void Out(const std::string& text) {
+  if (Run().json)
+    Log().WriteOutput(text + '\n');
+  else
+    Log().Level(200) << text << '\n';
+}
 
 // A bound and opened base, or null after saying why.
 std::unique_ptr<MsgBase> OpenForListing(const std::string& name) {
   std::unique_ptr<MsgBase> base = MakeBase(name);
   if (!base || !base->Set(name, kBaseScan) || !base->CanScan() || base->Open() != 1) {
-    MarkFailure("message base '" + name + "' could not be opened");
+    const std::string why = BaseProblem(name);
+    MarkFailure("message base '" + name + "' could not be opened" + (why.empty() ? "" : ": " + why));
     return nullptr;
   }
   return base;

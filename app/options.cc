@@ -117,6 +117,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     Combine(cl.outcome, Letter(c, st));
     st.error = false;
   }
+  if (Run().json && !Run().check && cl.outcome == Outcome::Run) {
+    Log().WriteError("bravik: option '--json' goes with --check or --list\n");
+    cl.outcome = Outcome::Wrong;
+  }
   return cl;
 }
 

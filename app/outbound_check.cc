@@ -5,6 +5,7 @@
 #include "core/platform.h"
 #include "core/run_failures.h"
 #include "core/settings.h"
+#include "core/sys_error.h"
 #include "outbound/outbound_settings.h"
 #include "rules/action.h"
 #include "rules/do_list.h"
@@ -32,7 +33,7 @@ void CreateMissingOutbound(const std::string& dir) {
   if (platform::MakeDirs(dir))
     Log().Level(100) << "Outbound directory '" << dir << "' did not exist: created." << '\n';
   else
-    Log().Level(100) << "Unable to create outbound directory '" << dir << "'" << '\n';
+    Log().Level(100) << "Unable to create outbound directory '" << dir << "'" << Because(errno) << '\n';
   if (!platform::IsDirectory(dir)) MarkFailure("the outbound directory '" + dir + "' could not be created");
 }
 

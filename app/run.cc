@@ -56,6 +56,13 @@ enum : uint32_t {
 
 void Console(const char* text) { Log().Level(200) << text; }
 
+// A failure of the start-up; --check, which goes on, shows it as one of its
+// problems.
+void StartUpFailed(const std::string& reason) {
+  MarkFailure(reason);
+  if (Run().check) Log().Level(200) << "  PROBLEM  " << reason << '\n';
+}
+
 // -u: a Squish or JAM TempMail base is opened for the unpacking, as the
 // scan opens a ScanDir's base, and closed again afterwards.
 void UnpackIntoTempMail(MsgBase& temp) {
@@ -66,15 +73,17 @@ void UnpackIntoTempMail(MsgBase& temp) {
 
 // The move records beside every base the configuration names: a ScanDir's
 // base, a Move or Copy target, the bad-mail base. A message moved from one
-// base into another is settled by the next run that names either of them.
+// base into another is settled by the next run that names either of them;
+// the read-only modes say what a run would settle.
 void SettleMovesOfNamedBases() {
+  void (*settle)(MsgBase&) = Run().dryRun ? SayMoveRecords : SettleMoveRecord;
   for (auto& sd : ScanDirs().list) {
-    if (sd->base != nullptr) SettleMoveRecord(*sd->base);
+    if (sd->base != nullptr) settle(*sd->base);
     for (auto& group : sd->doLists)
       for (auto& action : group->actions)
-        if (action->target) SettleMoveRecord(*action->target);
+        if (action->target) settle(*action->target);
   }
-  if (BadMessages().base) SettleMoveRecord(*BadMessages().base);
+  if (BadMessages().base) settle(*BadMessages().base);
 }
 
 // The places a step log may name: every base and outbound directory the
@@ -127,7 +136,7 @@ void PrintUsage() {
   Console("               --explain [NAME]  - Dry run telling why each mask matched or not\n");
   Console("               --check           - Check the configuration and its directories\n");
   Console("               --list BASE       - List the messages of a base (read only)\n");
-  Console("               --json            - With --list: JSON\n");
+  Console("               --json            - With --check or --list: JSON\n");
   Console("               -V | --version    - Show the version and build\n");
   Console("               --help            - This text\n");
   Console("Exit status: 0 done, 1 something failed, 2 wrong command line, 255 start-up failure.\n");
@@ -203,32 +212,46 @@ int StartUp() {
     return 0;
   }
   if (!Run().configGiven && Run().configPath == "bravik.cfg") Run().configPath = DefaultConfigPath();
+  // --check goes on after a failure, to report every problem it can find.
+  const bool keepGoing = Run().check;
+  bool ok = true;
   CheckPoint = kCheckReadConfig;
   Reader().setConfigPath(Run().configPath);
-  if (Reader().ReadConfig(Run().configPath, KeywordTable()) != 0) {
-    MarkFailure("the configuration '" + Run().configPath + "' could not be read");
-    return 0;
+  Reader().KeepGoing(keepGoing);
+  const unsigned failuresBefore = Failures().count;
+  const int read = Reader().ReadConfig(Run().configPath, KeywordTable());
+  Reader().KeepGoing(false);
+  if (read != 0) {
+    // The reader marked what it reported; a failure it did not mark (a
+    // handler's own) still fails the start-up.
+    if (Failures().count == failuresBefore)
+      MarkFailure("the configuration '" + Run().configPath + "' could not be read");
+    if (!keepGoing || Reader().filesRead().empty()) return 0;  // no file, nothing to check
+    ok = false;
   }
   Log().Level(102) << "Configuration read from " << platform::MakeAbsolute(Run().configPath) << '\n';
   CheckPoint = kCheckAfterConfig;
   if (!OwnAddressSet()) {
     Console("Error. Own Address is not defined.\n");
-    MarkFailure("the own address (Address:) is not defined");
-    return 0;
+    StartUpFailed("the own address (Address:) is not defined");
+    if (!keepGoing) return 0;
+    ok = false;
   }
   if (Cfg().forceIntl) Cfg().useOwnZone = true;
   // Rebuild the nodelist index when it is out of date, then load it.
   if (NodeListSet().LoadIndex() == 0) {
-    MarkFailure("the nodelist index could not be built or loaded");
-    return 0;
+    StartUpFailed("the nodelist index could not be built or loaded");
+    if (!keepGoing) return 0;
+    ok = false;
   }
   // With -u the Outbound and TempMail are required; routing needs the
   // Outbound.
   if (!OutboundCheck()) {
-    MarkFailure("the outbound settings are incomplete");
-    return 0;
+    StartUpFailed("the outbound settings are incomplete");
+    if (!keepGoing) return 0;
+    ok = false;
   }
-  return 1;
+  return ok ? 1 : 0;
 }
 
 void ExitHandler() {
@@ -258,8 +281,10 @@ int BravikMain(int argc, char** argv) {
     return 0;
   }
   Log().SetQuiet(Run().quiet);
-  // Nothing before the JSON of --json; a quiet run shows no banner.
-  if (!Run().quiet && !Run().json) PrintBanner();
+  // With --json the standard output is the JSON object alone (the banner and
+  // the lines go to the error stream); a quiet run shows no banner.
+  if (Run().json) Log().ConsoleToErrorStream(true);
+  if (!Run().quiet) PrintBanner();
   switch (cl.outcome) {
     case CommandLine::Outcome::Wrong: PrintUsage(); return 2;
     case CommandLine::Outcome::Help: PrintUsage(); return 0;
@@ -283,6 +308,8 @@ int BravikMain(int argc, char** argv) {
   return status;
 }
 
+bool StartRecovery() { return recovery::Steps().Start(ConfiguredPlaces()) != 0; }
+
 int RunOnce() {
   Figures().startSeconds = platform::SteadySeconds();
   if (!StartUp()) return -1;
@@ -291,18 +318,23 @@ int RunOnce() {
   if (Run().expired) Run().lastRunTime = 0;
   // What interrupted runs left undecided is settled before anything else
   // (the read-only modes only say what a run would settle).
-  if (!recovery::Steps().Start(ConfiguredPlaces())) return -1;
-  if (!Run().dryRun) {
-    SettleLeftRecords();        // records of an older version in the outbound
-    SettleMovesOfNamedBases();  // and beside the bases messages were moved from
-  }
+  if (!StartRecovery()) return -1;
+  if (Run().dryRun)
+    SayLeftRecords();
+  else
+    SettleLeftRecords();      // records of an older version in the outbound
+  SettleMovesOfNamedBases();  // and beside the bases messages were moved from
   if (Run().unpackOnStart && OutboundCfg().tempMail) {
     if (Run().dryRun)
       Log().Level(200) << "would unpack the outbound into " << OutboundCfg().tempMail->BaseName() << '\n';
     else
       UnpackIntoTempMail(*OutboundCfg().tempMail);
   }
-  if (ScanAll() == 0) MarkFailure("the scan stopped at a failure; the ScanDirs after it were not scanned");
+  // The failure that stopped the scan is marked where it happened; this
+  // line only for a stop that marked none.
+  const unsigned failuresBefore = Failures().count;
+  if (ScanAll() == 0 && Failures().count == failuresBefore)
+    MarkFailure("the scan stopped at a failure; the ScanDirs after it were not scanned");
   if (ExplainNameMissed()) MarkFailure("message '" + Run().explainName + "' was not found in any ScanDir");
   LogTotalLine();
   return Failures().count == 0 ? 0 : 1;

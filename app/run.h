@@ -16,6 +16,11 @@ int BravikMain(int argc, char** argv);
 // something failed (Failures(), core/run_failures.h).
 int RunOnce();
 
+// The step log over every place the configuration names, and what dead
+// copies left settled (the read-only modes only say what a run would
+// settle); false after a line saying why the run cannot start.
+bool StartRecovery();
+
 inline constexpr const char* kOptionString = "c:uh?tnqV";
 
 // A classic single-letter option parser. `index` is the next argument,

@@ -35,7 +35,7 @@ const char kUsage[] =
     "               --explain [NAME]  - Dry run telling why each mask matched or not\n"
     "               --check           - Check the configuration and its directories\n"
     "               --list BASE       - List the messages of a base (read only)\n"
-    "               --json            - With --list: JSON\n"
+    "               --json            - With --check or --list: JSON\n"
     "               -V | --version    - Show the version and build\n"
     "               --help            - This text\n"
     "Exit status: 0 done, 1 something failed, 2 wrong command line, 255 start-up failure.\n";
@@ -149,7 +149,7 @@ TEST_F(RunTest, MissingConfigurationFails) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err,
             "Unable to open configuration file 'bravik.cfg': No such file or directory\n"
-            "bravik: status 255: the configuration 'bravik.cfg' could not be read\n");
+            "bravik: status 255: Unable to open configuration file 'bravik.cfg': No such file or directory\n");
 }
 
 TEST_F(RunTest, ErrorInIncludedFileEndsTheRun) {

@@ -102,4 +102,12 @@ class MsgBase {
 // after a configuration error.
 std::unique_ptr<MsgBase> MakeBase(std::string_view name);
 
+// The files or the directory behind a base name as a ScanDir: line writes
+// it: "$p" p.sqd and p.sqi, "@p" p.jhr, p.jdt and p.jdx, "#p!mask" and
+// "##p" p (a pattern's directory), anything else the directory.
+std::vector<std::string> BaseFiles(const std::string& name);
+// Why the base cannot be opened as its files stand, in the system's words
+// ("No such file or directory"), or "" when nothing is seen wrong.
+std::string BaseProblem(const std::string& name);
+
 #endif  // BRAVIK_BASES_MSG_BASE_H_

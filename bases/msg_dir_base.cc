@@ -241,9 +241,22 @@ int MsgDirBase::Rewind() {
     MarkNumber(n);
     if (name != CanonicalName(n)) names_[n] = name;
   }
-  // The read-only modes leave a second file of a number where it is.
-  if (!Run().dryRun)
-    for (const auto& [n, name] : second) RenumberSecond(n, name);
+  for (const auto& [n, name] : second) {
+    if (!Run().dryRun) {
+      RenumberSecond(n, name);
+      continue;
+    }
+    // The read-only modes leave a second file of a number where it is and
+    // read it under the number a run would give it.
+    uint32_t m = count_ + 1;
+    while (m <= kMaxMsgNumber && NumberTaken(dir_, m)) ++m;
+    if (m > kMaxMsgNumber) continue;
+    Log().Level(200) << "Message files '" << PathOf(n) << "' and '" << dir_ << name
+                     << "' have one number; would renumber '" << dir_ << name << "' to '" << dir_ << CanonicalName(m)
+                     << "'" << '\n';
+    MarkNumber(m);
+    names_[m] = name;
+  }
   Log().Level(105) << kRule << '\n' << "Max message number is: " << count_ << '\n';
   return FirstNumber();
 }
@@ -347,7 +360,14 @@ bool MsgDirBase::ShortRead(ssize_t got, const std::string& path, const char* wha
     errno = EAGAIN;  // left where it is, not a lock and not a bad message
     return false;
   }
-  Log().Level(100) << what << err << '\n';
+  // A short file has no error number: what is wrong with it is said.
+  if (got < 0)
+    Log().Level(100) << what << ", Errno: " << ErrnoText(err) << '\n';
+  else if (got == 0)
+    Log().Level(100) << what << ": '" << path << "' is empty" << '\n';
+  else
+    Log().Level(100) << what << ": '" << path << "' holds " << static_cast<long long>(got) << " bytes, a header "
+                     << static_cast<unsigned long>(kMsgHeaderSize) << '\n';
   // A complete file that is too short is malformed; an error of the read
   // itself keeps its number (EIO is tried again next run).
   errno = got < 0 ? err : EBADMSG;
@@ -366,8 +386,7 @@ bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& 
     const size_t room = readBuf_.size() - 1 - len;
     const ssize_t got = f.Read(readBuf_.data() + len, room);
     if (got < 0) {
-      const char* what =
-          len < kMsgHeaderSize ? "Unable to read message header, Errno: " : "Unable to read message body, Errno: ";
+      const char* what = len < kMsgHeaderSize ? "Unable to read message header" : "Unable to read message body";
       return ShortRead(got, path, what, kHeaderStill);
     }
     len += static_cast<size_t>(got);
@@ -375,7 +394,8 @@ bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& 
     readBuf_.resize(readBuf_.size() * 2);
   }
   char* data = readBuf_.data();
-  if (len < kMsgHeaderSize) return ShortRead(0, path, "Unable to read message header, Errno: ", kHeaderStill);
+  if (len < kMsgHeaderSize)
+    return ShortRead(static_cast<ssize_t>(len), path, "Unable to read message header", kHeaderStill);
   data[len] = '\0';
   FillHeader(DecodeMsgHeader(reinterpret_cast<const uint8_t*>(data)), msg);
   if (len == kMsgHeaderSize) {

@@ -108,7 +108,8 @@ class MsgDirBase : public MsgBase {
   bool StillBeingWritten(const std::string& path) const;
   // Logs a read that gave fewer bytes than the file should hold and sets
   // errno for the scan: EAGAIN (with the text `still`) for a file still
-  // being written, else EBADMSG or the read's error. Always false.
+  // being written, else EBADMSG or the read's error. `got` is the read's
+  // -1, or the bytes the file held. Always false.
   bool ShortRead(ssize_t got, const std::string& path, const char* what, const char* still) const;
 
   std::string dir_;  // ends with '/'; empty while unbound

@@ -384,7 +384,7 @@ TEST_F(MsgDirBaseTest, ReadFailuresTellBadFromLockedAndGone) {
   b.Next();
   EXPECT_EQ(b.ReadMsg(m), 0);
   EXPECT_EQ(ClassifyReadFailure(errno), ReadFailure::Bad);
-  EXPECT_EQ(log.console, "Unable to read message header, Errno: 0\n");
+  EXPECT_EQ(log.console, "Unable to read message header: '" + dir + "/3.msg' holds 100 bytes, a header 190\n");
 
   // A message another process holds a lock on.
   b.Next();

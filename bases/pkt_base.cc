@@ -41,18 +41,6 @@ const char* FieldWords(PktField f) {
   }
 }
 
-const char* FieldName(PktField f) {
-  switch (f) {
-    case PktField::Type: return "type word";
-    case PktField::Header: return "header";
-    case PktField::ToName: return "ToName";
-    case PktField::FromName: return "FromName";
-    case PktField::Subject: return "Subject";
-    case PktField::Text: return "text";
-    default: return "message";
-  }
-}
-
 // The free name a damaged packet is set aside under: its extension becomes
 // ".bad" (the convention of tossers); when that is taken, ".1.bad", ...
 std::string BadName(const std::string& path, int n) {
@@ -166,7 +154,11 @@ void PktBase::RemoveLeftTemps() const {
     if (e.info.isDir) continue;
     const std::string path = platform::JoinPath(dir.empty() ? "." : dir, e.name);
     platform::File f = platform::Open(path, platform::OpenMode::Read);
-    if (f.IsOpen() && platform::TryHoldFile(f.fd()) && platform::RemoveFile(path))
+    if (!f.IsOpen() || !platform::TryHoldFile(f.fd())) continue;  // its writer is at work
+    // The read-only modes leave it.
+    if (Run().dryRun)
+      Log().Level(105) << "Would remove '" << path << "', left by an interrupted run" << '\n';
+    else if (platform::RemoveFile(path))
       Log().Level(105) << "Removed '" << path << "', left by an interrupted run" << '\n';
   }
 }
@@ -175,7 +167,7 @@ int PktBase::Rewind() {
   Log().Level(105) << "------ Rewind for *.PKT --------" << '\n';
   if (!bound_) return 0;
   if (!ClosePkt()) return 0;
-  if (!Run().dryRun) RemoveLeftTemps();
+  RemoveLeftTemps();
   Log().Level(105) << "------ _Close OK. --------" << '\n';
   listing_.clear();
   listingOpen_ = false;
@@ -260,7 +252,8 @@ int PktBase::Next() {
       uint8_t type[2];
       errno = 0;
       if (!pktFile_.PRead(type, 2, off)) {
-        Log().Level(100) << "   Error: Unable to read signature from PKT '" << pktPath_ << "'" << '\n';
+        Log().Level(100) << "   Error: Unable to read signature from PKT '" << pktPath_ << "'" << Because(errno)
+                         << '\n';
         // Data that ends right behind a message lacks only its terminator:
         // every message in it is known, so it ends there as at a
         // terminator. A stray byte after the last message is damage.
@@ -481,9 +474,9 @@ void PktBase::NoteDamage(At r, PktField field) {
   if (r == At::Bad || r == At::End) {
     MarkDamaged("no message signature at message " + std::to_string(index_));
   } else if (r == At::Damaged) {
-    MarkDamaged(std::string(FieldName(field)) + where + " does not end within its field");
+    MarkDamaged(std::string(PktFieldName(field)) + where + " does not end within its field");
   } else {
-    MarkDamaged("it ends inside the " + std::string(FieldName(field)) + where);
+    MarkDamaged("it ends inside the " + std::string(PktFieldName(field)) + where);
   }
 }
 
@@ -498,6 +491,13 @@ void PktBase::SetAside(const std::string& what) {
   }
   Log().Level(100) << "   Unable to set damaged PKT '" << pktPath_ << "' aside (" << what
                    << "). Errno: " << ErrnoText(errno) << '\n';
+}
+
+void PktBase::SayWouldSetAside(const std::string& what) const {
+  int n = 0;
+  while (n < 1000 && platform::FileExists(BadName(pktPath_, n))) ++n;
+  Log().Level(200) << "   Damaged PKT '" << pktPath_ << "' (" << what << "): would set aside as '"
+                   << BadName(pktPath_, n) << "'" << '\n';
 }
 
 void PktBase::LogKeep() const {
@@ -519,8 +519,12 @@ int PktBase::ClosePkt() {
   // so that its base can still be opened.
   const std::string damage = dirPattern_.empty() ? std::string() : damage_;
   const int result = ApplyDeletions();
-  // The read-only modes leave a damaged packet where it is.
-  if (result && !damage.empty() && !Run().dryRun && platform::FileExists(pktPath_)) SetAside(damage);
+  if (result && !damage.empty() && platform::FileExists(pktPath_)) {
+    if (Run().dryRun)
+      SayWouldSetAside(damage);  // the read-only modes leave it where it is
+    else
+      SetAside(damage);
+  }
   return result;
 }
 

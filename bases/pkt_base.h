@@ -136,6 +136,8 @@ class PktBase : public MsgBase {
   void MarkDamaged(const std::string& what);
   void NoteDamage(At r, PktField field);
   void SetAside(const std::string& what);
+  // What a dry run says instead of SetAside.
+  void SayWouldSetAside(const std::string& what) const;
   // Removes the temporary files of compactions that killed runs left in
   // the packets' directory (those no run holds).
   void RemoveLeftTemps() const;

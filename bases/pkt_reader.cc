@@ -118,3 +118,34 @@ void PackedToMsg(const PktMsg& packed, cMSG& msg) {
   msg.SetSubject(packed.subject);
   SplitBody(msg, std::string(packed.text));
 }
+
+const char* PktFieldName(PktField f) {
+  switch (f) {
+    case PktField::Type: return "type word";
+    case PktField::Header: return "header";
+    case PktField::ToName: return "ToName";
+    case PktField::FromName: return "FromName";
+    case PktField::Subject: return "Subject";
+    case PktField::Text: return "text";
+    default: return "message";
+  }
+}
+
+std::string PacketDamage(std::string_view data) {
+  if (data.size() < kPktHeaderSize) return "it is shorter than a packet header";
+  if (!PktFormatAccepted(DecodePktHeader(reinterpret_cast<const uint8_t*>(data.data()))))
+    return "its header is not one of a type 2 packet";
+  size_t pos = kPktHeaderSize;
+  for (size_t n = 1;; ++n) {
+    PktMsg m;
+    PktField field = PktField::None;
+    const std::string where = " of message " + std::to_string(n);
+    switch (ReadPackedMsg(data, pos, m, &field)) {
+      case PktRead::Message: continue;
+      case PktRead::End: return "";
+      case PktRead::Bad: return "no message signature at message " + std::to_string(n);
+      case PktRead::Damaged: return std::string(PktFieldName(field)) + where + " does not end within its field";
+      case PktRead::Truncated: return "it ends inside the " + std::string(PktFieldName(field)) + where;
+    }
+  }
+}

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "address/ftn_addr.h"
@@ -68,6 +69,13 @@ PktRead ReadPackedMsg(std::string_view data, size_t& pos, PktMsg& out, PktField*
 // The same for the type word, header and names only (the text is not looked
 // at): on Message, pos stands at the first byte of the text.
 PktRead ReadPackedHead(std::string_view data, size_t& pos, PktMsg& out, PktField* field = nullptr);
+
+// The field's name as a damage report gives it ("text", "ToName").
+const char* PktFieldName(PktField f);
+// What is wrong with a whole packet file, as a damage report says it ("it
+// ends inside the text of message 2"), or "" when it reads to its
+// terminator.
+std::string PacketDamage(std::string_view data);
 
 // Fills a cleared record from a packed message: the header fields, the
 // names, and the text split into control lines, body and tail (zones and

@@ -179,3 +179,24 @@ TEST(PktReaderTest, HeadStopsBeforeTheText) {
 }
 
 }  // namespace
+
+// A whole packet reads to its terminator; a damaged one says where it
+// stops, as the damage reports of the packet base say it.
+TEST(PktReaderTest, PacketDamageSaysWhereItStops) {
+  const std::string whole = pkttest::Packet(Header{}, {pkttest::Numbered(1), pkttest::Numbered(2)});
+  Header v3;
+  v3.version = 3;
+  const struct {
+    std::string data;
+    std::string damage;
+  } cases[] = {
+      {whole, ""},
+      {whole.substr(0, whole.size() - 2), "it ends inside the type word of message 3"},
+      {whole.substr(0, whole.size() - 10), "it ends inside the text of message 2"},
+      {whole.substr(0, 40), "it is shorter than a packet header"},
+      {pkttest::Packet(v3, {}), "its header is not one of a type 2 packet"},
+      {pkttest::HeaderBytes(Header{}) + std::string("\x03\x00", 2) + std::string(60, 'x'),
+       "no message signature at message 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PacketDamage(c.data), c.damage) << c.damage;
+}

@@ -11,6 +11,7 @@
 #include "core/ascii.h"
 #include "core/log_stream.h"
 #include "core/platform.h"
+#include "core/run_failures.h"
 #include "core/settings.h"
 #include "core/sys_error.h"
 
@@ -80,12 +81,15 @@ int ConfigReader::ReadFile(const std::string& path) {
     // A FIFO or a device would hold the start-up for ever: only regular
     // files are read.
     const bool irregular = errno == EINVAL || errno == EISDIR;
-    Log().WriteError("Unable to open configuration file '" + name + "'" +
-                     (irregular ? std::string(": not a regular file") : Because(errno)) + "\n");
+    const std::string error = "Unable to open configuration file '" + name + "'" +
+                              (irregular ? std::string(": not a regular file") : Because(errno));
+    Log().WriteError(error + "\n");
+    MarkFailure(error);
     return -1;
   }
   platform::FileInfo info = platform::Stat(name);
   openFiles_.emplace_back(info.dev, info.ino);
+  filesRead_.push_back(name);
   int result = 0;
   lineNumber_ = 0;
   for (;;) {
@@ -93,11 +97,12 @@ int ConfigReader::ReadFile(const std::string& path) {
     if (!in.ReadLine(line_, kMaxLine)) break;
     if (ParseConfigLine() != 0) {
       result = -1;
-      break;
+      if (!keepGoing_) break;  // the first error ends the reading, but for --check
     }
   }
-  if (result == 0 && in.Error()) {
+  if (in.Error()) {
     Log().WriteError("Error reading configuration file '" + name + "'\n");
+    MarkFailure("Error reading configuration file '" + name + "'");
     result = -1;
   }
   openFiles_.pop_back();
@@ -118,7 +123,7 @@ int ConfigReader::ParseConfigLine() {
     if (word.empty()) return 0;
     KeywordHandler handler = FindKeyword(keywords_, word);
     if (handler == nullptr) {
-      ConfigError("Unknown configuration word.");
+      ConfigError("Unknown configuration word.", "Unknown configuration word '" + word + "'");
       return -1;
     }
     if (handler() != 0) return -1;
@@ -248,13 +253,40 @@ std::string HidePasswords(std::string_view line) {
   return out;
 }
 
-void ConfigReader::ConfigError(std::string_view message) {
+namespace {
+
+// The text with its tabs turned into the spaces up to the next column of
+// eight, as a terminal shows it (the log shows no tab as it is).
+std::string ExpandTabs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\t') {
+      out.push_back(c);
+      continue;
+    }
+    do out.push_back(' ');
+    while (out.size() % 8 != 0);
+  }
+  return out;
+}
+
+}  // namespace
+
+void ConfigReader::ConfigError(std::string_view message, std::string_view said) {
   Log().Level(100) << "Error in '" << configPath_ << "' Line: " << lineNumber_ << '\n';
-  Log().Level(100) << HidePasswords(line_) << '\n';
-  // Tabs stay tabs, so that the caret stands under the place.
-  std::string pad = line_.substr(0, cursor_);
-  for (char& c : pad) c = c == '\t' ? '\t' : ' ';
+  Log().Level(100) << ExpandTabs(HidePasswords(line_)) << '\n';
+  // Spaces up to the column of the cursor, so that the caret stands under
+  // the place.
+  const std::string pad(ExpandTabs(std::string_view(line_).substr(0, cursor_)).size(), ' ');
   Log().Level(100) << pad << "^ " << message << '\n';
+  if (said.empty()) {
+    said = message;
+    if (!said.empty() && said.back() == '.') said.remove_suffix(1);
+  }
+  const std::string error = configPath_ + ":" + std::to_string(lineNumber_) + ": " + std::string(said);
+  if (keepGoing_) Log().Level(200) << "  PROBLEM  " << error << '\n';
+  MarkFailure(error);
 }
 
 // ---- Reader keywords ------------------------------------------------------------
@@ -266,8 +298,9 @@ int IncludeHandler() {
     r.ConfigError("Missed parameter: Include file name.");
     return -1;
   }
+  errno = 0;
   if (!platform::IsReadable(name)) {
-    r.ConfigError("File is not exists.");
+    r.ConfigError("File is not exists.", "Include file '" + name + "'" + Because(errno != 0 ? errno : ENOENT));
     return -1;
   }
   platform::FileInfo info = platform::Stat(name);
@@ -296,12 +329,14 @@ int IncludeHandler() {
   ++r.includeDepth_;
   int result = r.ReadFile(name);
   --r.includeDepth_;
-  if (result != 0) return -1;  // reported with the included file's name and line
+  // Reported with the included file's name and line; start-up ends, unless
+  // the reading goes on (--check).
+  if (result != 0 && !r.keepGoing_) return -1;
   r.line_ = std::move(savedLine);
   r.configPath_ = std::move(savedPath);
   r.cursor_ = savedCursor;
   r.lineNumber_ = savedLineNumber;
-  return 0;
+  return result;
 }
 
 int LineCommentHandler() {

@@ -69,8 +69,16 @@ class ConfigReader {
   // defined with the address parser in address/.
   const FTNAddr& GetAddress();
   // The three-line report at level 100: "Error in '<file>' Line: <n>", the
-  // line (packet passwords hidden), and the caret under the cursor.
-  void ConfigError(std::string_view message);
+  // line (packet passwords hidden, tabs as spaces), and the caret under the
+  // cursor; the run's failure "<file>:<n>: <said>" (`said` defaults to the
+  // message without its full stop).
+  void ConfigError(std::string_view message, std::string_view said = {});
+  // --check: a line that fails is reported and the reading goes on with the
+  // next one (ReadConfig still returns -1).
+  void KeepGoing(bool on) { keepGoing_ = on; }
+  bool keepingGoing() const { return keepGoing_; }
+  // Every file read so far: the main file and its includes.
+  const std::vector<std::string>& filesRead() const { return filesRead_; }
 
   // The comment keywords: "\" ends the line, "(" also opens the block
   // comment that the first ")" of a later line closes.
@@ -127,6 +135,8 @@ class ConfigReader {
   std::string word_;
   std::string param_;
   int includeDepth_ = 0;
+  bool keepGoing_ = false;
+  std::vector<std::string> filesRead_;
   // Device and inode of every file being read (the main file and the open
   // includes), to refuse an include of a file that is already being read.
   std::vector<std::pair<dev_t, ino_t>> openFiles_;

@@ -140,11 +140,16 @@ void LogStream::Reset() {
   quiet_ = false;
   atLineStart_ = true;
   batching_ = false;
+  consoleToError_ = false;
   stampTime_ = -1;
 }
 
 void LogStream::WriteError(std::string_view text) {
   Flush();
+  WriteErrorNow(text);
+}
+
+void LogStream::WriteErrorNow(std::string_view text) {
   if (errorSink_) {
     errorSink_(text);
     return;
@@ -201,6 +206,14 @@ void LogStream::WritePiece(std::string_view piece) {
 }
 
 void LogStream::WriteConsole(std::string_view text) {
+  if (consoleToError_) {
+    WriteErrorNow(text);
+    return;
+  }
+  WriteOutput(text);
+}
+
+void LogStream::WriteOutput(std::string_view text) {
   if (consoleSink_) {
     consoleSink_(text);
     return;

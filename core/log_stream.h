@@ -89,6 +89,10 @@ class LogStream {
   // that are not log messages ("Unable to open log file ...").
   void SetErrorSink(std::function<void(std::string_view)> sink) { errorSink_ = std::move(sink); }
   void WriteError(std::string_view text);
+  // Output for scripts (--check --json): standard output as it is, while
+  // the console's lines go to the error stream (ConsoleToErrorStream).
+  void WriteOutput(std::string_view text);
+  void ConsoleToErrorStream(bool on) { consoleToError_ = on; }
 
   // For the signal handlers, which may not call into stdio: the descriptor
   // of the open log file (-1 without one) and whether the next piece begins
@@ -111,6 +115,7 @@ class LogStream {
   // end of each.
   void Flush(bool wholeLines = false);
   void WriteConsole(std::string_view text);
+  void WriteErrorNow(std::string_view text);
   void WriteFile(std::string_view text);
   // The time stamp of a line begun at t, formatted once per second.
   std::string_view Stamp(time_t t);
@@ -127,6 +132,7 @@ class LogStream {
   std::string pendingFile_;
   bool atLineStart_ = true;
   bool batching_ = false;
+  bool consoleToError_ = false;
   bool batchConsole_ = false;  // the console is no terminal: its lines wait too
   time_t batchSince_ = 0;      // the second of the first line waiting
   time_t stampTime_ = -1;

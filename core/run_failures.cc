@@ -10,6 +10,7 @@ RunFailures& Failures() {
 
 void MarkFailure(std::string_view reason) {
   RunFailures& f = Failures();
+  if (!f.seen.emplace(reason).second) return;
   if (f.count++ == 0) f.first = std::string(reason);
   if (f.reasons.size() < RunFailures::kMaxReasons) f.reasons.emplace_back(reason);
 }

@@ -6,20 +6,22 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 struct RunFailures {
   unsigned count = 0;
   std::string first;  // the reason of the first failure, for the status line
-  // The reasons in order, for the run's summary: the first kMaxReasons of
-  // them (count says how many there were).
+  // Every failure once, in the order met, for the run's summary: the first
+  // kMaxReasons of them (count says how many there were).
   std::vector<std::string> reasons;
+  std::unordered_set<std::string> seen;
   static constexpr size_t kMaxReasons = 1000;
 };
 RunFailures& Failures();
 
-// Records a failure: "message base 'net' could not be opened". Only the
-// first reason is kept; the count says how many followed.
+// Records a failure: "message base 'net' could not be opened". A reason
+// given again (another line of the same failure) is not counted again.
 void MarkFailure(std::string_view reason);
 
 // The one line on standard error that says why the exit status is not 0:

@@ -75,7 +75,7 @@ struct RunState {
   bool check = false;       // --check
   bool quiet = false;       // -q, --quiet: only errors and the total line on the console
   std::string summaryPath;  // --summary FILE: the run's figures as JSON
-  bool json = false;        // --json: --list in JSON
+  bool json = false;        // --json: --check or --list in JSON
 };
 RunState& Run();
 

@@ -12,4 +12,7 @@ std::string ErrnoText(int err);
 // ("Unable to open log file 'x.log'"); empty for 0.
 std::string Because(int err);
 
+// "No such file or directory" alone; empty for 0.
+std::string SystemWords(int err);
+
 #endif  // BRAVIK_CORE_SYS_ERROR_H_

@@ -587,9 +587,10 @@ std::unique_ptr<AreaStore> OpenJamStore(const std::string& path, AreaMode mode) 
     SetError(kErrBadFile);
     return nullptr;
   }
-  if (platform::IsWritable(path + ".jhr")) {
+  // The read-only modes leave the base as they found it.
+  if (platform::IsWritable(path + ".jhr") && !Run().dryRun) {
     EnsureLastReadFile(path);
-    if (!Run().dryRun) store->MendCount(path);
+    store->MendCount(path);
   }
   return store;
 }

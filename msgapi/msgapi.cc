@@ -176,8 +176,10 @@ void Report(AreaType type, const std::string& path, const std::string& journal, 
   const std::string would =
       dry ? "a run would leave a change cut short as it is: " : "a change cut short by an earlier run was not undone: ";
   const std::string whole = r.whole ? "" : " The base does not read whole: check it.";
+  if (r.replay == UndoJournal::Replay::Nothing) return;
+  // A dry run opens a base more than once, and says it once.
+  if (dry && !State().told.insert(journal).second) return;
   switch (r.replay) {
-    case UndoJournal::Replay::Nothing: return;
     case UndoJournal::Replay::Undone:
       if (dry) {
         Log().Level(200) << base << "a run would first undo a change cut short (" << journal << ")." << '\n';
@@ -203,7 +205,7 @@ void Report(AreaType type, const std::string& path, const std::string& journal, 
       return;
     default: break;
   }
-  if (!State().told.insert(journal).second) return;
+  if (!dry && !State().told.insert(journal).second) return;
   switch (r.replay) {
     case UndoJournal::Replay::Damaged:
       Log().Level(100) << base << "its journal " << journal

@@ -273,3 +273,16 @@ void SettleMoveRecord(MsgBase& source) {
   if (ReadRecordAt(path, r) && ReadPending(r, p)) Settle(p);
   platform::RemoveFile(path);
 }
+
+void SayLeftRecord(const std::string& path) {
+  Log().Level(200) << "A run would first settle " << path << ", left by an older version of the program." << '\n';
+}
+
+void SayMoveRecords(MsgBase& source) {
+  if (auto* packets = dynamic_cast<PktBase*>(&source); packets != nullptr) {
+    for (const std::string& record : packets->LeftMoveRecords()) SayLeftRecord(record);
+    return;
+  }
+  const std::string path = MoveRecordPath(source);
+  if (!path.empty() && platform::FileExists(path)) SayLeftRecord(path);
+}

@@ -46,5 +46,9 @@ void SettleMoveRecord(MsgBase& source);
 // Settles the record of a packet's moves; false when the packet could not
 // be cut (the record stays).
 bool SettlePacketMoves(const std::string& recordPath);
+// What the read-only modes say instead of SettleMoveRecord: one line per
+// record left beside the base (SayLeftRecord).
+void SayMoveRecords(MsgBase& source);
+void SayLeftRecord(const std::string& path);
 
 #endif  // BRAVIK_OUTBOUND_MOVE_RECORD_H_

@@ -507,7 +507,7 @@ void PKT::RestorePacket() {
     State().ends[path_] = PacketEnd{end_, oldSize_};
   else
     State().ends.erase(path_);
-  if (!ok) Log().Level(100) << "Unable to restore packet " << path_ << '\n';
+  if (!ok) Log().Level(100) << "Unable to restore packet " << path_ << Because(errno) << '\n';
 }
 
 OpenResult PKT::RouteMsg(cMSG& msg, Flavour f, const RouteSource* src) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "outbound/move_record.h"
 #include "outbound/node_hold.h"
 #include "outbound/outbound_settings.h"
 #include "outbound/unpack.h"
@@ -68,4 +69,13 @@ void SettleLeftRecords() {
   }
   for (const std::string& path : routes) SettleRouteRecord(path);
   ReleaseHeldNodes();
+}
+
+void SayLeftRecords() {
+  for (const std::string& dir : RecordDirs()) {
+    std::vector<platform::DirEntry> records;
+    if (!platform::ListDir(dir, std::string("*") + std::string(kRecordExt), records)) continue;
+    for (const platform::DirEntry& e : records)
+      if (!e.info.isDir) SayLeftRecord(platform::JoinPath(dir, e.name));
+  }
 }

@@ -7,5 +7,7 @@
 #define BRAVIK_OUTBOUND_SETTLE_H_
 
 void SettleLeftRecords();
+// What the read-only modes say instead: one line per record left.
+void SayLeftRecords();
 
 #endif  // BRAVIK_OUTBOUND_SETTLE_H_

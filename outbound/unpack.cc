@@ -395,6 +395,9 @@ UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, uint64_t s
     if (batch.empty()) {
       if (r == PktRead::End) break;
       Log().Level(100) << "   Error: Destroyed packet." << '\n';
+      MarkFailure("the outbound packet '" + packet + "' is damaged: " +
+                  (start + 2 > c.data.size() ? std::string("it ends without its terminator, behind its last message")
+                                             : std::string("what could not be read is left in the outbound")));
       GiveBack(c, start);
       return UnpackResult::Kept;
     }

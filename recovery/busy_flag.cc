@@ -3,8 +3,10 @@
 #include <cerrno>
 
 #include "core/busy_registry.h"
+#include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/signals.h"
+#include "core/sys_error.h"
 
 std::string FlagName(const std::string& base, const char* ext) {
   std::string name = platform::NormalizePath(base);
@@ -43,6 +45,7 @@ TakeResult BusyFlag::Take(const std::string& base, FlagUse use) {
   made = made && tmp.Close();
   if (!made) {
     const int err = errno;
+    Log().Level(100) << "Unable to create busy flag '" << bvk << "'" << Because(err) << '\n';
     Drop(bvk);
     errno = err;
     return TakeResult::Failed;
@@ -55,6 +58,8 @@ TakeResult BusyFlag::Take(const std::string& base, FlagUse use) {
     // failure (a full or failing disk) is an error, not a reason to skip the
     // node quietly.
     const int err = errno;
+    if (err != EEXIST && err != ENOENT)
+      Log().Level(100) << "Unable to rename busy flag '" << bvk << "' to '" << bsy << "'" << Because(err) << '\n';
     Drop(bvk);
     errno = err;
     return err == EEXIST || err == ENOENT ? TakeResult::Busy : TakeResult::Failed;

@@ -12,6 +12,7 @@
 #include "core/config_reader.h"
 #include "core/file_utils.h"
 #include "core/platform.h"
+#include "core/sys_error.h"
 #include "rules/do_list.h"
 #include "rules/mask.h"
 #include "scan/scan_dir.h"
@@ -24,9 +25,14 @@ namespace {
 
 using ActionParser = int (*)(Action&);
 
-int Fail(std::string_view message) {
-  Reader().ConfigError(message);
+int Fail(std::string_view message, std::string_view said = {}) {
+  Reader().ConfigError(message, said);
   return -1;
+}
+
+// "'<path>': <the system's words>" for the failure of a file a line names.
+std::string WhyNot(const std::string& what, const std::string& path, const std::string& why) {
+  return what + " '" + path + "'" + (why.empty() ? "" : ": " + why);
 }
 
 // The ScanDir's base must take writes. A @BeforeRoute or @AfterRoute ScanDir
@@ -46,7 +52,8 @@ int ReadTargetBase(Action& a) {
   if (name.empty()) return Fail("Missed message base name.");
   std::unique_ptr<MsgBase> base = MakeBase(name);
   if (!base) return -1;
-  if (!base->Set(name, 2)) return Fail("Invalid message base name.");
+  if (!base->Set(name, 2))
+    return Fail("Invalid message base name.", WhyNot("Unable to open message base", name, BaseProblem(name)));
   if (!base->CanWrite()) return -1;
   base->Rewind();
   a.target = std::move(base);
@@ -59,7 +66,11 @@ int ReadTemplate(std::unique_ptr<Template>& out, const std::string& name, const 
   // A FIFO or a device would block every use of the template.
   const platform::FileInfo info = platform::Stat(path);
   if (info.exists && !S_ISREG(info.mode)) return Fail("Template file is not a regular file.");
-  if (!t->SetFile(path)) return Fail("Template file is not accesible.");
+  if (!t->SetFile(path)) {
+    const int err = errno;
+    return Fail("Template file is not accesible.",
+                WhyNot("Unable to read template file", path, SystemWords(info.exists ? err : ENOENT)));
+  }
   t->scanDir = a.scanDir;
   out = std::move(t);
   return 0;

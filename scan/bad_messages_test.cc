@@ -63,7 +63,8 @@ TEST_F(BadMessagesTest, SkipLeavesTheMessage) {
   ScanNet();
   testutil::LogCapture log;
   EXPECT_EQ(ScanAll(), 1);
-  EXPECT_EQ(log.console, "Scanning message base " + net + "/\n" + "Unable to read message header, Errno: 0\n" +
+  EXPECT_EQ(log.console, "Scanning message base " + net + "/\n" + "Unable to read message header: '" + net +
+                             "/2.msg' holds " + std::to_string(bad.size()) + " bytes, a header 190\n" +
                              "Skip bad message " + net + "/2.msg\n" + "Messages scanned in " + net +
                              "/: 3, actions taken: 0.\n");
   EXPECT_EQ(msgtest::ReadBytes(net + "/2.msg"), bad);

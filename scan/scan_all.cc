@@ -105,7 +105,8 @@ int ScanDir::Scan() {
   CheckPoint = kCheckScanOpen;
   if (base->Open() != 1) {
     if (Run().dryRun && Cfg().createMissingBase) return 1;  // a run would have made it, empty
-    MarkFailure("message base " + base->BaseName() + " could not be opened");
+    const std::string why = BaseProblem(base->BaseName());
+    MarkFailure("message base " + base->BaseName() + " could not be opened" + (why.empty() ? "" : ": " + why));
     return 0;
   }
   Log().Level(105) << '\n';

@@ -100,24 +100,32 @@ int ScanDirHandler() {
     return -1;
   }
   auto sd = std::make_unique<ScanDir>();
+  int result = 0;
   if (EqualNoCase(name, "@BeforeRoute")) {
     sd->special = ScanDir::Special::BeforeRoute;
   } else if (EqualNoCase(name, "@AfterRoute")) {
     sd->special = ScanDir::Special::AfterRoute;
   } else {
     std::unique_ptr<MsgBase> base = MakeBase(name);
-    if (!base) return -1;
-    if (!base->Set(name, kBaseScan)) {
-      r.ConfigError("Unable to open message base.");
-      return -1;
+    const bool set = base && base->Set(name, kBaseScan);
+    if (base && !set) {
+      const std::string why = BaseProblem(name);
+      r.ConfigError("Unable to open message base.",
+                    "Unable to open message base '" + name + "'" + (why.empty() ? "" : ": " + why));
     }
-    if (!base->CanScan()) return -1;
-    sd->ownedBase = std::move(base);
-    sd->base = sd->ownedBase.get();
+    if (set && base->CanScan()) {
+      sd->ownedBase = std::move(base);
+      sd->base = sd->ownedBase.get();
+    } else {
+      result = -1;
+    }
   }
-  for (std::string word = r.GetParameter(); !word.empty(); word = r.GetParameter()) {
-    if (ReadOption(*sd, word) != 0) return -1;
+  for (std::string word = r.GetParameter(); result == 0 && !word.empty(); word = r.GetParameter()) {
+    if (ReadOption(*sd, word) != 0) result = -1;
   }
+  // A ScanDir in error ends start-up; --check reads on, and the masks and
+  // actions behind it still have their ScanDir.
+  if (result != 0 && !r.keepingGoing()) return -1;
 
   ParsePlace& place = r.place();
   place.scanDir = sd.get();
@@ -126,5 +134,5 @@ int ScanDirHandler() {
   place.limits = &sd->limits;
   ScanDirs().list.push_back(std::move(sd));
   ResetGrouping();
-  return 0;
+  return result;
 }

@@ -152,7 +152,8 @@ std::vector<Case> Cases() {
                          write(d + "/netmail/2.msg", StoredMsg(2, reliability::Body(2, 10)));
                        },
                    .status = 255,
-                   .texts = {"Unable to read message header, Errno: ", "Message netmail/1.msg is bad. Exit."}});
+                   .texts = {"Unable to read message header: 'netmail/1.msg' holds 100 bytes, a header 190",
+                             "Message netmail/1.msg is bad. Exit."}});
   cases.push_back({.name = "MsgShortHeaderMovedToBadMail",
                    .setup =
                        [&](const std::string& d) {
@@ -236,6 +237,7 @@ std::vector<Case> Cases() {
                            write(d + "/out/139c0002.out", PacketOf(1, 3, cut));
                          },
                      .args = {"-u"},
+                     .status = 1,  // a damaged packet is a failure of the run
                      .texts = {"   Error: Destroyed packet."},
                      .changed = {"out/", "temp/"},
                      .messages = cut == 2 ? 3 : 2,

@@ -78,7 +78,7 @@ TEST_F(Operating, ExitStatusesAndTheirReasons) {
        "Unable to open log file 'nodir/run.log': No such file or directory\n"
        "bravik: status 1: the log file 'nodir/run.log' could not be opened\n"},
       {"outbound is a file", Config(), "out", "", 1, "Unable to create outbound directory",
-       "bravik: status 1: the outbound directory '" + tmp.Path("out") + "' could not be created (and 2 more)\n"},
+       "bravik: status 1: the outbound directory '" + tmp.Path("out") + "' could not be created (and 1 more)\n"},
       {"no own address", "ScanDir: net\n", "", "", 255, "Error. Own Address is not defined.",
        "bravik: status 255: the own address (Address:) is not defined\n"},
   };
@@ -223,7 +223,7 @@ TEST_F(Operating, ListShowsEveryMessageReadOnly) {
   EXPECT_EQ(Snapshot(tmp.path()), before);
   r = Bravik({"--list", "nothing"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "bravik: status 1: message base 'nothing' could not be opened\n");
+  EXPECT_EQ(r.err, "bravik: status 1: message base 'nothing' could not be opened: No such file or directory\n");
 }
 
 TEST_F(Operating, BadMessagesBeforeCreateMissingBaseSaysSo) {

@@ -83,7 +83,7 @@ TEST_F(RunFigures, QuietRunShowsOnlyErrorsAndTheTotal) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find("Bravik 2.05.b4"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Error routing message net/4.msg to 2:5020/2"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Total: messages 2, actions 0, routed 0, failures 3, time "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Total: messages 2, actions 0, routed 0, failures 2, time "), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("bravik: status 1: "), std::string::npos) << r.err;
 }
 
@@ -110,7 +110,7 @@ TEST_F(RunFigures, SummaryFileHoldsTheFiguresAndTheReasons) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   s = ReadFile(tmp.Path("state/summary.json"));
   EXPECT_NE(s.find("\"status\": 1,"), std::string::npos) << s;
-  EXPECT_NE(s.find("\"total\": {\"bases\": 1, \"messages\": 2, \"actions\": 0, \"routed\": 0, \"failures\": 3}"),
+  EXPECT_NE(s.find("\"total\": {\"bases\": 1, \"messages\": 2, \"actions\": 0, \"routed\": 0, \"failures\": 2}"),
             std::string::npos)
       << s;
   EXPECT_NE(s.find("{\"base\": \"net/\", \"messages\": 2, \"actions\": 0, \"routed\": 0, \"failures\": [\"an action "
@@ -133,7 +133,7 @@ TEST_F(RunFigures, SummaryFileHoldsTheFiguresAndTheReasons) {
   EXPECT_EQ(r.status, 255) << r.out << r.err;
   s = ReadFile(tmp.Path("state/summary.json"));
   EXPECT_NE(s.find("\"status\": 255,"), std::string::npos) << s;
-  EXPECT_NE(s.find("\"failures\": [\"the configuration 'bravik.cfg' could not be read\"]"), std::string::npos) << s;
+  EXPECT_NE(s.find("\"failures\": [\"bravik.cfg:2: Unable to open message base 'missing': No such file or directory\"]"), std::string::npos) << s;
 }
 
 TEST_F(RunFigures, SummaryThatCannotBeWrittenFailsTheRun) {

@@ -92,8 +92,8 @@ TEST_F(StartUpTest, AnEmptyConfigurationNameCannotBeOpened) {
   testutil::RunResult r = RunBravik({"-c", ""}, tmp.path());
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err,
-            "Unable to open configuration file '': No such file or directory\nbravik: status 255: the configuration '' "
-            "could not be read\n");
+            "Unable to open configuration file '': No such file or directory\nbravik: status 255: Unable to open "
+            "configuration file '': No such file or directory\n");
   EXPECT_FALSE(Exists(tmp.Path("run.log")));
   EXPECT_EQ(RunBravik({}, tmp.path()).status, 0);  // the default is still bravik.cfg
 }

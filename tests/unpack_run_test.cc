@@ -79,8 +79,11 @@ TEST(UnpackRun, PacketWithoutTerminatorLeavesNothingBehind) {
   bytes.resize(bytes.size() - 2);  // the terminator
   testutil::WriteFile(packet, bytes);
 
+  // Every message is unpacked, and the damage is a failure of the run.
   r = testutil::RunBravik({"-u", "-c", "bravik.cfg"}, tmp.path());
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.err, "bravik: status 1: the outbound packet '" + packet +
+                       "' is damaged: it ends without its terminator, behind its last message\n");
   EXPECT_FALSE(testutil::Exists(packet)) << r.out;
   EXPECT_TRUE(testutil::Exists(tmp.Path("temp/1.msg"))) << r.out;
   r = testutil::RunBravik({"-u", "-c", "bravik.cfg"}, tmp.path());
