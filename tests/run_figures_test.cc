@@ -133,7 +133,10 @@ TEST_F(RunFigures, SummaryFileHoldsTheFiguresAndTheReasons) {
   EXPECT_EQ(r.status, 255) << r.out << r.err;
   s = ReadFile(tmp.Path("state/summary.json"));
   EXPECT_NE(s.find("\"status\": 255,"), std::string::npos) << s;
-  EXPECT_NE(s.find("\"failures\": [\"bravik.cfg:2: Unable to open message base 'missing': No such file or directory\"]"), std::string::npos) << s;
+  EXPECT_NE(
+      s.find("\"failures\": [\"bravik.cfg:2: Unable to open message base 'missing': No such file or directory\"]"),
+      std::string::npos)
+      << s;
 }
 
 TEST_F(RunFigures, SummaryThatCannotBeWrittenFailsTheRun) {
