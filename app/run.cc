@@ -218,7 +218,7 @@ int StartUp() {
   // With -u the Outbound and TempMail are required; routing needs the
   // Outbound.
   if (!OutboundCheck()) {
-    MarkFailure("the outbound settings are incomplete");
+    if (Failures().count == 0) MarkFailure("the outbound settings are incomplete");
     return 0;
   }
   return 1;

@@ -140,7 +140,11 @@ TEST_P(BadInputTest, ReportsAndTouchesNothingElse) {
 
 std::vector<Case> Cases() {
   std::vector<Case> cases;
-  auto write = [](const std::string& path, const std::string& bytes) { testutil::WriteFile(path, bytes); };
+  auto write = [](const std::string& path, const std::string& bytes) {
+    testutil::WriteFile(path, bytes);
+    if (bytes.find("Outbound: out\n") != std::string::npos)
+      fs::create_directories(fs::path(path).parent_path() / "out");
+  };
 
   // ---- *.MSG files ----
   cases.push_back({.name = "MsgShortHeader",

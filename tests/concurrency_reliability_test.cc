@@ -61,6 +61,7 @@ TEST(ConcurrencyTest, TwoRunsRouteIntoOneOutbound) {
   // Each run starts in a directory of its own (its outputs go there) and
   // names the bases and the outbound by absolute paths.
   testutil::WriteFile(dir + "/runA/bravik.cfg", RouteConfig(dir + "/a", dir + "/out"));
+  std::filesystem::create_directories(dir + "/out");
   testutil::WriteFile(dir + "/runB/bravik.cfg", RouteConfig(dir + "/b", dir + "/out"));
   int rounds = 0, busy = 0;
   for (; rounds < 30; ++rounds) {
@@ -90,6 +91,7 @@ TEST(ConcurrencyTest, TwoRunsOnOneBaseRouteEachMessageOnce) {
   testutil::TempDir tmp;
   const std::string dir = tmp.path();
   testutil::WriteFile(dir + "/runA/bravik.cfg", RouteConfig(dir + "/a", dir + "/out"));
+  std::filesystem::create_directories(dir + "/out");
   testutil::WriteFile(dir + "/runB/bravik.cfg", RouteConfig(dir + "/a", dir + "/out"));
   reliability::NetmailSpec spec;
   spec.nodes = 3;
@@ -128,6 +130,7 @@ TEST(ConcurrencyTest, NodeHeldByAnotherProgramIsSkippedAndRoutedLater) {
   spec.nodes = 3;  // nodes 2, 3 and 4
   reliability::WriteNetmail(dir + "/a", 1, 30, spec);
   testutil::WriteFile(dir + "/bravik.cfg", RouteConfig("a"));
+  std::filesystem::create_directories(dir + "/out");
   testutil::WriteFile(dir + "/out/139c0003.bsy", "binkd 4242\n");
   RunOptions run;
   run.args = {"-c", "bravik.cfg"};

@@ -206,6 +206,7 @@ TEST_F(HostileMailTest, AttachesAreCheckedByTheirRealPlace) {
   WriteFile(tmp.Path("inbound/report.zip"), "a report that came with another message");
   ASSERT_EQ(symlink(tmp.Path("secret/passwd").c_str(), tmp.Path("inbound/passwd").c_str()), 0);
   Message(1, "passwd a.zip " + tmp.Path("elsewhere/report.zip"), kFileAttached);
+  WriteFile(tmp.Path("outb/.keep"), "");
   const testutil::RunResult r = Run("FileInbound: inbound\nOutbound: " + tmp.Path("outb") +
                                     "\nScanDir: net\nMask: * * * * * *\nAction: CopyAttach files\n"
                                     "Action: Route Normal 2:5020/2\n");

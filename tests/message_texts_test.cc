@@ -33,6 +33,7 @@ TEST_F(MessageTextsTest, AnUnreadableDateIsKeptAsWritten) {
     WriteFile(tmp.Path("net/1.msg"), msgtest::MsgBytes(h, "\x01INTL 2:5020/2 2:5020/1\rText\r"));
     WriteFile(tmp.Path("copy/.keep"), "");
     WriteFile(tmp.Path("moved/.keep"), "");
+    WriteFile(tmp.Path("out/.keep"), "");
     WriteFile(tmp.Path("bravik.cfg"), testutil::BaseConfig() +
                                           "Outbound: out\nKillRoutedMessage: NEVER\n"
                                           "ScanDir: net\nMask: * * * * * *\nAction: Copy copy\n"
