@@ -24,6 +24,7 @@
 #include "core/settings.h"
 #include "core/settings_keywords.h"
 #include "core/signals.h"
+#include "message/kludges.h"
 #include "msgapi/msgapi.h"
 #include "outbound/move_record.h"
 #include "outbound/node_hold.h"
@@ -232,6 +233,7 @@ void ExitHandler() {
   OwnAddrs().akas.clear();
   Passwords().clear();
   ReleaseHeldNodes();           // the nodes routed to (the scan stopped by exit)
+  FinishMsgSerial();            // the serials reserved and not used
   recovery::Steps().Finish();   // the step log goes when nothing of it is open
   RemoveRegisteredBusyFlags();  // flags an interrupted step still held
   msgapi::CloseApi();
@@ -278,6 +280,8 @@ int RunOnce() {
   // (the read-only modes only say what a run would settle).
   if (!recovery::Steps().Start(ConfiguredPlaces())) return -1;
   if (!Run().dryRun) {
+    // MSGIDs and packet names never repeat those of earlier runs.
+    UseSerialFile(platform::JoinPath(recovery::Steps().stateDir(), "msgserial"));
     SettleLeftRecords();        // records of an older version in the outbound
     SettleMovesOfNamedBases();  // and beside the bases messages were moved from
   }

@@ -398,6 +398,13 @@ bool File::DataSync() { return ::fdatasync(fd_) == 0; }
 
 bool File::TryLockWhole() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
 
+bool File::LockWhole() {
+  int r;
+  while ((r = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  return r == 0;
+}
+
 namespace {
 
 std::string IdentityOf(const struct stat& st) {

@@ -153,6 +153,8 @@ class File {
   // An flock of the whole file, not waited for: false (EWOULDBLOCK) while
   // another open file holds it. Goes with the last descriptor.
   bool TryLockWhole();
+  // The same, waited for.
+  bool LockWhole();
   // Closes; false when close reports an error (a failed write-back).
   bool Close();
 
