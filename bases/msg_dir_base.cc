@@ -361,6 +361,8 @@ bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& 
   // message. One byte more than it holds is zero, so that a text whose own
   // NUL is missing still ends.
   if (readBuf_.size() < kReadRoom) readBuf_.resize(kReadRoom);
+  // A writer at work shows in the file's size and time.
+  const std::string before = platform::FileIdentity(f);
   size_t len = 0;
   for (;;) {
     const size_t room = readBuf_.size() - 1 - len;
@@ -375,7 +377,20 @@ bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& 
     readBuf_.resize(readBuf_.size() * 2);
   }
   char* data = readBuf_.data();
+  if (platform::FileIdentity(f) != before || f.Size() != static_cast<int64_t>(len)) {
+    Log().Level(100) << "Message '" << path << "' changed while it was read; tried again next run" << '\n';
+    errno = EAGAIN;
+    return false;
+  }
   if (len < kMsgHeaderSize) return ShortRead(0, path, "Unable to read message header, Errno: ", kHeaderStill);
+  // Every writer ends the text with a NUL: a young file without it (a
+  // header alone, or a text cut short) is still being written.
+  if ((len == kMsgHeaderSize || data[len - 1] != '\0') && StillBeingWritten(path)) {
+    Log().Level(100) << "Message '" << path
+                     << "' does not end with its NUL yet and is still being written; tried again next run" << '\n';
+    errno = EAGAIN;
+    return false;
+  }
   data[len] = '\0';
   FillHeader(DecodeMsgHeader(reinterpret_cast<const uint8_t*>(data)), msg);
   if (len == kMsgHeaderSize) {

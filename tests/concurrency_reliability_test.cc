@@ -1,14 +1,19 @@
 // Concurrency: two runs of the program routing into one outbound at the same
-// time (from two bases, and from one), and a node held by a busy flag of
-// another program. Every message
+// time (from two bases, and from one), a node held by a busy flag of
+// another program, and a tosser still writing the messages. Every message
 // ends up in exactly one packet, no packet is interleaved (each packed
 // message reads whole and every packet ends in its terminator), busy nodes
 // are skipped and routed by a later run, and no flag is left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
+#include "bases/msg_test_files.h"
 #include "tests/helpers/test_util.h"
 #include "tests/reliability_util.h"
 
@@ -152,6 +157,56 @@ TEST(ConcurrencyTest, NodeHeldByAnotherProgramIsSkippedAndRoutedLater) {
   EXPECT_TRUE(done.damage.empty());
   EXPECT_TRUE(done.flags.empty());
   for (int n = 1; n <= 30; ++n) EXPECT_EQ(done.Count(n), 1) << "message " << n;
+}
+
+// A tosser that writes each message as its header, then its text in pieces
+// of 4 KB with pauses between them, then the final NUL, while the program
+// routes the directory again and again: no message is packed cut short, and
+// every one is packed whole once by a run after its writer is done.
+TEST(ConcurrencyTest, MessagesStillBeingWrittenAreLeftForTheNextRun) {
+  testutil::TempDir tmp;
+  const std::string dir = tmp.path();
+  const int count = reliability::LongForm() ? 400 : 40;
+  std::filesystem::create_directories(dir + "/a");
+  std::filesystem::create_directories(dir + "/out");
+  testutil::WriteFile(dir + "/bravik.cfg", RouteConfig("a"));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int n = 1; n <= count; ++n) {
+      msgtest::RawHeader h;
+      h.subject = reliability::Subject(n);
+      h.origNet = h.destNet = 5020;
+      h.origNode = 1;
+      h.destNode = static_cast<uint16_t>(2 + n % 3);
+      const std::string bytes = msgtest::MsgBytes(
+          h, "\x01INTL 2:5020/" + std::to_string(h.destNode) + " 2:5020/1\r" + reliability::Body(n, 9000));
+      const int fd = open((dir + "/a/" + std::to_string(n) + ".msg").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      for (size_t at = 0; at < bytes.size();) {
+        const size_t piece = at == 0 ? 190 : std::min<size_t>(4096, bytes.size() - at);
+        ASSERT_EQ(write(fd, bytes.data() + at, piece), static_cast<ssize_t>(piece));
+        at += piece;
+        reliability::SleepMicros(1500);
+      }
+      close(fd);
+    }
+    done = true;
+  });
+  RunOptions run;
+  run.args = {"-c", "bravik.cfg"};
+  int runs = 0;
+  while (!done) {
+    EXPECT_EQ(reliability::RunToEnd(dir, run), 0) << reliability::Output(dir);
+    ++runs;
+  }
+  writer.join();
+  EXPECT_EQ(reliability::RunToEnd(dir, run), 0) << reliability::Output(dir);
+  Census c;
+  CountAll(dir, c);
+  EXPECT_TRUE(c.inBases.empty()) << runs << " runs";
+  EXPECT_EQ(c.badMessageFiles, 0);
+  EXPECT_EQ(reliability::ExpectAllThereAndNothingLeft(c, count, "after the writer"), 0);
+  EXPECT_GT(runs, 2);  // the runs did meet the writer
 }
 
 }  // namespace
