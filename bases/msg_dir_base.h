@@ -129,6 +129,9 @@ class MsgDirBase : public MsgBase {
   // skips it as locked instead of routing it a second time.
   platform::File held_;
   bool heldRemoved_ = false;  // the held message has been deleted
+  // The identity of the current message's file as it was read or last
+  // written (platform::FileIdentity): the file a deletion may remove.
+  std::string readId_;
   // The directory as Rewind listed it, for opening and deleting its
   // messages by name; not open before the first Rewind.
   platform::File dirHandle_;
