@@ -209,4 +209,18 @@ TEST(ConcurrencyTest, MessagesStillBeingWrittenAreLeftForTheNextRun) {
   EXPECT_GT(runs, 2);  // the runs did meet the writer
 }
 
+// Two copies that find the TempMail base missing create it at once: one
+// makes it, the other opens what the first made, and both run.
+TEST(ConcurrencyTest, TwoCopiesCreatingAMissingTempMailBothRun) {
+  testutil::TempDir tmp;
+  const std::string dir = tmp.path();
+  for (int round = 0; round < 24; ++round) {
+    const std::string base = (round % 2 ? "@" : "$") + dir + "/temp" + std::to_string(round) + "/net";
+    SCOPED_TRACE(base);
+    for (const char* run : {"/runA", "/runB"})
+      testutil::WriteFile(dir + run + "/bravik.cfg", "Address: 2:5020/1\nCreateMissingBase\nTempMail: " + base + "\n");
+    RunBothAtOnce(dir);
+  }
+}
+
 }  // namespace
