@@ -205,6 +205,9 @@ int StartUp() {
     return 0;
   }
   CheckPoint = kCheckAfterConfig;
+  if (platform::RunsAsRoot())
+    Log().Level(100)
+        << "Running as root: a new file in a directory of another user gets that directory's owner and group." << '\n';
   if (!OwnAddressSet()) {
     Console("Error. Own Address is not defined.\n");
     MarkFailure("the own address (Address:) is not defined");

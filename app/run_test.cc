@@ -175,6 +175,7 @@ TEST_F(RunTest, TheLastRunRecordGetsTheStartTime) {
   std::string logText = ReadFile(tmp.Path("run.log"));
   std::regex lines(
       "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d --- Bravik 2\\.05\\.b4/OS2 started\\.\n"
+      "(\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d Running as root: [^\n]*\n)?"  // a run by root says so
       "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d --- Bravik 2\\.05\\.b4/OS2 stopped\\.\n");
   EXPECT_TRUE(std::regex_match(logText, lines)) << logText;
   time_t stamp = platform::Stat(tmp.Path("run.log.lastrun")).mtime;

@@ -313,6 +313,9 @@ int RunProcess(const std::vector<std::string>& argv);
 // This process's id, and a text that names this process alone (its id and
 // a random part: another process that gets the same id later has another).
 int ProcessId();
+// Whether the program runs as root: its new files in a directory of another
+// user then get that directory's owner and group.
+bool RunsAsRoot();
 const std::string& ProcessToken();
 
 // The value of an environment variable; false when it is not set.

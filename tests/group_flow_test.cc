@@ -260,4 +260,53 @@ TEST_F(GroupFlowTest, AnUnwritableOutboundStopsTheScan) {
   EXPECT_TRUE(Exists(tmp.Path("net/2.msg")));
 }
 
+// A run as root (right after installing) writes into an outbound of the
+// mailer's user: its packets, lists, directories and flags are that user's,
+// so that the next run as that user (and the mailer) can write them.
+TEST_F(GroupFlowTest, FilesOfARunAsRootBelongToTheDirectorysOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+  msgtest::RawHeader h;
+  h.subject = "report.zip";
+  h.attr = 0x0010;  // file attached
+  h.origNet = h.destNet = 5020;
+  h.origNode = 1;
+  h.destNode = 2;
+  WriteFile(tmp.Path("net/1.msg"), msgtest::MsgBytes(h, "\x01INTL 2:5020/2 2:5020/1\r\x01TOPT 1\rText\r"));
+  WriteFile(tmp.Path("in/report.zip"), "zip");
+  std::filesystem::create_directories(tmp.Path("out"));
+  ASSERT_EQ(chown(tmp.Path("out").c_str(), 65534, 65534), 0);
+  WriteFile(tmp.Path("root.cfg"), testutil::BaseConfig() + "Outbound: out\nFileInbound: in\nScanDir: net\n" +
+                                      "Mask: * * * * * *\nAction: Route Normal %\n");
+  testutil::RunResult r = RunBravik({"-c", "root.cfg"}, tmp.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string line =
+      "Running as root: a new file in a directory of another user gets that directory's owner "
+      "and group.\n";
+  EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(line), r.out.rfind(line)) << r.out;  // once
+  for (const char* made : {"out/139c0002.pnt", "out/139c0002.pnt/00000001.out", "out/139c0002.pnt/00000001.flo"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(tmp.Path(made).c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_uid, 65534u) << made;
+    EXPECT_EQ(st.st_gid, 65534u) << made;
+  }
+  EXPECT_FALSE(Exists(tmp.Path("out/139c0002.pnt/00000001.bsy")));
+  // The mailer's user routes into the same node's packet and list next
+  // (its own configuration, base and state; the outbound as root left it).
+  h.subject = "Second";
+  h.attr = 0;
+  WriteFile(tmp.Path("net/2.msg"), msgtest::MsgBytes(h, "\x01INTL 2:5020/2 2:5020/1\r\x01TOPT 1\rText\r"));
+  WriteFile(tmp.Path("user.cfg"), testutil::BaseConfig() + "Outbound: out\nStateDir: user-state\nScanDir: net\n" +
+                                      "Mask: * * * * * *\nAction: Route Normal %\n");
+  for (const char* mine : {"", "net", "net/2.msg", "user.cfg"}) {
+    ASSERT_EQ(chown(tmp.Path(mine).c_str(), 65534, 65534), 0) << mine;
+  }
+  r = testutil::RunCommand(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", BRAVIK_BINARY, "-c", "user.cfg"},
+      tmp.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(Exists(tmp.Path("net/2.msg")));
+  EXPECT_NE(ReadFile(tmp.Path("out/139c0002.pnt/00000001.out")).find("Second"), std::string::npos);
+}
+
 }  // namespace
