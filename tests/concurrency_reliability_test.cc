@@ -186,7 +186,7 @@ TEST(ConcurrencyTest, MessagesStillBeingWrittenAreLeftForTheNextRun) {
         const size_t piece = at == 0 ? 190 : std::min<size_t>(4096, bytes.size() - at);
         ASSERT_EQ(write(fd, bytes.data() + at, piece), static_cast<ssize_t>(piece));
         at += piece;
-        reliability::SleepMicros(1500);
+        reliability::SleepMicros(3000);
       }
       close(fd);
     }
@@ -194,10 +194,11 @@ TEST(ConcurrencyTest, MessagesStillBeingWrittenAreLeftForTheNextRun) {
   });
   RunOptions run;
   run.args = {"-c", "bravik.cfg"};
-  int runs = 0;
+  int runs = 0, met = 0;
   while (!done) {
     EXPECT_EQ(reliability::RunToEnd(dir, run), 0) << reliability::Output(dir);
     ++runs;
+    if (reliability::Output(dir).find("tried again next run") != std::string::npos) ++met;
   }
   writer.join();
   EXPECT_EQ(reliability::RunToEnd(dir, run), 0) << reliability::Output(dir);
@@ -206,7 +207,7 @@ TEST(ConcurrencyTest, MessagesStillBeingWrittenAreLeftForTheNextRun) {
   EXPECT_TRUE(c.inBases.empty()) << runs << " runs";
   EXPECT_EQ(c.badMessageFiles, 0);
   EXPECT_EQ(reliability::ExpectAllThereAndNothingLeft(c, count, "after the writer"), 0);
-  EXPECT_GT(runs, 2);  // the runs did meet the writer
+  EXPECT_GT(met, 0) << runs << " runs";  // the runs did meet the writer at work
 }
 
 // Two copies that find the TempMail base missing create it at once: one
