@@ -1,6 +1,8 @@
 // The check of the outbound settings after the configuration has been read.
 #include "app/outbound_check.h"
 
+#include <cerrno>
+
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/run_failures.h"
@@ -22,19 +24,32 @@ bool HasOutboundAction() {
   return false;
 }
 
-// A missing outbound is made at once, and said so: a typo in Outbound:
-// shows in the first run instead of a directory the mailer never reads.
-void CreateMissingOutbound(const std::string& dir) {
-  if (platform::IsDirectory(dir)) return;
+// A missing outbound is made only when CreateMissingBase says so: a typo in
+// Outbound: stops the first run instead of filling a directory the mailer
+// never reads. 0 after saying why the run cannot start.
+int CreateMissingOutbound(const std::string& dir) {
+  // --check names a missing outbound among the other problems.
+  if (platform::IsDirectory(dir) || Run().check) return 1;
+  if (!Cfg().createMissingBase) {
+    const bool exists = platform::Stat(dir).exists;
+    Log().Level(100) << "Outbound directory '" << dir << "'"
+                     << (exists ? " is not a directory." : " does not exist; CreateMissingBase creates a missing one.")
+                     << '\n';
+    MarkFailure("the outbound directory '" + dir + (exists ? "' is not a directory" : "' does not exist"));
+    return 0;
+  }
   if (Run().dryRun) {
     Log().Level(100) << "Outbound directory '" << dir << "' does not exist; a run would create it." << '\n';
-    return;
+    return 1;
   }
-  if (platform::MakeDirs(dir))
+  if (platform::MakeDirs(dir)) {
     Log().Level(100) << "Outbound directory '" << dir << "' did not exist: created." << '\n';
-  else
-    Log().Level(100) << "Unable to create outbound directory '" << dir << "'" << Because(errno) << '\n';
-  if (!platform::IsDirectory(dir)) MarkFailure("the outbound directory '" + dir + "' could not be created");
+    return 1;
+  }
+  const int err = errno;
+  Log().Level(100) << "Unable to create outbound directory '" << dir << "'" << Because(err) << '\n';
+  MarkFailure("the outbound directory '" + dir + "' could not be created");
+  return 0;
 }
 
 }  // namespace
@@ -56,6 +71,6 @@ int OutboundCheck() {
     Log().Level(100) << "Outbound directory not specified." << '\n';
     return 0;
   }
-  if (s.HasOutbound()) CreateMissingOutbound(platform::StripTrailingSlash(s.outbound));
+  if (s.HasOutbound()) return CreateMissingOutbound(platform::StripTrailingSlash(s.outbound));
   return 1;
 }

@@ -27,6 +27,7 @@
 #include "core/settings_keywords.h"
 #include "core/signals.h"
 #include "core/sys_error.h"
+#include "message/kludges.h"
 #include "msgapi/msgapi.h"
 #include "outbound/move_record.h"
 #include "outbound/node_hold.h"
@@ -231,6 +232,9 @@ int StartUp() {
   }
   Log().Level(102) << "Configuration read from " << platform::MakeAbsolute(Run().configPath) << '\n';
   CheckPoint = kCheckAfterConfig;
+  if (platform::RunsAsRoot())
+    Log().Routine(100)
+        << "Running as root: a new file in a directory of another user gets that directory's owner and group." << '\n';
   if (!OwnAddressSet()) {
     Console("Error. Own Address is not defined.\n");
     StartUpFailed("the own address (Address:) is not defined");
@@ -246,8 +250,9 @@ int StartUp() {
   }
   // With -u the Outbound and TempMail are required; routing needs the
   // Outbound.
+  const unsigned outboundBefore = Failures().count;
   if (!OutboundCheck()) {
-    StartUpFailed("the outbound settings are incomplete");
+    if (Failures().count == outboundBefore) StartUpFailed("the outbound settings are incomplete");
     if (!keepGoing) return 0;
     ok = false;
   }
@@ -262,6 +267,7 @@ void ExitHandler() {
   OwnAddrs().akas.clear();
   Passwords().clear();
   ReleaseHeldNodes();           // the nodes routed to (the scan stopped by exit)
+  FinishMsgSerial();            // the serials reserved and not used
   recovery::Steps().Finish();   // the step log goes when nothing of it is open
   RemoveRegisteredBusyFlags();  // flags an interrupted step still held
   msgapi::CloseApi();
@@ -319,10 +325,13 @@ int RunOnce() {
   // What interrupted runs left undecided is settled before anything else
   // (the read-only modes only say what a run would settle).
   if (!StartRecovery()) return -1;
-  if (Run().dryRun)
+  if (Run().dryRun) {
     SayLeftRecords();
-  else
-    SettleLeftRecords();      // records of an older version in the outbound
+  } else {
+    // MSGIDs and packet names never repeat those of earlier runs.
+    UseSerialFile(platform::JoinPath(recovery::Steps().stateDir(), "msgserial"));
+    SettleLeftRecords();  // records of an older version in the outbound
+  }
   SettleMovesOfNamedBases();  // and beside the bases messages were moved from
   if (Run().unpackOnStart && OutboundCfg().tempMail) {
     if (Run().dryRun)

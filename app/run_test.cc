@@ -179,6 +179,7 @@ TEST_F(RunTest, TheLastRunRecordGetsTheStartTime) {
   std::regex lines(
       "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d --- Bravik 2\\.05\\.b4/OS2 started\\.\n"
       "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d Configuration read from .*/bravik\\.cfg\n"
+      "(\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d Running as root: [^\n]*\n)?"  // a run by root says so
       "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d Total: messages 0, actions 0, routed 0, failures 0, time .* s\\.\n"
       "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d --- Bravik 2\\.05\\.b4/OS2 stopped\\.\n");
   EXPECT_TRUE(std::regex_match(logText, lines)) << logText;

@@ -317,6 +317,7 @@ bool MsgDirBase::StillBeingWritten(const std::string& path) const {
 
 int MsgDirBase::ReadMsg(cMSG& msg) {
   ReleaseHeld();
+  readId_.clear();
   if (!Bound() || !Present(cur_)) {
     errno = ENOENT;  // deleted during this walk
     return 0;
@@ -381,6 +382,8 @@ bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& 
   // message. One byte more than it holds is zero, so that a text whose own
   // NUL is missing still ends.
   if (readBuf_.size() < kReadRoom) readBuf_.resize(kReadRoom);
+  // A writer at work shows in the file's size and time.
+  const std::string before = platform::FileIdentity(f);
   size_t len = 0;
   for (;;) {
     const size_t room = readBuf_.size() - 1 - len;
@@ -394,8 +397,22 @@ bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& 
     readBuf_.resize(readBuf_.size() * 2);
   }
   char* data = readBuf_.data();
+  if (platform::FileIdentity(f) != before || f.Size() != static_cast<int64_t>(len)) {
+    Log().Level(100) << "Message '" << path << "' changed while it was read; tried again next run" << '\n';
+    errno = EAGAIN;
+    return false;
+  }
   if (len < kMsgHeaderSize)
     return ShortRead(static_cast<ssize_t>(len), path, "Unable to read message header", kHeaderStill);
+  readId_ = before;
+  // Every writer ends the text with a NUL: a young file without it (a
+  // header alone, or a text cut short) is still being written.
+  if ((len == kMsgHeaderSize || data[len - 1] != '\0') && StillBeingWritten(path)) {
+    Log().Level(100) << "Message '" << path
+                     << "' does not end with its NUL yet and is still being written; tried again next run" << '\n';
+    errno = EAGAIN;
+    return false;
+  }
   data[len] = '\0';
   FillHeader(DecodeMsgHeader(reinterpret_cast<const uint8_t*>(data)), msg);
   if (len == kMsgHeaderSize) {
@@ -439,6 +456,7 @@ int MsgDirBase::RewriteMsg(cMSG& msg) {
   if (!WriteOneMsg(cur_, msg)) return 0;
   // The new text is a new file: it is held in place of the old one.
   if (holding) HoldAgain(PathOf(cur_));
+  readId_ = held_.IsOpen() ? platform::FileIdentity(held_) : platform::FileIdentityAt(PathOf(cur_));
   return 1;
 }
 
@@ -596,6 +614,14 @@ int MsgDirBase::DeleteMsg() {
   if (!Bound() || !Present(cur_)) return 1;
   const std::string path = PathOf(cur_);
   present_[cur_] = 0;
+  // Only the file that was read goes: another program may have written a
+  // new message under the number since.
+  const std::string now = readId_.empty() ? std::string() : platform::FileIdentityAt(path);
+  if (!now.empty() && now != readId_) {
+    Log().Level(100) << "Message '" << path << "' is no longer the file that was read: another program replaced it; "
+                     << "the new file stays" << '\n';
+    return 1;
+  }
   const std::string_view name = NameInDir(path);
   if (!(name.empty() ? platform::RemoveFile(path) : platform::RemoveFileIn(dirHandle_, std::string(name)))) return 0;
   heldRemoved_ = held_.IsOpen();
@@ -623,6 +649,7 @@ std::unique_ptr<RawMsg> MsgDirBase::ReadRawMsg() {
   auto raw = std::make_unique<RawMsg>();
   raw->bytes.resize(static_cast<size_t>(size));
   if (ReadUpTo(f, raw->bytes.data(), raw->bytes.size()) != size) return nullptr;
+  readId_ = platform::FileIdentity(f);
   return raw;
 }
 

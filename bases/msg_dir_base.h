@@ -103,8 +103,9 @@ class MsgDirBase : public MsgBase {
   bool FillFromFile(platform::File& f, const std::string& path, cMSG& msg);
   // Holds the file at path as the current message (after a rewrite).
   void HoldAgain(const std::string& path);
-  // A message file that is shorter than it should be is taken as still being
-  // written when it changed less than a minute ago.
+  // A message file that is shorter than it should be (shorter than a
+  // header, or without the NUL that ends every stored text) is taken as
+  // still being written when it changed less than a minute ago.
   bool StillBeingWritten(const std::string& path) const;
   // Logs a read that gave fewer bytes than the file should hold and sets
   // errno for the scan: EAGAIN (with the text `still`) for a file still
@@ -129,6 +130,9 @@ class MsgDirBase : public MsgBase {
   // skips it as locked instead of routing it a second time.
   platform::File held_;
   bool heldRemoved_ = false;  // the held message has been deleted
+  // The identity of the current message's file as it was read or last
+  // written (platform::FileIdentity): the file a deletion may remove.
+  std::string readId_;
   // The directory as Rewind listed it, for opening and deleting its
   // messages by name; not open before the first Rewind.
   platform::File dirHandle_;

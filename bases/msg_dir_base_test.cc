@@ -120,6 +120,17 @@ TEST_F(MsgDirBaseTest, HeaderOnlyFileAndMissingNul) {
   Bound(b);
   ASSERT_EQ(b.Rewind(), 1);
   cMSG m;
+  // Just written: a writer that ends with the NUL may still be at work.
+  errno = 0;
+  EXPECT_EQ(b.ReadMsg(m), 0);
+  EXPECT_EQ(errno, EAGAIN);
+  ASSERT_EQ(b.Next(), 1);
+  EXPECT_EQ(b.ReadMsg(m), 0);
+  EXPECT_EQ(errno, EAGAIN);
+  // Written so long ago: a message without text, a text without its NUL.
+  const time_t old = platform::Now() - 120;
+  for (const char* name : {"1.msg", "2.msg"}) ASSERT_TRUE(platform::SetFileTimes(dir + "/" + name, old, old));
+  ASSERT_EQ(b.Rewind(), 1);
   ASSERT_EQ(b.ReadMsg(m), 1);
   EXPECT_TRUE(m.flags.Has(MsgFlag::Empty));
   EXPECT_EQ(m.from.zone, 2u);

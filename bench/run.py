@@ -215,7 +215,7 @@ class Suite:
         packets = os.path.join(d, "packets")
 
         def prepare_b():
-            fresh(b)
+            fresh(b, "out")
             self.copy_base(master, os.path.join(b, "netmail"))
 
         def check_b():

@@ -46,6 +46,40 @@ bool InjectFailure(int FaultPlan::*at, int FaultCounters::*count, int err) {
 
 bool FailWrite() { return InjectFailure(&FaultPlan::failWriteAt, &FaultCounters::writes, ENOSPC); }
 bool FailRename() { return InjectFailure(&FaultPlan::failRenameAt, &FaultCounters::renames, EIO); }
+
+// Files made by a run as root in a directory of another user (the
+// mailer's outbound, the tosser's netmail) become that user's, with the
+// directory's group: the mailer and the later runs as that user can write
+// them. The owner a new file of the directory gets.
+bool OwnerOfNewFiles(const std::string& dir, uid_t& uid, gid_t& gid) {
+  if (::geteuid() != 0) return false;
+  struct stat st;
+  if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0 || st.st_uid == 0) return false;
+  uid = st.st_uid;
+  gid = st.st_gid;
+  return true;
+}
+
+// Gives the new file (or directory) at path, open as fd (-1: by path), to
+// the owner of its directory when the run is root's.
+void GiveToDirectoryOwner(int fd, const std::string& path) {
+  uid_t uid;
+  gid_t gid;
+  if (!OwnerOfNewFiles(std::string(DirPart(StripTrailingSlash(path))), uid, gid)) return;
+  const int saved = errno;
+  const int given = fd >= 0 ? ::fchown(fd, uid, gid) : ::lchown(path.c_str(), uid, gid);
+  // A refusal (a file system without owners) leaves the file root's.
+  if (given != 0) errno = saved;
+  errno = saved;
+}
+
+// The owner the program's own files must have in the directory: this
+// user, or as root the directory's owner (see OwnerOfNewFiles).
+uid_t OwnerExpectedIn(const std::string& dir) {
+  uid_t uid;
+  gid_t gid;
+  return OwnerOfNewFiles(dir, uid, gid) ? uid : ::geteuid();
+}
 bool FailClose() { return InjectFailure(&FaultPlan::failCloseAt, &FaultCounters::closes, EIO); }
 
 }  // namespace
@@ -256,7 +290,10 @@ std::string ResolvePath(const std::string& path) {
 }
 
 bool MakeDir(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) == 0) return true;
+  if (mkdir(path.c_str(), 0777) == 0) {
+    GiveToDirectoryOwner(-1, path);
+    return true;
+  }
   int err = errno;
   if (IsDirectory(path)) return true;
   errno = err;
@@ -398,6 +435,13 @@ bool File::DataSync() { return ::fdatasync(fd_) == 0; }
 
 bool File::TryLockWhole() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
 
+bool File::LockWhole() {
+  int r;
+  while ((r = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  return r == 0;
+}
+
 namespace {
 
 std::string IdentityOf(const struct stat& st) {
@@ -428,12 +472,14 @@ bool SyncDirectory(const std::string& dir) {
 bool SyncFileSystem(const File& f) { return f.IsOpen() && ::syncfs(f.fd()) == 0; }
 
 File OpenOwn(const std::string& path, bool create) {
-  const int flags = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
+  const int flags = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
   File f(::open(path.c_str(), flags, 0600));
+  if (f.IsOpen() && create) GiveToDirectoryOwner(f.fd(), path);
+  if (!f.IsOpen() && create && errno == EEXIST) f = File(::open(path.c_str(), flags & ~(O_CREAT | O_EXCL)));
   if (!f.IsOpen()) return f;
   struct stat st;
   if (::fstat(f.fd(), &st) != 0) return File();
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (!S_ISREG(st.st_mode) || st.st_uid != OwnerExpectedIn(std::string(DirPart(path)))) {
     f.Close();
     errno = S_ISREG(st.st_mode) ? EPERM : EINVAL;
     return File();
@@ -442,14 +488,17 @@ File OpenOwn(const std::string& path, bool create) {
 }
 
 bool MakeOwnDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (::mkdir(path.c_str(), 0700) == 0)
+    GiveToDirectoryOwner(-1, path);
+  else if (errno != EEXIST)
+    return false;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return false;
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
     return false;
   }
-  if (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+  if (st.st_uid != OwnerExpectedIn(std::string(DirPart(StripTrailingSlash(path)))) || (st.st_mode & 022) != 0) {
     errno = EPERM;
     return false;
   }
@@ -475,7 +524,11 @@ File Open(const std::string& path, OpenMode mode) {
     case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     case OpenMode::ReadWriteCreate: flags |= O_RDWR | O_CREAT; break;
   }
-  return File(::open(path.c_str(), flags, 0666));
+  // Whether the open makes the file (see GiveToDirectoryOwner).
+  const bool creates = (flags & O_CREAT) && ((flags & O_EXCL) || ::geteuid() != 0 || ::access(path.c_str(), F_OK) != 0);
+  File f(::open(path.c_str(), flags, 0666));
+  if (f.IsOpen() && creates) GiveToDirectoryOwner(f.fd(), path);
+  return f;
 }
 
 namespace {
@@ -531,7 +584,9 @@ File OpenRegular(const std::string& path) {
 
 File OpenForWriting(const std::string& path, bool append) {
   const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0);
+  const bool creates = ::geteuid() == 0 && ::access(path.c_str(), F_OK) != 0;
   const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd >= 0 && creates) GiveToDirectoryOwner(fd, path);
   // A FIFO without a reader answers ENXIO to a non-blocking open.
   if (fd < 0 && errno == ENXIO) errno = EINVAL;
   File f = RegularOnly(fd);
@@ -575,7 +630,9 @@ File CreateTempFile(const std::string& dir, std::string_view prefix, std::string
 
 File CreateUnnamedFile(const std::string& dir) {
 #ifdef O_TMPFILE
-  return File(::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  File f(::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (f.IsOpen()) GiveToDirectoryOwner(f.fd(), JoinPath(dir.empty() ? "." : dir, "unnamed"));
+  return f;
 #else
   (void)dir;
   errno = EOPNOTSUPP;

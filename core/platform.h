@@ -153,6 +153,8 @@ class File {
   // An flock of the whole file, not waited for: false (EWOULDBLOCK) while
   // another open file holds it. Goes with the last descriptor.
   bool TryLockWhole();
+  // The same, waited for.
+  bool LockWhole();
   // Closes; false when close reports an error (a failed write-back).
   bool Close();
 
@@ -311,6 +313,9 @@ int RunProcess(const std::vector<std::string>& argv);
 // This process's id, and a text that names this process alone (its id and
 // a random part: another process that gets the same id later has another).
 int ProcessId();
+// Whether the program runs as root: its new files in a directory of another
+// user then get that directory's owner and group.
+bool RunsAsRoot();
 const std::string& ProcessToken();
 
 // The value of an environment variable; false when it is not set.

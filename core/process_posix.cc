@@ -18,6 +18,8 @@ bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 int ProcessId() { return static_cast<int>(::getpid()); }
 
+bool RunsAsRoot() { return ::geteuid() == 0; }
+
 const std::string& ProcessToken() {
   static const std::string token = [] {
     std::random_device rd;

@@ -4,8 +4,10 @@
 #include "core/log_stream.h"
 #include "core/platform.h"
 #include "core/settings.h"
+#include "core/sys_error.h"
 #include "message/cmsg.h"
 #include "message/kludge_text.h"
+#include "message/serial_file.h"
 
 using namespace kludge_text;
 
@@ -34,6 +36,23 @@ void SplitWords(std::string_view line, std::string_view& keyword, std::string_vi
 }
 
 uint32_t gSerialCounter = 0;
+
+// The serials handed out and reserved in this run (see UseSerialFile).
+struct SerialRun {
+  std::string file;  // empty: no file, the serials of this run only
+  bool any = false;  // `last` is one handed out
+  uint32_t last = 0;
+  bool reserved = false;
+  uint32_t end = 0;  // the reservation ends before this one
+  bool complained = false;
+};
+SerialRun& gSerialRun() {
+  static SerialRun* run = new SerialRun;  // the exit handler gives back the reservation: never destroyed
+  return *run;
+}
+
+// Serials are reserved in blocks: one write of the file per block.
+constexpr uint32_t kSerialBlock = 256;
 
 }  // namespace
 
@@ -161,9 +180,44 @@ std::string FlagsText(const cMSG& msg) {
   return out;
 }
 
-void ResetMsgSerial() { gSerialCounter = 0; }
+void ResetMsgSerial() {
+  gSerialCounter = 0;
+  gSerialRun() = SerialRun();
+}
 
-uint32_t MsgSerial() { return static_cast<uint32_t>(platform::Now()) * 8u + gSerialCounter++; }
+void UseSerialFile(const std::string& path) {
+  FinishMsgSerial();
+  gSerialRun().file = path;
+}
+
+void FinishMsgSerial() {
+  SerialRun& r = gSerialRun();
+  if (r.reserved && r.any) GiveBackSerials(r.file, r.end, r.last + 1);
+  r.reserved = false;
+}
+
+uint32_t MsgSerial() {
+  SerialRun& r = gSerialRun();
+  uint32_t s = static_cast<uint32_t>(platform::Now()) * 8u + gSerialCounter++;
+  // Never one at or below the last: a fast run outgrows the clock.
+  if (r.any && !SerialAfter(s, r.last)) s = r.last + 1;
+  if (!r.file.empty() && (!r.reserved || !SerialAfter(r.end, s))) {
+    uint32_t first = 0;
+    if (ReserveSerials(r.file, s, kSerialBlock, first)) {
+      s = first;
+      r.reserved = true;
+      r.end = first + kSerialBlock;
+    } else if (!r.complained) {
+      Log().Level(100) << "Unable to keep the MSGID serials in " << r.file << Because(errno)
+                       << ": MSGIDs of other runs may repeat." << '\n';
+      r.complained = true;
+      r.file.clear();
+    }
+  }
+  r.any = true;
+  r.last = s;
+  return s;
+}
 
 // ---- Reading a text ----------------------------------------------------------
 

@@ -96,9 +96,17 @@ int WriteText(cMSG& msg, platform::File& f);
 // that are set, in this order; empty when none is.
 std::string FlagsText(const cMSG& msg);
 // A serial for MSGIDs and packet names: time in seconds times 8 plus a
-// counter that grows by one per call (32-bit arithmetic).
+// counter that grows by one per call (32-bit arithmetic), and always above
+// the last one handed out; with a serial file, above every serial an
+// earlier or a parallel run reserved there.
 uint32_t MsgSerial();
-// Starts the serial counter of MsgSerial again (ResetAllState).
+// The serial file of the run (the state directory's "msgserial"); empty:
+// none, the serials of this process only.
+void UseSerialFile(const std::string& path);
+// Gives back what the run reserved and did not use (the end of the run).
+void FinishMsgSerial();
+// Starts the serial counter of MsgSerial again, without a file
+// (ResetAllState).
 void ResetMsgSerial();
 
 #endif  // BRAVIK_MESSAGE_KLUDGES_H_

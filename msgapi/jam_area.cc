@@ -567,8 +567,13 @@ std::unique_ptr<AreaStore> OpenJamStore(const std::string& path, AreaMode mode) 
   if (!jhr.IsOpen()) {
     bool missing = errno == ENOENT || errno == ENOTDIR;
     // The other files without a header are what a creation cut short left.
-    if (missing && create && platform::StatSize(path + ".jdx").size == 0 && platform::StatSize(path + ".jdt").size == 0)
-      return CreateJam(path);
+    if (missing && create && platform::StatSize(path + ".jdx").size == 0 &&
+        platform::StatSize(path + ".jdt").size == 0) {
+      auto made = CreateJam(path);
+      // Another copy made the base meanwhile: it is opened as that copy made it.
+      if (!made && errno == EEXIST) return OpenJamStore(path, AreaMode::Normal);
+      return made;
+    }
     SetError(missing ? kErrNoEntry : kErrBadFile);
     return nullptr;
   }

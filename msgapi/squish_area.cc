@@ -658,7 +658,12 @@ std::unique_ptr<AreaStore> OpenSquishStore(const std::string& path, AreaMode mod
   platform::File sqd = OpenBaseFile(sqdPath);
   if (!sqd.IsOpen()) {
     bool missing = errno == ENOENT || errno == ENOTDIR;
-    if (missing && mode == AreaMode::CreateIfMissing) return CreateSquish(path);
+    if (missing && mode == AreaMode::CreateIfMissing) {
+      auto made = CreateSquish(path);
+      // Another copy made the base meanwhile: it is opened as that copy made it.
+      if (!made && errno == EEXIST) return OpenSquishStore(path, AreaMode::Normal);
+      return made;
+    }
     SetError(missing ? kErrNoEntry : kErrBadFile);
     return nullptr;
   }

@@ -323,11 +323,41 @@ int TransferAttaches(const cMSG& msg, const std::string& dir, bool move, std::ve
   });
 }
 
+// The name the file would be stored under in d now: the first numbered name
+// that is free or holds the file already; the plain name when none is.
+std::string FreeNameFor(const AttachFile& f, std::string_view part, const std::string& d) {
+  for (int n = 0; n <= kMaxNumberedNames; ++n) {
+    std::string name = NumberedName(part, n);
+    const std::string target = platform::JoinPath(d, name);
+    if (!platform::Stat(target).exists || platform::SameFile(f.path, target) || SameContent(f.path, target))
+      return name;
+  }
+  return std::string(part);
+}
+
+// The subject the message gets once its files are moved into dir under the
+// names free there now.
+int MovedSubject(const cMSG& msg, const std::string& dir, std::string& subject) {
+  const std::string d = WithSlash(dir);
+  std::string names;
+  ForEachAttach(msg, [&](std::string_view name) {
+    const std::string_view part = platform::FilePart(name);
+    const AttachFile f = LocateAttach(name);
+    names +=
+        (names.empty() ? "" : " ") + (f.state == AttachState::Regular ? FreeNameFor(f, part, d) : std::string(part));
+    return true;
+  });
+  return NewAttachSubject(names, dir, subject);
+}
+
 }  // namespace
 
 int MoveAttaches(cMSG& msg, const std::string& dir) {
   std::string subject;
   if (!NewAttachSubject(SubjectOf(msg), dir, subject)) return 0;
+  // A subject that would grow too long through the numbered names moves
+  // nothing: the message must name its files where they are.
+  if (!MovedSubject(msg, dir, subject)) return 0;
   std::vector<std::string> stored;
   if (!TransferAttaches(msg, dir, true, stored)) return 0;
   // The subject names every file as it is stored.

@@ -171,6 +171,7 @@ TEST_F(OutboundSettingsTest, UnpackOnStartNeedsOutboundAndTempMail) {
       {{"Outbound: " + tmp.Path("out")}, "TempMail base not specified."},
       {{"Outbound: " + tmp.Path("out"), "TempMail: " + tmp.path()}, nullptr},
   };
+  platform::MakeDirs(tmp.Path("out"));
   for (const Case& c : cases) {
     ResetAllState();
     ::Run().unpackOnStart = true;
@@ -194,8 +195,18 @@ TEST_F(OutboundSettingsTest, RoutingNeedsAnOutbound) {
   testutil::LogCapture log;
   EXPECT_EQ(0, OutboundCheck());
   EXPECT_EQ("Outbound directory not specified.\n", log.console);
+  // A missing outbound is a typo unless CreateMissingBase says to make it.
   OutboundCfg().outbound = tmp.Path("out") + "/";
+  log.console.clear();
+  EXPECT_EQ(0, OutboundCheck());
+  EXPECT_EQ("Outbound directory '" + tmp.Path("out") + "' does not exist; CreateMissingBase creates a missing one.\n",
+            log.console);
+  EXPECT_FALSE(platform::IsDirectory(tmp.Path("out")));
+  Cfg().createMissingBase = true;
   EXPECT_EQ(1, OutboundCheck());
+  EXPECT_TRUE(platform::IsDirectory(tmp.Path("out")));
+  Cfg().createMissingBase = false;
+  EXPECT_EQ(1, OutboundCheck());  // there now
 }
 
 TEST(Flavour, WordsAndNames) {

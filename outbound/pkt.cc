@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "address/own_addresses.h"
 #include "address/passwords.h"
@@ -45,6 +46,8 @@ struct PktState {
   std::unordered_map<std::string, PacketEnd> ends;
   void (*interrupt)() = nullptr;
   BaseMemo memo;
+  // The nodes set aside for the rest of the run (their outbound bases).
+  std::unordered_set<std::string> aside;
   // The local time of the packet headers, worked out once a second.
   time_t headerSecond = -1;
   struct tm headerTime {};
@@ -90,6 +93,29 @@ const std::string& NodeBase(const FTNAddr& a) {
   auto it = m.bases.find(key);
   if (it != m.bases.end()) return it->second;
   return m.bases.emplace(key, OutboundName(a)).first->second;
+}
+
+// Whether a failure to write the file is the trouble of its node alone:
+// not when the disk or the file system fails, nor when the directory the
+// node's files live in (for a point, its boss's directory) is missing or
+// unwritable, which every node of the outbound meets.
+bool NodesOwnTrouble(const std::string& path, int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EIO:
+    case EROFS:
+    case ENOMEM:
+    case ENFILE:
+    case EMFILE: return false;
+    default: break;
+  }
+  std::string dir(platform::DirPart(path));
+  if (dir.ends_with(".pnt/")) dir.pop_back();
+  if (dir.ends_with(".pnt")) dir = std::string(platform::DirPart(dir));
+  if (dir.empty()) dir = ".";
+  return platform::IsDirectory(dir) && platform::IsWritable(dir);
 }
 
 }  // namespace
@@ -138,6 +164,12 @@ TakeResult PKT::Lock() {
   NodeHold* h = nullptr;
   TakeResult r = HoldNode(base, &h);
   if (r == TakeResult::Taken) hold_ = h;
+  if (r == TakeResult::Failed) {
+    const int err = errno;
+    const std::string flag = FlagName(base, ".bvk");
+    Log().Level(100) << "Unable to create busy flag '" << flag << "'" << Because(err) << '\n';
+    NoteTrouble(flag, err);
+  }
   return r;
 }
 
@@ -188,7 +220,13 @@ OpenResult PKT::OpenPacket(Flavour f) {
   CurrentPacket() = path_;
   if (platform::Stat(path_).exists) return OpenExisting(path_);
   std::string dir(platform::DirPart(path_));
-  platform::MakeDirs(dir);
+  if (!platform::MakeDirs(dir)) {
+    const int err = errno;
+    Log().Level(100) << "Unable to create directory '" << dir << "'" << Because(err) << '\n';
+    NoteTrouble(dir, err);
+    Unlock();
+    return OpenResult::Failed;
+  }
   if (!CreateNodeTemp()) {
     Unlock();
     return OpenResult::Failed;
@@ -215,7 +253,9 @@ bool PKT::CreateNodeTemp() {
   platform::RemoveFile(tmpPath_);
   file_ = platform::Open(tmpPath_, platform::OpenMode::CreateNew);
   if (file_.IsOpen()) return true;
-  Log().Level(100) << "Unable to create '" << tmpPath_ << "'" << Because(errno) << '\n';
+  const int err = errno;
+  Log().Level(100) << "Unable to create '" << tmpPath_ << "'" << Because(err) << '\n';
+  NoteTrouble(tmpPath_, err);
   tmpPath_.clear();
   return false;
 }
@@ -284,7 +324,8 @@ void PKT::KeepOpen(uint64_t newSize, const uint8_t* header, bool headerDue) {
 }
 
 OpenResult PKT::OpenExisting(const std::string& path) {
-  auto fail = [this](OpenResult r) {
+  auto fail = [this, &path](OpenResult r) {
+    NoteTrouble(path, r == OpenResult::TooShort ? 0 : errno);
     file_.Close();
     Unlock();
     return r;
@@ -469,7 +510,10 @@ bool PKT::PackMessage(cMSG& msg) {
   if (ok && !keep) ok = file_.Close();
   if (ok && !tmpPath_.empty()) ok = NameNewPacket();
   if (!ok) {
-    Log().Level(100) << "Unable to write '" << (tmpPath_.empty() ? path_ : tmpPath_) << "'" << Because(errno) << '\n';
+    const int err = errno;
+    const std::string& written = tmpPath_.empty() ? path_ : tmpPath_;
+    Log().Level(100) << "Unable to write '" << written << "'" << Because(err) << '\n';
+    if (flavour != Flavour::Apkt) NoteTrouble(written, err);  // the APKT directory is every node's
     RestorePacket();
     return false;
   }
@@ -510,8 +554,18 @@ void PKT::RestorePacket() {
   if (!ok) Log().Level(100) << "Unable to restore packet " << path_ << Because(errno) << '\n';
 }
 
+void PKT::NoteTrouble(const std::string& path, int err) {
+  if (trouble_.path.empty()) trouble_ = NodeTrouble{path, err, false};
+}
+
 OpenResult PKT::RouteMsg(cMSG& msg, Flavour f, const RouteSource* src) {
   if (!hasAddr_) return OpenResult::Failed;
+  trouble_ = NodeTrouble();
+  const std::string node = NodeBase(addr_);
+  if (State().aside.contains(node)) {
+    ClosePacket();
+    return OpenResult::SetAside;
+  }
   OpenResult r = OpenResult::Failed;
   src_ = src;
   lo_.clear();
@@ -537,6 +591,11 @@ OpenResult PKT::RouteMsg(cMSG& msg, Flavour f, const RouteSource* src) {
   WriteOutcome(r);
   ClosePacket();
   src_ = nullptr;
+  const bool failed = r == OpenResult::Failed || r == OpenResult::LoFailed || r == OpenResult::TooShort;
+  if (failed && !trouble_.path.empty() && NodesOwnTrouble(trouble_.path, trouble_.err)) {
+    trouble_.node = true;
+    State().aside.insert(node);
+  }
   return r;
 }
 
@@ -551,15 +610,16 @@ OpenResult PKT::PackInto(Flavour f, cMSG& msg) {
 OpenResult PKT::RouteViaApkt(cMSG& msg, Flavour f) {
   std::string loName = LoName(addr_, f);
   LoList lo;
-  if (!lo.LoadLo(loName)) return OpenResult::LoFailed;
+  if (!lo.LoadLo(loName)) return LoTrouble(loName);
   NoteLoLines(loName, lo, msg);
   OpenResult r = PackInto(Flavour::Apkt, msg);
   flavour = f;
   if (r != OpenResult::Appended) return r;
   lo.AddLo("^" + path_);
   if (!lo.SaveLo(loName)) {
+    const OpenResult lr = LoTrouble(loName);
     RestorePacket();
-    return OpenResult::LoFailed;
+    return lr;
   }
   return OpenResult::Appended;
 }
@@ -573,16 +633,27 @@ OpenResult PKT::RouteIntoPacket(cMSG& msg, Flavour f, bool attach) {
   LoList lo;
   if (attach) {
     loName = LoName(addr_, f);
-    if (!lo.LoadLo(loName)) return OpenResult::LoFailed;
+    if (!lo.LoadLo(loName)) return LoTrouble(loName);
     NoteLoLines(loName, lo, msg);
   }
   OpenResult r = PackInto(f, msg);
   if (r != OpenResult::Appended || !attach) return r;
   if (!lo.SaveLo(loName)) {
+    const OpenResult lr = LoTrouble(loName);
     RestorePacket();
-    return OpenResult::LoFailed;
+    return lr;
   }
   return OpenResult::Appended;
+}
+
+// The node's file list could not be read or written: said with its path and
+// the system's reason.
+OpenResult PKT::LoTrouble(const std::string& loName) {
+  const int err = errno;
+  const std::string path = platform::ResolvePath(LoPathFor(loName));
+  Log().Level(100) << "Unable to read or write file list '" << path << "'" << Because(err) << '\n';
+  NoteTrouble(path, err);
+  return OpenResult::LoFailed;
 }
 
 // Adds the message's attached files to the list and notes the lines added,

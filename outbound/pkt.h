@@ -37,6 +37,18 @@ enum class OpenResult : uint8_t {
   Appended = 4,
   Created = 5,
   TooShort = 6,  // the packet is shorter than 60 bytes or cannot be walked
+  SetAside = 7,  // an earlier route of this run met trouble with the node's files
+};
+
+// Why a route could not write its node's packet, file list or flag: the
+// file and the system's error (0: the file is damaged). `node` says that the
+// trouble is the node's own (its files), not the outbound's (the directory
+// unwritable, a full disk): the node is then set aside for the rest of the
+// run and its mail waits, while the other nodes are routed.
+struct NodeTrouble {
+  std::string path;
+  int err = 0;
+  bool node = false;
 };
 
 // The path of the packet being written or unpacked.
@@ -77,6 +89,9 @@ class PKT {
   OpenResult RouteMsg(cMSG& msg, Flavour f, const RouteSource* src = nullptr);
   // The step of the last RouteMsg that packed its message, or 0.
   uint64_t step() const { return step_; }
+  // What kept the last RouteMsg from writing the node's files (path empty:
+  // nothing known, or the node was set aside earlier).
+  const NodeTrouble& trouble() const { return trouble_; }
   // Makes sure a file list of the flavour exists for the node.
   OpenResult Poll(Flavour f);
 
@@ -100,12 +115,15 @@ class PKT {
   void KeepOpen(uint64_t newSize, const uint8_t* header, bool headerDue);
   void NoteLoLines(const std::string& loName, LoList& lo, const cMSG& msg);
   void RestorePacket();
+  void NoteTrouble(const std::string& path, int err);
+  OpenResult LoTrouble(const std::string& loName);
   PktHeader MakeHeader() const;
 
   NodeHold* hold_ = nullptr;
   const RouteSource* src_ = nullptr;  // the message goes from its base
   uint64_t step_ = 0;                 // the route's step in the step log
-  std::string lo_;                    // the file list the step names
+  NodeTrouble trouble_;
+  std::string lo_;  // the file list the step names
   std::vector<std::string> loLines_;
   FTNAddr addr_ = FTNAddr::Invalid();
   bool hasAddr_ = false;

@@ -52,7 +52,9 @@ bool LoList::LoadLo(const std::string& path) {
   std::string name = platform::ResolvePath(LoPathFor(path));
   if (!platform::FileExists(name)) {
     // A missing list is an empty one; anything else in its place is an error.
-    return !platform::Stat(name).exists;
+    if (!platform::Stat(name).exists) return true;
+    errno = EISDIR;
+    return false;
   }
   platform::TextReader reader;
   if (!reader.Open(name)) return false;

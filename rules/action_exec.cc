@@ -418,11 +418,12 @@ int DoList::RunActions(MsgBase& base, cMSG& msg) {
     const int result = a->Run(base, msg);
     if (result == 0) return 0;
     // A message the route could not pack stays where it is for the next
-    // run: deleting, moving or archiving it now would lose it.
+    // run: deleting, moving or archiving it now would lose it, in this
+    // group or a later one.
     if (result == kRouteNotPacked) {
       Log().Level(102) << "Message " << base.MsgName() << " not routed: the rest of its actions wait for the next run."
                        << '\n';
-      return 1;
+      return kRouteNotPacked;
     }
   }
   return 1;

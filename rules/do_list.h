@@ -27,7 +27,9 @@ struct DoList {
   // The same, the plain searches of all groups done once per message.
   const Mask* FindMatch(cMSG& msg, MessageSearch& search) const;
   // Runs the group's actions in order on the message of the base; 1 when
-  // all succeeded, 0 at the first that failed. (rules/action_exec.cc)
+  // all succeeded, 0 at the first that failed, kRouteNotPacked
+  // (rules/route.h) when a Route packed nothing: the message waits for the
+  // next run, no later action or group touches it. (rules/action_exec.cc)
   int RunActions(MsgBase& base, cMSG& msg);
 };
 

@@ -5,6 +5,7 @@
 #include "core/log_stream.h"
 #include "core/run_failures.h"
 #include "core/run_figures.h"
+#include "core/sys_error.h"
 #include "message/cmsg.h"
 #include "message/kludges.h"
 #include "message/via.h"
@@ -35,23 +36,39 @@ void RunRouteScanDir(ScanDir* sd, const char* line, MsgBase& base, cMSG& msg, co
   msg.SetRoutedVia("");
 }
 
+// The node's own files kept the route from writing: the message waits, the
+// node is set aside for the rest of the run (outbound/pkt.h), and the run
+// counts it as a failure.
+int SetAside(const NodeTrouble& why, const FTNAddr& t, const std::string& name) {
+  const std::string reason = why.err != 0 ? Because(why.err) : ": the file is damaged";
+  Log().Level(100) << t << " set aside for this run: '" << why.path << "'" << reason << '\n';
+  MarkFailure("message " + name + " could not be routed to " + FormatAddr(t) + ": '" + why.path + "'" + reason);
+  return kRouteNotPacked;
+}
+
 // What the packer's result means for the action: kRouteNotPacked, 0 fail,
 // -1 the message was packed.
-int ReportRouteResult(OpenResult r, const FTNAddr& t, const std::string& name) {
+int ReportRouteResult(OpenResult r, const PKT& pkt, const FTNAddr& t, const std::string& name) {
   switch (r) {
     case OpenResult::Busy: Log().Level(101) << t << " is Busy now." << '\n'; return kRouteNotPacked;
     case OpenResult::NullPacket:
       Log().Level(101) << "?UT file for address " << t << " is null size. Message " << name << " skipped." << '\n';
       return kRouteNotPacked;
-    case OpenResult::Failed: Log().Level(100) << "Error routing message " << name << " to " << t << '\n'; return 0;
+    case OpenResult::SetAside:
+      Log().Level(101) << t << " is set aside for this run. Message " << name << " skipped." << '\n';
+      return kRouteNotPacked;
+    case OpenResult::Failed:
+      if (pkt.trouble().node) return SetAside(pkt.trouble(), t, name);
+      Log().Level(100) << "Error routing message " << name << " to " << t << '\n';
+      return 0;
     case OpenResult::LoFailed:
+      if (pkt.trouble().node) return SetAside(pkt.trouble(), t, name);
       Log().Level(100) << "Error routing files attached to message " << name << " to " << t << '\n';
       return 0;
     case OpenResult::TooShort:
       // The packet (?UT) is what is cut or damaged; the file list is not read.
       Log().Level(100) << "?UT file for address " << t << " is invalid. Message " << name << " skipped." << '\n';
-      MarkFailure("message " + name + " could not be routed: the packet for " + FormatAddr(t) + " is invalid");
-      return kRouteNotPacked;
+      return SetAside(pkt.trouble(), t, name);
     case OpenResult::Appended:
     case OpenResult::Created: break;
   }
@@ -103,7 +120,7 @@ int RouteAction(Action& action, MsgBase& base, cMSG& msg) {
   const bool recorded = kill && SourceOf(base, fp, name, src);
   OpenResult r = pkt.RouteMsg(msg, action.flavour, recorded ? &src : nullptr);
   pkt.ClosePacket();
-  int verdict = ReportRouteResult(r, t, name);
+  int verdict = ReportRouteResult(r, pkt, t, name);
   if (verdict >= 0) return verdict;
   ++Figures().routed;
 

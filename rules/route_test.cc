@@ -172,7 +172,8 @@ TEST_F(RouteTest, ResultsThatSkipOrFailTheMessage) {
       {"null", kRouteNotPacked, "?UT file for address 2:5020/2 is null size. Message "},
       {"short", kRouteNotPacked, "?UT file for address 2:5020/2 is invalid. Message "},
       {"cut", kRouteNotPacked, "?UT file for address 2:5020/2 is invalid. Message "},
-      {"list", 0, "Error routing files attached to message "},
+      // Another file in place of the node's list: only that node is set aside.
+      {"list", kRouteNotPacked, "2:5020/2 set aside for this run: '"},
       {"nodir", 0, "Error routing message "},
   };
   for (const Case& c : cases) {
@@ -200,6 +201,7 @@ TEST_F(RouteTest, ResultsThatSkipOrFailTheMessage) {
     base->Close();
     OutboundCfg().outbound = out + "/";
     platform::RemoveFile(out + "/139c0002.out");
+    ResetPktState();  // a node set aside stays so for the rest of the run
   }
 }
 
@@ -298,6 +300,7 @@ TEST_F(RouteProgramTest, RouteScanDirsSeeTheTarget) {
   h.subject = "Keep me";
   msgtest::WriteBytes(t + "/netmail/2.msg", msgtest::MsgBytes(h, "\x01INTL 2:5020/2 2:5020/1\rHello again\r"));
   WriteFile(t + "/via.tpl", "@Subject via @MsgRoutedVia\n");
+  WriteFile(t + "/out/.keep", "");
   WriteFile(t + "/bravik.cfg", testutil::BaseConfig() + "LogFile: " + t +
                                    "/bravik.log\nLogLevel: 2\n"
                                    "Outbound: " +

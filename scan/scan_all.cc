@@ -16,6 +16,7 @@
 #include "rules/do_list.h"
 #include "rules/dry_run.h"
 #include "rules/mask_search.h"
+#include "rules/route.h"
 #include "scan/bad_messages.h"
 #include "scan/scan_dir.h"
 
@@ -194,12 +195,14 @@ int ScanDir::DoMessage(size_t groups, MsgBase& b, cMSG& msg) {
     DoList& group = *doLists[i];
     const Mask* matched = group.FindMatch(msg, search);
     if (matched == nullptr) continue;
-    if (!group.RunActions(b, msg)) {
+    const int done = group.RunActions(b, msg);
+    if (!done) {
       MarkFailure("an action failed on message " + b.MsgName());
       return 0;
     }
     search.Forget();  // the actions may have changed the message
     gActionsTaken += group.actions.size();
+    if (done == kRouteNotPacked) return 1;  // it waits where it is
     if (!MaskPassOn(*matched)) return 1;
     // Deleted or moved away: a later group could only fail on it.
     if (msg.goneFromBase && !goneBefore) {

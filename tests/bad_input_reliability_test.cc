@@ -30,7 +30,8 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
     const std::string rel = fs::relative(e.path(), dir).string();
-    if (rel == "run.out" || rel == "run.err" || rel == "bravik.log") continue;
+    // The run's own files; the MSGID serials it reserved.
+    if (rel == "run.out" || rel == "run.err" || rel == "bravik.log" || rel == "bravik-state/msgserial") continue;
     files[rel] = testutil::ReadFile(e.path().string());
   }
   return files;
@@ -140,7 +141,11 @@ TEST_P(BadInputTest, ReportsAndTouchesNothingElse) {
 
 std::vector<Case> Cases() {
   std::vector<Case> cases;
-  auto write = [](const std::string& path, const std::string& bytes) { testutil::WriteFile(path, bytes); };
+  auto write = [](const std::string& path, const std::string& bytes) {
+    testutil::WriteFile(path, bytes);
+    if (bytes.find("Outbound: out\n") != std::string::npos)
+      fs::create_directories(fs::path(path).parent_path() / "out");
+  };
 
   // ---- *.MSG files ----
   cases.push_back({.name = "MsgShortHeader",
@@ -167,16 +172,34 @@ std::vector<Case> Cases() {
                    .changed = {"netmail/", "bad/", "out/"},
                    .messages = 0,
                    .kept = {"bad/1.msg"}});
+  // An old file without its NUL was written so; a young one, or a young
+  // header alone, is still being written and waits for the next run.
   cases.push_back({.name = "MsgWithoutItsNul",
                    .setup =
                        [&](const std::string& d) {
                          write(d + "/bravik.cfg", kRoute);
                          write(d + "/netmail/1.msg", StoredMsg(1, reliability::Body(1, 10), false));
+                         MakeOld(d + "/netmail/1.msg");
                        },
                    .changed = {"netmail/", "out/"},
                    .messages = 1,
                    .bases = {"netmail"},
                    .packets = {"out"}});
+  for (const bool headerAlone : {false, true}) {
+    cases.push_back({.name = headerAlone ? "MsgHeaderBeingWritten" : "MsgTextBeingWritten",
+                     .setup =
+                         [&, headerAlone](const std::string& d) {
+                           write(d + "/bravik.cfg", kRoute);
+                           const std::string whole = StoredMsg(1, reliability::Body(1, 10), false);
+                           write(d + "/netmail/1.msg", whole.substr(0, headerAlone ? 190 : whole.size() - 7));
+                           write(d + "/netmail/2.msg", StoredMsg(2, reliability::Body(2, 10)));
+                         },
+                     .texts = {"Message 'netmail/1.msg' does not end with its NUL yet and is still being written; "
+                               "tried again next run"},
+                     .changed = {"netmail/2.msg", "out/"},
+                     .messages = 0,  // message 1 is not whole yet
+                     .kept = {"netmail/1.msg"}});
+  }
   cases.push_back({.name = "MsgOfEightMegabytes",
                    .setup =
                        [&](const std::string& d) {

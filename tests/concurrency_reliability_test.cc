@@ -1,14 +1,19 @@
 // Concurrency: two runs of the program routing into one outbound at the same
-// time (from two bases, and from one), and a node held by a busy flag of
-// another program. Every message
+// time (from two bases, and from one), a node held by a busy flag of
+// another program, and a tosser still writing the messages. Every message
 // ends up in exactly one packet, no packet is interleaved (each packed
 // message reads whole and every packet ends in its terminator), busy nodes
 // are skipped and routed by a later run, and no flag is left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
+#include "bases/msg_test_files.h"
 #include "tests/helpers/test_util.h"
 #include "tests/reliability_util.h"
 
@@ -61,6 +66,7 @@ TEST(ConcurrencyTest, TwoRunsRouteIntoOneOutbound) {
   // Each run starts in a directory of its own (its outputs go there) and
   // names the bases and the outbound by absolute paths.
   testutil::WriteFile(dir + "/runA/bravik.cfg", RouteConfig(dir + "/a", dir + "/out"));
+  std::filesystem::create_directories(dir + "/out");
   testutil::WriteFile(dir + "/runB/bravik.cfg", RouteConfig(dir + "/b", dir + "/out"));
   int rounds = 0, busy = 0;
   for (; rounds < 30; ++rounds) {
@@ -90,6 +96,7 @@ TEST(ConcurrencyTest, TwoRunsOnOneBaseRouteEachMessageOnce) {
   testutil::TempDir tmp;
   const std::string dir = tmp.path();
   testutil::WriteFile(dir + "/runA/bravik.cfg", RouteConfig(dir + "/a", dir + "/out"));
+  std::filesystem::create_directories(dir + "/out");
   testutil::WriteFile(dir + "/runB/bravik.cfg", RouteConfig(dir + "/a", dir + "/out"));
   reliability::NetmailSpec spec;
   spec.nodes = 3;
@@ -128,6 +135,7 @@ TEST(ConcurrencyTest, NodeHeldByAnotherProgramIsSkippedAndRoutedLater) {
   spec.nodes = 3;  // nodes 2, 3 and 4
   reliability::WriteNetmail(dir + "/a", 1, 30, spec);
   testutil::WriteFile(dir + "/bravik.cfg", RouteConfig("a"));
+  std::filesystem::create_directories(dir + "/out");
   testutil::WriteFile(dir + "/out/139c0003.bsy", "binkd 4242\n");
   RunOptions run;
   run.args = {"-c", "bravik.cfg"};
@@ -149,6 +157,71 @@ TEST(ConcurrencyTest, NodeHeldByAnotherProgramIsSkippedAndRoutedLater) {
   EXPECT_TRUE(done.damage.empty());
   EXPECT_TRUE(done.flags.empty());
   for (int n = 1; n <= 30; ++n) EXPECT_EQ(done.Count(n), 1) << "message " << n;
+}
+
+// A tosser that writes each message as its header, then its text in pieces
+// of 4 KB with pauses between them, then the final NUL, while the program
+// routes the directory again and again: no message is packed cut short, and
+// every one is packed whole once by a run after its writer is done.
+TEST(ConcurrencyTest, MessagesStillBeingWrittenAreLeftForTheNextRun) {
+  testutil::TempDir tmp;
+  const std::string dir = tmp.path();
+  const int count = reliability::LongForm() ? 400 : 40;
+  std::filesystem::create_directories(dir + "/a");
+  std::filesystem::create_directories(dir + "/out");
+  testutil::WriteFile(dir + "/bravik.cfg", RouteConfig("a"));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int n = 1; n <= count; ++n) {
+      msgtest::RawHeader h;
+      h.subject = reliability::Subject(n);
+      h.origNet = h.destNet = 5020;
+      h.origNode = 1;
+      h.destNode = static_cast<uint16_t>(2 + n % 3);
+      const std::string bytes = msgtest::MsgBytes(
+          h, "\x01INTL 2:5020/" + std::to_string(h.destNode) + " 2:5020/1\r" + reliability::Body(n, 9000));
+      const int fd = open((dir + "/a/" + std::to_string(n) + ".msg").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      for (size_t at = 0; at < bytes.size();) {
+        const size_t piece = at == 0 ? 190 : std::min<size_t>(4096, bytes.size() - at);
+        ASSERT_EQ(write(fd, bytes.data() + at, piece), static_cast<ssize_t>(piece));
+        at += piece;
+        reliability::SleepMicros(3000);
+      }
+      close(fd);
+    }
+    done = true;
+  });
+  RunOptions run;
+  run.args = {"-c", "bravik.cfg"};
+  int runs = 0, met = 0;
+  while (!done) {
+    EXPECT_EQ(reliability::RunToEnd(dir, run), 0) << reliability::Output(dir);
+    ++runs;
+    if (reliability::Output(dir).find("tried again next run") != std::string::npos) ++met;
+  }
+  writer.join();
+  EXPECT_EQ(reliability::RunToEnd(dir, run), 0) << reliability::Output(dir);
+  Census c;
+  CountAll(dir, c);
+  EXPECT_TRUE(c.inBases.empty()) << runs << " runs";
+  EXPECT_EQ(c.badMessageFiles, 0);
+  EXPECT_EQ(reliability::ExpectAllThereAndNothingLeft(c, count, "after the writer"), 0);
+  EXPECT_GT(met, 0) << runs << " runs";  // the runs did meet the writer at work
+}
+
+// Two copies that find the TempMail base missing create it at once: one
+// makes it, the other opens what the first made, and both run.
+TEST(ConcurrencyTest, TwoCopiesCreatingAMissingTempMailBothRun) {
+  testutil::TempDir tmp;
+  const std::string dir = tmp.path();
+  for (int round = 0; round < 24; ++round) {
+    const std::string base = (round % 2 ? "@" : "$") + dir + "/temp" + std::to_string(round) + "/net";
+    SCOPED_TRACE(base);
+    for (const char* run : {"/runA", "/runB"})
+      testutil::WriteFile(dir + run + "/bravik.cfg", "Address: 2:5020/1\nCreateMissingBase\nTempMail: " + base + "\n");
+    RunBothAtOnce(dir);
+  }
 }
 
 }  // namespace

@@ -37,7 +37,10 @@ class CrashTest : public ::testing::Test {
  protected:
   void SetUp() override { dir = tmp.path(); }
 
-  void Config(const std::string& text) { testutil::WriteFile(dir + "/bravik.cfg", text); }
+  void Config(const std::string& text) {
+    testutil::WriteFile(dir + "/bravik.cfg", text);
+    fs::create_directories(dir + "/out");
+  }
 
   // How long a whole run takes, to spread the kills over it (a guide for
   // the kill times only; nothing is asserted about it).

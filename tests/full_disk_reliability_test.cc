@@ -107,6 +107,7 @@ constexpr const char* kRouteConfig =
 // attaches (their files go into the nodes' file lists).
 void RouteSetup(const std::string& dir) {
   testutil::WriteFile(dir + "/bravik.cfg", kRouteConfig);
+  fs::create_directories(dir + "/out");
   testutil::WriteFile(dir + "/files/a.zip", "a");
   reliability::NetmailSpec spec;
   spec.nodes = 2;
@@ -196,6 +197,7 @@ void BaseUnpackSetup(const std::string& dir, char prefix) {
   testutil::WriteFile(dir + "/bravik.cfg",
                       "Address: 2:5020/1\nOutbound: out\nKillRoutedMessage: Always\nScanDir: netmail\n"
                       "Mask: * * * * * *\nAction: Route Normal %\n");
+  fs::create_directories(dir + "/out");
   reliability::NetmailSpec spec;
   spec.nodes = 2;
   spec.fill = 100;
@@ -299,6 +301,7 @@ TEST_F(FullDiskTest, RoutingAndUnpackingUnderAFileSizeLimit) {
     testutil::TempDir tmp;
     const std::string dir = tmp.path();
     testutil::WriteFile(dir + "/bravik.cfg", kRouteConfig);
+    fs::create_directories(dir + "/out");
     fs::create_directories(dir + "/files");
     reliability::NetmailSpec small, large;
     small.fill = 100;

@@ -206,6 +206,7 @@ TEST_F(HostileMailTest, AttachesAreCheckedByTheirRealPlace) {
   WriteFile(tmp.Path("inbound/report.zip"), "a report that came with another message");
   ASSERT_EQ(symlink(tmp.Path("secret/passwd").c_str(), tmp.Path("inbound/passwd").c_str()), 0);
   Message(1, "passwd a.zip " + tmp.Path("elsewhere/report.zip"), kFileAttached);
+  WriteFile(tmp.Path("outb/.keep"), "");
   const testutil::RunResult r = Run("FileInbound: inbound\nOutbound: " + tmp.Path("outb") +
                                     "\nScanDir: net\nMask: * * * * * *\nAction: CopyAttach files\n"
                                     "Action: Route Normal 2:5020/2\n");
@@ -246,6 +247,23 @@ TEST_F(HostileMailTest, AttachesGetFreeNames) {
   EXPECT_FALSE(Exists(tmp.Path("inbound/report.zip")));
   EXPECT_FALSE(Exists(tmp.Path("inbound/same.txt")));
   EXPECT_EQ(SubjectOf("net/1.msg"), "files/report.2.zip files/same.txt");
+}
+
+// A free name that would make the subject too long moves nothing: the
+// message still names its file where it lies.
+TEST_F(HostileMailTest, AFreeNameThatMakesTheSubjectTooLongMovesNothing) {
+  const std::string name = std::string(60, 'a') + ".zip";  // "files/" + name fits, "files/" + a.1.zip does not
+  WriteFile(tmp.Path("files/" + name), "another system's file");
+  WriteFile(tmp.Path("inbound/" + name), "this message's file");
+  Message(1, name, kFileAttached);
+  const testutil::RunResult r =
+      Run("FileInbound: inbound\nScanDir: net\nMask: * * * * * *\nAction: MoveAttach files\n");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("New subject too long. 'files/" + std::string(60, 'a') + ".1.zip'"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(tmp.Path("inbound/" + name)), "this message's file");
+  EXPECT_EQ(ReadFile(tmp.Path("files/" + name)), "another system's file");
+  EXPECT_FALSE(Exists(tmp.Path("files/" + std::string(60, 'a') + ".1.zip")));
+  EXPECT_EQ(SubjectOf("net/1.msg"), name);
 }
 
 // At LogLevel 5 the control lines of a message are dumped and traced: no

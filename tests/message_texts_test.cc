@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "bases/msg_test_files.h"
 #include "tests/helpers/test_util.h"
@@ -33,6 +36,7 @@ TEST_F(MessageTextsTest, AnUnreadableDateIsKeptAsWritten) {
     WriteFile(tmp.Path("net/1.msg"), msgtest::MsgBytes(h, "\x01INTL 2:5020/2 2:5020/1\rText\r"));
     WriteFile(tmp.Path("copy/.keep"), "");
     WriteFile(tmp.Path("moved/.keep"), "");
+    WriteFile(tmp.Path("out/.keep"), "");
     WriteFile(tmp.Path("bravik.cfg"), testutil::BaseConfig() +
                                           "Outbound: out\nKillRoutedMessage: NEVER\n"
                                           "ScanDir: net\nMask: * * * * * *\nAction: Copy copy\n"
@@ -60,6 +64,51 @@ TEST_F(MessageTextsTest, SquishAndJamNamesAreShownWithSlashes) {
   EXPECT_NE(r.out.find("Scanning message base $areas/squish/net\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Scanning message base @areas/jam/net\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find('\\'), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs in one second that make more than 8 MSGIDs each, and a parallel
+// copy: no MSGID is handed out twice.
+TEST_F(MessageTextsTest, MsgIdsNeverRepeatAcrossRuns) {
+  msgtest::RawHeader h;
+  h.origNet = h.destNet = 5020;
+  h.origNode = 1;
+  h.destNode = 2;
+  for (int n = 1; n <= 20; ++n) {
+    h.subject = "Message " + std::to_string(n);
+    for (const char* d : {"net/", "net-c/"})
+      WriteFile(tmp.Path(d + std::to_string(n) + ".msg"), msgtest::MsgBytes(h, "No MSGID here\r"));
+  }
+  // Every copy gets a new MSGID; each run copies 20 into its own base (c
+  // from a base of its own, beside b).
+  for (const char* run : {"a", "b", "c"}) {
+    WriteFile(tmp.Path(std::string(run) + ".cfg"), testutil::BaseConfig() + "LogFile: run.log\nCreateMissingBase\n" +
+                                                       "ScanDir: net" + (*run == 'c' ? "-c" : "") +
+                                                       "\nMask: * * * * * *\nAction: Copy copy-" + run + "\n");
+  }
+  ASSERT_EQ(RunBravik({"-c", "a.cfg"}, tmp.path()).status, 0);
+  testutil::RunResult b, c;
+  std::thread parallel([&] { c = RunBravik({"-c", "c.cfg"}, tmp.path()); });
+  b = RunBravik({"-c", "b.cfg"}, tmp.path());
+  parallel.join();
+  ASSERT_EQ(b.status, 0) << b.out;
+  ASSERT_EQ(c.status, 0) << c.out;
+  std::set<std::string> ids;
+  size_t copies = 0;
+  for (const char* run : {"a", "b", "c"}) {
+    for (const auto& e : std::filesystem::directory_iterator(tmp.Path(std::string("copy-") + run))) {
+      const std::string text = ReadFile(e.path().string());
+      const size_t at = text.find("\x01MSGID: ");
+      ASSERT_NE(at, std::string::npos) << e.path();
+      ids.insert(text.substr(at, text.find('\r', at) - at));
+      ++copies;
+    }
+  }
+  EXPECT_EQ(copies, 60u);
+  EXPECT_EQ(ids.size(), 60u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // that only a Squish header carries, new messages written in one piece.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -132,6 +133,39 @@ TEST(MsgDirRun, UnpackLeavesOnlyWholeNumberedFiles) {
     const std::string bytes = msgtest::ReadBytes(tmp.Path("temp/" + std::to_string(i) + ".msg"));
     EXPECT_NE(bytes.find("\rHello " + std::to_string(i - 5) + "\r"), std::string::npos) << i;
     EXPECT_EQ(bytes.back(), '\0') << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Another program writes a new message under the number between the read
+// and the deletion (forced here by a Call in between): the deletion of the
+// message that was read leaves the new file alone.
+TEST(MsgDirRun, TheFileThatWasReadIsTheOneDeleted) {
+  for (const char* action : {"Delete", "Move moved"}) {
+    SCOPED_TRACE(action);
+    testutil::TempDir tmp;
+    msgtest::RawHeader h;
+    h.subject = "read";
+    testutil::WriteFile(tmp.Path("netmail/1.msg"), msgtest::MsgBytes(h, "Old\r"));
+    h.subject = "new";
+    testutil::WriteFile(tmp.Path("new.msg"), msgtest::MsgBytes(h, "New\r"));
+    testutil::WriteFile(tmp.Path("replace.sh"), "#!/bin/sh\nrm netmail/1.msg\ncp new.msg netmail/1.msg\n");
+    ASSERT_EQ(chmod(tmp.Path("replace.sh").c_str(), 0755), 0);
+    testutil::WriteFile(tmp.Path("bravik.cfg"), Config(std::string("ScanDir: netmail\n"
+                                                                   "  Mask: * * * * * *\n"
+                                                                   "  Action: Call \"./replace.sh\"\n"
+                                                                   "  Action: ") +
+                                                       action + "\n"));
+    testutil::RunResult r = testutil::RunBravik({"-c", "bravik.cfg"}, tmp.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Message 'netmail/1.msg' is no longer the file that was read"), std::string::npos) << r.out;
+    EXPECT_EQ(msgtest::ReadBytes(tmp.Path("netmail/1.msg")), msgtest::ReadBytes(tmp.Path("new.msg")));
+    if (std::string(action) != "Delete") {
+      EXPECT_EQ(msgtest::ReadBytes(tmp.Path("moved/1.msg")).substr(72, 4).c_str(), std::string("read"));
+    }
   }
 }
 

@@ -45,6 +45,8 @@ class Operating : public ::testing::Test {
     PutMsg(tmp.Path("net/1.msg"), "Bob", 2);
     PutMsg(tmp.Path("net/2.msg"), "Sysop", 1);
     PutMsg(tmp.Path("net/3.msg"), "Carl", 3);
+    std::error_code ignored;  // a case may have left a file in its place
+    std::filesystem::create_directories(tmp.Path("out"), ignored);
   }
   // Two groups: mail to the sysop is deleted, mail for 2:5020/2 is routed.
   std::string Config(const std::string& extra = "") {
@@ -55,6 +57,11 @@ class Operating : public ::testing::Test {
            "Action: Delete\n"
            "Mask: * * * 2:5020/2 * *\n"
            "Action: Route Normal 2:5020/2\n";
+  }
+  // Config() with one line changed.
+  std::string Misspelt(const std::string& line, const std::string& with) {
+    std::string c = Config();
+    return c.replace(c.find(line), line.size(), with);
   }
   RunResult Bravik(std::vector<std::string> args) { return RunBravik(args, tmp.path()); }
   testutil::TempDir tmp;
@@ -77,14 +84,20 @@ TEST_F(Operating, ExitStatusesAndTheirReasons) {
       {"log cannot be opened", Config("LogFile: nodir/run.log\n"), "", "", 1, "Scanning message base net/",
        "Unable to open log file 'nodir/run.log': No such file or directory\n"
        "bravik: status 1: the log file 'nodir/run.log' could not be opened\n"},
-      {"outbound is a file", Config(), "out", "", 1, "Unable to create outbound directory",
-       "bravik: status 1: the outbound directory '" + tmp.Path("out") + "' could not be created (and 1 more)\n"},
+      // A mistyped Outbound: stops the start-up; CreateMissingBase would make it.
+      {"outbound misspelt", Misspelt("Outbound: out\n", "Outbound: outt\n"), "", "", 255,
+       "Outbound directory '" + tmp.Path("outt") + "' does not exist; CreateMissingBase creates a missing one.",
+       "bravik: status 255: the outbound directory '" + tmp.Path("outt") + "' does not exist\n"},
+      {"outbound is a file", Config(), "out", "", 255,
+       "Outbound directory '" + tmp.Path("out") + "' is not a directory.",
+       "bravik: status 255: the outbound directory '" + tmp.Path("out") + "' is not a directory\n"},
       {"no own address", "ScanDir: net\n", "", "", 255, "Error. Own Address is not defined.",
        "bravik: status 255: the own address (Address:) is not defined\n"},
   };
   for (const Case& c : cases) {
     SetUp();
     std::filesystem::remove_all(tmp.Path("out"));
+    if (std::string(c.file) != "out") std::filesystem::create_directories(tmp.Path("out"));
     std::filesystem::remove(tmp.Path("net/9.msg"));
     if (*c.file != '\0') WriteFile(tmp.Path(c.file), c.bytes);
     WriteFile(tmp.Path("a.cfg"), c.config);
@@ -95,22 +108,26 @@ TEST_F(Operating, ExitStatusesAndTheirReasons) {
   }
 }
 
-TEST_F(Operating, RouteFailureStopsTheScanWithStatusOne) {
+TEST_F(Operating, NodeTroubleSetsTheNodeAsideWithStatusOne) {
   // The node's packet name is taken by a directory: the packet cannot be written.
   std::filesystem::create_directories(tmp.Path("out/139c0002.out"));
   WriteFile(tmp.Path("a.cfg"), Config());
   RunResult r = Bravik({"-c", "a.cfg"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  // The reason, with the path and the system's words, then the line log scanners know.
-  EXPECT_NE(r.out.find("Unable to open '" + tmp.Path("out/139c0002.out") +
-                       "': Is a directory\nError routing message net/1.msg to 2:5020/2\n"),
+  // The reason, with the path and the system's words; the message waits.
+  const std::string packet = tmp.Path("out/139c0002.out");
+  EXPECT_NE(r.out.find("Unable to open '" + packet + "': Is a directory\n2:5020/2 set aside for this run: '" + packet +
+                       "': Is a directory\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(r.err.rfind("bravik: status 1: an action failed on message net/1.msg", 0), 0u) << r.err;
+  EXPECT_TRUE(testutil::Exists(tmp.Path("net/1.msg")));
+  EXPECT_EQ(r.err.rfind("bravik: status 1: message net/1.msg could not be routed to 2:5020/2: '" + packet, 0), 0u)
+      << r.err;
 }
 
 TEST_F(Operating, MissingOutboundIsCreatedAndNamed) {
-  WriteFile(tmp.Path("a.cfg"), Config());
+  std::filesystem::remove_all(tmp.Path("out"));
+  WriteFile(tmp.Path("a.cfg"), Config("CreateMissingBase\n"));
   RunResult r = Bravik({"-c", "a.cfg"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Outbound directory '" + tmp.Path("out") + "' did not exist: created.\n"), std::string::npos)

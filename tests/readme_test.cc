@@ -63,6 +63,7 @@ TEST(Readme, FirstConfigurationRoutesThePointsMessageToItsBoss) {
   }
   testutil::WriteFile(tmp.Path("bravik.cfg"), cfg);
   testutil::WriteFile(tmp.Path("spool/inb/.keep"), "");
+  testutil::WriteFile(tmp.Path("spool/outb/.keep"), "");
   testutil::WriteFile(tmp.Path("log/.keep"), "");
   testutil::WriteFile(tmp.Path("spool/netmail/1.msg"),
                       testutil::ReadFile(std::string(BRAVIK_SOURCE_DIR) + "/examples/point/netmail/1.msg"));

@@ -77,13 +77,16 @@ TEST_F(RunFigures, QuietRunShowsOnlyErrorsAndTheTotal) {
 
   // A route that fails: its error lines, the total, the status line.
   Put("net/4.msg", "Dan", 2, "Hi");
-  std::filesystem::remove_all(tmp.Path("out"));
-  WriteFile(tmp.Path("out"), "not a directory");
+  // The node's packet cannot be written: a directory in its place.
+  std::filesystem::remove(tmp.Path("out/139c0002.out"));
+  ASSERT_EQ(mkdir(tmp.Path("out/139c0002.out").c_str(), 0755), 0);
   r = Bravik({"-q"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find("Bravik 2.05.b4"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Error routing message net/4.msg to 2:5020/2"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Total: messages 2, actions 0, routed 0, failures 2, time "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2:5020/2 set aside for this run: '" + tmp.Path("out/139c0002.out") + "': Is a directory"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Total: messages 2, actions 1, routed 0, failures 1, time "), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("bravik: status 1: "), std::string::npos) << r.err;
 }
 
@@ -104,23 +107,23 @@ TEST_F(RunFigures, SummaryFileHoldsTheFiguresAndTheReasons) {
 
   // A message that cannot be routed: the base's failures with their reasons.
   Put("net/4.msg", "Dan", 2, "Hi");
-  std::filesystem::remove_all(tmp.Path("out"));
-  WriteFile(tmp.Path("out"), "not a directory");
+  // The node's packet cannot be written: a directory in its place.
+  std::filesystem::remove(tmp.Path("out/139c0002.out"));
+  ASSERT_EQ(mkdir(tmp.Path("out/139c0002.out").c_str(), 0755), 0);
   r = Bravik({"-q", "--summary", "state/summary.json"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   s = ReadFile(tmp.Path("state/summary.json"));
   EXPECT_NE(s.find("\"status\": 1,"), std::string::npos) << s;
-  EXPECT_NE(s.find("\"total\": {\"bases\": 1, \"messages\": 2, \"actions\": 0, \"routed\": 0, \"failures\": 2}"),
+  EXPECT_NE(s.find("\"total\": {\"bases\": 2, \"messages\": 2, \"actions\": 1, \"routed\": 0, \"failures\": 1}"),
             std::string::npos)
       << s;
-  EXPECT_NE(s.find("{\"base\": \"net/\", \"messages\": 2, \"actions\": 0, \"routed\": 0, \"failures\": [\"an action "
-                   "failed on message net/4.msg\"]}"),
+  const std::string reason =
+      "message net/4.msg could not be routed to 2:5020/2: '" + tmp.Path("out/139c0002.out") + "': Is a directory";
+  EXPECT_NE(s.find("{\"base\": \"net/\", \"messages\": 2, \"actions\": 1, \"routed\": 0, \"failures\": [" +
+                   JsonString(reason) + "]}"),
             std::string::npos)
       << s;
-  EXPECT_NE(
-      s.find("\"failures\": [\"the outbound directory '" + tmp.Path("out") + "' could not be created\", \"an action"),
-      std::string::npos)
-      << s;
+  EXPECT_NE(s.find("\"failures\": [" + JsonString(reason) + "]\n}"), std::string::npos) << s;
   if (system("python3 -c 'import json' 2>/dev/null") == 0) {
     const std::string load =
         "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " + tmp.Path("state/summary.json");
