@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/platform.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -14,8 +15,9 @@ void ToTerminal(const std::string& text) {
 
 }  // namespace
 
+// A quiet run shows none.
 ProgressLine::ProgressLine(std::string baseName)
-    : base_(std::move(baseName)), terminal_(platform::StdoutIsTerminal()) {}
+    : base_(std::move(baseName)), terminal_(platform::StdoutIsTerminal() && !Run().quiet) {}
 
 ProgressLine::~ProgressLine() { Done(); }
 

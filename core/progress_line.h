@@ -1,5 +1,5 @@
-// The progress line of a long scan: on a terminal only, updated in place,
-// never in the log.
+// The progress line of a long scan: on a terminal only and not in a quiet
+// run, updated in place, never in the log.
 #ifndef BRAVIK_CORE_PROGRESS_LINE_H_
 #define BRAVIK_CORE_PROGRESS_LINE_H_
 

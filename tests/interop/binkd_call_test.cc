@@ -111,7 +111,10 @@ TEST_F(BinkdCallTest, UnpackLeavesANodeBinkdIsCallingAndRouteAppends) {
   // ... and grows under a route.
   Route(2);
   EXPECT_GT(testutil::ReadFile(packet).size(), first.size());
-  EXPECT_EQ(testutil::ReadFile(packet).substr(0, first.size() - 2), first.substr(0, first.size() - 2));
+  // Its messages stay as they were (the header takes the time of the append).
+  constexpr size_t kHeader = 58;
+  EXPECT_EQ(testutil::ReadFile(packet).substr(kHeader, first.size() - 2 - kHeader),
+            first.substr(kHeader, first.size() - 2 - kHeader));
   ASSERT_TRUE(platform::FileExists(csy)) << "the call ended before the test did";
   // The node hangs up: binkd's call ends, it removes its flag and quits.
   node.reset();
