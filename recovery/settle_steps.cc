@@ -72,8 +72,9 @@ bool Recovery::ReleaseSource(const Step& step) {
     case Removal::Removed:
       Log().Level(102) << "Message " << key << " was " << (step.Kind() == kRoute ? "routed" : "moved")
                        << " by an interrupted run: deleted" << '\n';
+      sourceReleased_ = true;
       return true;
-    case Removal::Gone: return true;
+    case Removal::Gone: sourceReleased_ = true; return true;
     case Removal::Failed: break;
   }
   Log().Level(100) << "Unable to delete message " << key << " of " << base
