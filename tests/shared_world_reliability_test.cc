@@ -676,13 +676,20 @@ bool UndecidedRouteLeft(const std::string& w, bool whole) {
   return false;
 }
 
+// The calls that change a file, a directory or the signal mask: the short
+// form stops the run only at these.
+const std::set<std::string> kChanging = {"openat",    "close",     "write",    "pwrite64",      "ftruncate", "rename",
+                                         "renameat2", "unlink",    "unlinkat", "linkat",        "mkdir",     "flock",
+                                         "fsync",     "fdatasync", "syncfs",   "rt_sigprocmask"};
+
 // A route stopped by SIGTERM leaves a route undecided (its node's flag
 // stays); the next run is stopped by SIGTERM at each of its system calls in
 // turn, the mailer sends every packet without a flag, and runs that are not
 // stopped finish: each message once and no flag left. The short form
-// starts from the stop that leaves a message whole in its packet, the long
-// one from every stop at a write of the first messages that leaves a route
-// undecided.
+// starts from the stop that leaves a message whole in its packet and stops
+// the next run at the calls that change something, the long one from every
+// stop at a write of the first messages that leaves a route undecided, at
+// every call.
 TEST_F(SharedWorldTest, RunSettlingAStoppedRouteStoppedAtEachCall) {
   const std::string strace = reliability::FindStrace();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed: the test stops runs at their calls with it";
@@ -713,7 +720,7 @@ TEST_F(SharedWorldTest, RunSettlingAStoppedRouteStoppedAtEachCall) {
     std::map<std::string, int> seen;
     for (const std::string& call : calls) {
       const int nth = ++seen[call];
-      if (call == "exit_group") continue;
+      if (call == "exit_group" || (!reliability::LongForm() && kChanging.count(call) == 0)) continue;
       const std::string w = NewWorld();
       prepare(w, stop);
       const std::string when =
