@@ -30,12 +30,12 @@ void ResetBusyRegistry() {
   }
 }
 
-bool RegisterBusyFlag(const std::string& path) {
+bool RegisterBusyFlag(const std::string& path, bool kept) {
   if (path.empty() || path.size() >= kMaxBusyFlagPath) return false;
   for (Slot& s : gSlots) {
     if (s.used) continue;
     memcpy(s.path, path.c_str(), path.size() + 1);
-    s.kept = 0;
+    s.kept = kept ? 1 : 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     s.used = 1;
     return true;

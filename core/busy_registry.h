@@ -10,10 +10,11 @@
 inline constexpr int kMaxBusyFlags = 64;
 inline constexpr size_t kMaxBusyFlagPath = 1024;  // with the terminating NUL
 
-// Records a flag file right after it was created. False when the table is
-// full or the path too long (the flag is then only not cleaned up after a
+// Records a flag file right after it was created, kept (KeepBusyFlag) at
+// once when `kept`, so that no signal finds it unkept. False when the table
+// is full or the path too long (the flag is then only not cleaned up after a
 // crash).
-bool RegisterBusyFlag(const std::string& path);
+bool RegisterBusyFlag(const std::string& path, bool kept = false);
 // Forgets a flag file right before (or after) it is deleted normally.
 void UnregisterBusyFlag(const std::string& path);
 // Marks a registered flag as one that must stay when the process ends

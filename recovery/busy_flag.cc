@@ -26,6 +26,15 @@ std::string UpperFlagName(const std::string& flag) {
 }
 
 TakeResult BusyFlag::Take(const std::string& base, FlagUse use) {
+  return TakeWith(base, platform::ProcessToken(), false, use);
+}
+
+// Settling may cut a packet back: a call in progress keeps it off the node.
+TakeResult BusyFlag::TakeFor(const std::string& base, const std::string& token) {
+  return TakeWith(base, token.empty() ? platform::ProcessToken() : token, true, FlagUse::TakeAway);
+}
+
+TakeResult BusyFlag::TakeWith(const std::string& base, const std::string& token, bool keep, FlagUse use) {
   std::string bsy = FlagName(base, ".bsy");
   if (held()) {
     if (path_ == bsy) return TakeResult::Taken;
@@ -38,10 +47,11 @@ TakeResult BusyFlag::Take(const std::string& base, FlagUse use) {
   // signal never leaves the node blocked.
   RegisterBusyFlag(bvk);
   platform::File tmp = platform::Open(bvk, platform::OpenMode::CreateTruncate);
-  // The flag names this process, as binkd's flags name theirs; a full disk
-  // leaves it empty (it holds the node all the same).
+  // The flag names this process (or the dead copy it settles for), as
+  // binkd's flags name theirs; a full disk leaves it empty (it holds the
+  // node all the same).
   bool made = tmp.IsOpen();
-  if (made) tmp.Write(platform::ProcessToken() + "\n");
+  if (made) tmp.Write(token + "\n");
   made = made && tmp.Close();
   if (!made) {
     const int err = errno;
@@ -66,7 +76,7 @@ TakeResult BusyFlag::Take(const std::string& base, FlagUse use) {
   }
   // Registered only once it is ours: a signal must never delete the flag
   // of another program.
-  RegisterBusyFlag(bsy);
+  RegisterBusyFlag(bsy, keep);
   UnregisterBusyFlag(bvk);
   path_ = bsy;
   // A program of the DOS tradition makes its flag in upper case beside
@@ -81,20 +91,14 @@ TakeResult BusyFlag::Take(const std::string& base, FlagUse use) {
   return TakeResult::Taken;
 }
 
-bool BusyFlag::TakeOver(const std::string& base, const std::string& token) {
+bool BusyFlag::TakeOver(const std::string& base, const std::string& token, bool keep) {
   if (token.empty() || held()) return false;
   const std::string bsy = FlagName(base, ".bsy");
   std::string text;
   if (!platform::ReadFile(bsy, text) || text != token + "\n") return false;
-  RegisterBusyFlag(bsy);
+  RegisterBusyFlag(bsy, keep);
   path_ = bsy;
   return true;
-}
-
-bool BusyFlag::Name(const std::string& token) {
-  if (!held() || token.empty()) return false;
-  platform::File f = platform::OpenForWriting(path_, false);
-  return f.IsOpen() && f.Write(token + "\n") && f.Close();
 }
 
 // Forgotten before it is deleted: once deleted, the name may be another

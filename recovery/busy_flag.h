@@ -35,15 +35,18 @@ class BusyFlag {
   // directories are created). For TakeAway a call flag (".csy", either
   // case) makes the node Busy as well.
   TakeResult Take(const std::string& base, FlagUse use = FlagUse::Append);
+  // Takes it to settle the undecided route of a dead copy of this program:
+  // the flag holds that copy's token, so that the next run takes it over
+  // for the step if this one dies meanwhile, and it is kept through a
+  // signal (KeepBusyFlag) from the moment it is ours. A call flag makes the
+  // node Busy, as for TakeAway.
+  TakeResult TakeFor(const std::string& base, const std::string& token);
   // Takes over the flag of the node that a dead copy of this program left
   // holding it (its step log names the node): only while the flag still
   // holds that copy's token (ProcessToken, written into every flag we
-  // make), never another program's flag.
-  bool TakeOver(const std::string& base, const std::string& token);
-  // Writes another run's token into the held flag: a flag kept while that
-  // run's step is settled names that run, so that the next run can take it
-  // over for the step if this one dies meanwhile.
-  bool Name(const std::string& token);
+  // make), never another program's flag. `keep`: kept through a signal from
+  // the moment it is ours, as TakeFor.
+  bool TakeOver(const std::string& base, const std::string& token, bool keep);
   // Deletes the held flag and forgets it; nothing when none is held.
   void Release();
 
@@ -51,6 +54,7 @@ class BusyFlag {
   const std::string& path() const { return path_; }
 
  private:
+  TakeResult TakeWith(const std::string& base, const std::string& token, bool keep, FlagUse use);
   static void Drop(const std::string& path);
   std::string path_;  // the held ".bsy" file
 };

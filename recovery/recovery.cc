@@ -252,9 +252,12 @@ void Recovery::SettleNode(const std::string& nodeBase) {
     settling_ = a.get();
     std::vector<Step> still;
     for (Step& s : a->waiting) {
+      sourceReleased_ = false;
       if (FieldOr(s.intent, "node") == nodeBase && SettleStep(s, true)) {
         MarkDone(*a, s);
-        if (s.Kind() == kRoute)
+        // Only a message the step had packed; one it had not stays to be
+        // routed.
+        if (s.Kind() == kRoute && sourceReleased_)
           released_.push_back(ReleasedKey(FieldOr(s.intent, "source-base"), FieldOr(s.intent, "source-msg"),
                                           FieldOr(s.intent, "source-fp")));
       } else {

@@ -172,6 +172,7 @@ class Recovery {
   size_t settled_ = 0;
   bool dirty_ = false;
   std::vector<std::string> released_;  // base, key and fingerprint of what SettleNode released
+  bool sourceReleased_ = false;        // the last settled step released its source message
 };
 
 Recovery& Steps();

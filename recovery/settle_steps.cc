@@ -72,8 +72,9 @@ bool Recovery::ReleaseSource(const Step& step) {
     case Removal::Removed:
       Log().Level(102) << "Message " << key << " was " << (step.Kind() == kRoute ? "routed" : "moved")
                        << " by an interrupted run: deleted" << '\n';
+      sourceReleased_ = true;
       return true;
-    case Removal::Gone: return true;
+    case Removal::Gone: sourceReleased_ = true; return true;
     case Removal::Failed: break;
   }
   Log().Level(100) << "Unable to delete message " << key << " of " << base
@@ -100,7 +101,12 @@ bool Recovery::SettleStep(Step& step, bool nodeHeld) {
     Log().Level(100) << "Step " << step.id << " of an unknown kind '" << kind << "' is left as it is." << '\n';
     return false;
   }
-  // A node's steps are settled under its flag.
+  // A node's steps are settled under its flag. A route whose outcome is
+  // undecided keeps the flag through a signal while it is settled, as it did
+  // while it was written, and the flag names the run that wrote it: if this
+  // run dies meanwhile, the next takes it over for the step.
+  const bool undecided = kind == kRoute && step.LastOf(kWritten) == nullptr;
+  const std::string token = Text(step.intent, "flag");
   BusyFlag flag;
   if (!nodeHeld) {
     const std::string node = Text(step.intent, "node");
@@ -109,12 +115,12 @@ bool Recovery::SettleStep(Step& step, bool nodeHeld) {
                        << " outside the configured outbound: left for the sysop." << '\n';
       return false;
     }
-    switch (flag.Take(node)) {
+    switch (undecided ? flag.TakeFor(node, token) : flag.Take(node)) {
       case TakeResult::Taken: break;
       case TakeResult::Busy:
         // The flag a dead copy left (its token says whose) is ours to settle
         // under; any other holder's flag makes the step wait.
-        if (flag.TakeOver(node, Text(step.intent, "flag"))) {
+        if (flag.TakeOver(node, token, undecided)) {
           Log().Level(101) << "Node " << node << " is Busy now. The flag is an interrupted run's: taken over to "
                            << "settle what it left." << '\n';
           break;
@@ -127,13 +133,6 @@ bool Recovery::SettleStep(Step& step, bool nodeHeld) {
     }
   }
   if (kind != kRoute) return SettleUnpack(step);
-  // A route whose outcome is undecided keeps the node's flag through a
-  // signal while it is settled, as it did while it was written.
-  const bool undecided = step.LastOf(kWritten) == nullptr;
-  if (undecided && flag.held()) {
-    flag.Name(Text(step.intent, "flag"));  // if this run dies now, the next takes it over for the step
-    KeepBusyFlag(flag.path(), true);
-  }
   const bool settled = SettleRoute(step);
   if (undecided && flag.held()) KeepBusyFlag(flag.path(), !settled);
   return settled;

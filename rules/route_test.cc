@@ -367,6 +367,24 @@ class RouteRecordTest : public RouteTest {
     ReleaseHeldNodes();
     ASSERT_EQ(1, base->Rewind());  // lets go of the message, as the end of a run does
   }
+  // The route as a run killed inside the pack leaves it, done in a child:
+  // the message's bytes behind the terminator, its type word not written.
+  void PackCutOffInChild(const char* node) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      StartRun();
+      SetPackInterruptForTest([] {
+        RemoveRegisteredBusyFlags();  // as the signal handlers do: the undecided node's flag stays
+        _exit(0);
+      });
+      PackWithoutDeleting(node);
+      _exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
   size_t LogsLeft() {
     std::vector<platform::DirEntry> logs;
     platform::ListDir(tmp.Path("state"), "*.bvl", logs);
@@ -416,20 +434,7 @@ TEST_F(RouteRecordTest, CutOffAppendIsCutBack) {
   ReleaseHeldNodes();
   OutboundCfg().killRouted = KillMode::Always;
   const std::string before = ReadFile(out + "/139c000a.out");
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    StartRun();
-    SetPackInterruptForTest([] {
-      RemoveRegisteredBusyFlags();  // as the signal handlers do: the undecided node's flag stays
-      _exit(0);
-    });
-    PackWithoutDeleting("2:5020/10");
-    _exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  PackCutOffInChild("2:5020/10");
   ASSERT_GT(ReadFile(out + "/139c000a.out").size(), before.size());
   ASSERT_TRUE(Exists(out + "/139c000a.bsy"));
   platform::RemoveFile(out + "/139c000a.bsy");  // the killed run's flag, cleared by the operator
@@ -455,6 +460,25 @@ TEST_F(RouteRecordTest, StepOnABusyNodeIsSettledByTheNextRouteToIt) {
   ASSERT_EQ(1, base->ReadMsg(msg));
   auto a = RouteTo("2:5020/10");
   RouteAction(*a, *base, msg);
+  ReleaseHeldNodes();
+  EXPECT_EQ(1, Messages(ReadFile(out + "/139c000a.out")));
+  EXPECT_FALSE(Exists(netmail + "/1.msg"));
+  EXPECT_EQ(0u, recovery::Steps().waitingSteps());
+}
+
+// The same when the killed run had not packed the message whole: settling
+// the node leaves the message in its base, and the route packs it.
+TEST_F(RouteRecordTest, UnpackedStepOnABusyNodeLeavesTheMessageToTheRoute) {
+  StoreAndRead("2:5020/10");
+  PackCutOffInChild("2:5020/10");
+  WriteFile(out + "/139c000a.bsy", "");  // now another program's flag
+  StartRun();
+  EXPECT_EQ(1u, recovery::Steps().waitingSteps());
+  platform::RemoveFile(out + "/139c000a.bsy");
+  ASSERT_EQ(1, base->Rewind());
+  ASSERT_EQ(1, base->ReadMsg(msg));
+  auto a = RouteTo("2:5020/10");
+  EXPECT_EQ(1, RouteAction(*a, *base, msg));
   ReleaseHeldNodes();
   EXPECT_EQ(1, Messages(ReadFile(out + "/139c000a.out")));
   EXPECT_FALSE(Exists(netmail + "/1.msg"));

@@ -53,19 +53,6 @@ constexpr const char* kTraced =
     "syncfs,sync,sync_file_range,copy_file_range,sendfile,splice,chdir,fchdir,clone,clone3,fork,vfork,"
     "mmap,io_uring_setup";
 
-std::string FindStrace() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (size_t s = 0; s <= dirs.size();) {
-    size_t e = dirs.find(':', s);
-    if (e == std::string::npos) e = dirs.size();
-    const std::string candidate = dirs.substr(s, e - s) + "/strace";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    s = e + 1;
-  }
-  return "";
-}
-
 // A place a message may be: "out" the outbound, "@path" JAM, "$path" Squish,
 // else a *.MSG directory (relative to the run's directory).
 void CountPlace(const std::string& dir, const std::string& place, Census& c) {
@@ -165,7 +152,7 @@ struct Figures {
 class PowerCutTest : public ::testing::TestWithParam<Flow> {
  protected:
   void SetUp() override {
-    strace_ = FindStrace();
+    strace_ = reliability::FindStrace();
     if (strace_.empty()) GTEST_SKIP() << "strace is not installed: the power-cut test needs it to record a run";
     const testutil::RunResult probe = testutil::RunCommand({strace_, "-f", "-qq", "-o", "/dev/null", "/bin/true"}, "/");
     if (probe.status != 0) GTEST_SKIP() << "strace cannot trace here (ptrace refused?): " << probe.err;

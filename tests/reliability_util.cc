@@ -571,4 +571,17 @@ void CountNamed(const std::string& name, Census& c) {
   }
 }
 
+std::string FindStrace() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t s = 0; s <= dirs.size();) {
+    size_t e = dirs.find(':', s);
+    if (e == std::string::npos) e = dirs.size();
+    const std::string candidate = dirs.substr(s, e - s) + "/strace";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    s = e + 1;
+  }
+  return "";
+}
+
 }  // namespace reliability

@@ -124,6 +124,9 @@ long TimedRun(const std::string& cwd, const RunOptions& options, int* status = n
 // What the last run printed (run.out and run.err).
 std::string Output(const std::string& cwd);
 
+// The path of strace found in PATH, or empty.
+std::string FindStrace();
+
 // The program's start-up (without its signal handlers), the unpacking with
 // `unpack`, the scan and the exit handler, in this process with `dir` as the
 // current directory and configuration bravik.cfg, with the platform's fault

@@ -37,6 +37,9 @@
 #include "core/settings.h"
 #include "message/cmsg.h"
 #include "msgapi/msgapi.h"
+#include "recovery/packet_probe.h"
+#include "recovery/recovery.h"
+#include "recovery/step_log.h"
 #include "tests/helpers/test_util.h"
 #include "tests/reliability_util.h"
 
@@ -622,6 +625,135 @@ INSTANTIATE_TEST_SUITE_P(Signals, SharedStopThenSendTest,
                          ::testing::Values(StopCase{"SIGTERM", SIGTERM}, StopCase{"SIGINT", SIGINT},
                                            StopCase{"SIGKILLThenOldFlagsRemoved", SIGKILL, true}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// ---- A stop at every system call of the run that settles a stopped route ---------------------
+
+// The program under strace in `w`, stopped by SIGTERM as the `nth` call of
+// `call` returns (a signal held back then comes when it is let through);
+// not stopped when `call` is empty. With `calls`: the calls of the run from
+// the reading of its configuration on, each a name, in order, recorded
+// through the file `record`.
+int RunUnderStrace(const std::string& strace, const std::string& w, const std::string& call, int nth,
+                   std::vector<std::string>* calls = nullptr, const std::string& record = "/dev/null") {
+  std::vector<std::string> argv = {strace, "-qq", "-o", record};
+  if (!call.empty()) {
+    argv.insert(argv.end(),
+                {"-e", "trace=" + call, "-e", "inject=" + call + ":signal=SIGTERM:when=" + std::to_string(nth)});
+  }
+  argv.insert(argv.end(), {BRAVIK_BINARY, "-c", "bravik.cfg"});
+  const int status = testutil::RunCommand(argv, w).status;
+  if (calls == nullptr) return status;
+  std::istringstream lines(msgtest::ReadBytes(record));
+  bool started = false;
+  for (std::string line; std::getline(lines, line);) {
+    started = started || line.find("\"bravik.cfg\"") != std::string::npos;
+    const size_t paren = line.find('(');
+    if (started && paren != std::string::npos && line[0] >= 'a' && line[0] <= 'z')
+      calls->push_back(line.substr(0, paren));
+  }
+  return status;
+}
+
+// Whether a step log in `w` holds a route whose outcome was not logged:
+// `whole`, one whose message is whole in a packet of its name, the state in
+// which a mailer that sends the packet makes the next run route it again.
+bool UndecidedRouteLeft(const std::string& w, bool whole) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(w + "/bravik-state", ec)) {
+    std::vector<recovery::LogEntry> entries;
+    if (!recovery::DecodeLog(msgtest::ReadBytes(e.path().string()), entries)) continue;
+    for (const recovery::Step& s : recovery::StepsOf(entries)) {
+      if (s.done || s.Kind() != recovery::kRoute || s.LastOf(recovery::kWritten) != nullptr) continue;
+      if (!whole) return true;
+      uint64_t offset = 0, size = 0, sum = 0;
+      const std::string* packet = s.intent.Get("packet");
+      if (packet != nullptr && s.intent.Get("temp") == nullptr && s.intent.GetNumber("offset", offset) &&
+          s.intent.GetNumber("size", size) && s.intent.GetNumber("sum", sum) &&
+          recovery::PacketHolds(*packet, offset, size, sum))
+        return true;
+    }
+  }
+  return false;
+}
+
+// The calls that change a file, a directory or the signal mask: the short
+// form stops the run only at these.
+const std::set<std::string> kChanging = {"openat",    "close",     "write",    "pwrite64",      "ftruncate", "rename",
+                                         "renameat2", "unlink",    "unlinkat", "linkat",        "mkdir",     "flock",
+                                         "fsync",     "fdatasync", "syncfs",   "rt_sigprocmask"};
+
+// A route stopped by SIGTERM leaves a route undecided (its node's flag
+// stays); the next run is stopped by SIGTERM at each of its system calls in
+// turn, the mailer sends every packet without a flag, and runs that are not
+// stopped finish: each message once and no flag left. The short form
+// starts from the stop that leaves a message whole in its packet and stops
+// the next run at the calls that change something, the long one from every
+// stop at a write of the first messages that leaves a route undecided, at
+// every call.
+TEST_F(SharedWorldTest, RunSettlingAStoppedRouteStoppedAtEachCall) {
+  const std::string strace = reliability::FindStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed: the test stops runs at their calls with it";
+  if (testutil::RunCommand({strace, "-qq", "-o", "/dev/null", "/bin/true"}, "/").status != 0)
+    GTEST_SKIP() << "strace cannot trace here (ptrace refused?)";
+  const int kMessages = Rounds(4, 12);
+  auto prepare = [&](const std::string& w, int stop) {
+    Config(w, kHead + kRoute);
+    WriteMail(w + "/netmail", 1, kMessages, 2);
+    RunUnderStrace(strace, w, "pwrite64", stop);
+  };
+  std::vector<int> stops;  // the nth write at which the first run is stopped
+  for (int n = 1; n <= 16 && (stops.empty() || reliability::LongForm()); ++n) {
+    const std::string w = NewWorld();
+    prepare(w, n);
+    if (UndecidedRouteLeft(w, !reliability::LongForm())) stops.push_back(n);
+    fs::remove_all(w);
+  }
+  ASSERT_FALSE(stops.empty()) << "no stop at a write left a route undecided";
+  Figures f;
+  int flagsLeft = 0;
+  for (int stop : stops) {
+    std::vector<std::string> calls;
+    const std::string counted = NewWorld();
+    prepare(counted, stop);
+    RunUnderStrace(strace, counted, "", 0, &calls, tmp.path() + "/calls.txt");
+    fs::remove_all(counted);
+    std::map<std::string, int> seen;
+    for (const std::string& call : calls) {
+      const int nth = ++seen[call];
+      if (call == "exit_group" || (!reliability::LongForm() && kChanging.count(call) == 0)) continue;
+      const std::string w = NewWorld();
+      prepare(w, stop);
+      const std::string when =
+          "first run stopped at write " + std::to_string(stop) + ", the next at " + call + " " + std::to_string(nth);
+      ++f.rounds;
+      if (RunUnderStrace(strace, w, call, nth) != 0) ++f.kills;
+      int serial = 0;
+      SendUnflagged(w + "/out", w + "/sent", serial);
+      Census now;
+      CountWorld(w, {"netmail"}, now);
+      for (int n = 1; n <= kMessages; ++n) {
+        if (now.Count(n) != 0) continue;
+        ++f.lost;
+        f.Note(when + ": message " + std::to_string(n) + " is nowhere");
+      }
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Run(w), 0) << when << reliability::Output(w);
+        SendUnflagged(w + "/out", w + "/sent", serial);
+      }
+      Census end;
+      CountWorld(w, {"netmail"}, end);
+      for (const std::string& flag : end.flags) {
+        ++flagsLeft;
+        f.Note(when + ": flag " + flag + " left");
+      }
+      f.Add(end, Range(1, kMessages), when);
+      fs::remove_all(w);
+    }
+  }
+  f.Report("a run settling a stopped route, stopped at each call (" + std::to_string(stops.size()) +
+               " first stops; other faults: flags left)",
+           flagsLeft);
+}
 
 // ---- Looking without touching -----------------------------------------------------------
 
