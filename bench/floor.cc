@@ -95,30 +95,27 @@ int Unpack(const char* dir, char** packets, int count) {
     while (p + 34 <= end && p[0] == 2 && p[1] == 0) {
       const char* fixed = p + 2;  // orig node, dest node, orig net, dest net, attribute, cost
       p += 14;
-      const size_t date = Field(p, end, 20);
-      const char* dateAt = p;
-      p += date;
-      const size_t to = Field(p, end, 36);
-      const char* toAt = p;
-      p += to;
-      const size_t from = Field(p, end, 36);
-      const char* fromAt = p;
-      p += from;
-      const size_t subj = Field(p, end, 72);
-      const char* subjAt = p;
-      p += subj;
-      const size_t text = Field(p, end, sizeof msg - 190);
       // The 190-byte header: from, to, subject, date, then the numbers.
+      const char* dateAt = p;
+      const size_t date = Field(p, end, 20);
+      const char* toAt = p + date;
+      const size_t to = Field(toAt, end, 36);
+      const char* fromAt = toAt + to;
+      const size_t from = Field(fromAt, end, 36);
+      const char* subjAt = fromAt + from;
+      const size_t subj = Field(subjAt, end, 72);
+      p = subjAt + subj;
+      const size_t text = Field(p, end, sizeof msg - 190);
       Put(msg, fromAt, from - 1, 36);
       Put(msg + 36, toAt, to - 1, 36);
       Put(msg + 72, subjAt, subj - 1, 72);
       Put(msg + 144, dateAt, date - 1, 20);
       std::memset(msg + 164, 0, 26);
-      std::memcpy(msg + 166, fixed + 2, 2);   // dest node
-      std::memcpy(msg + 168, fixed, 2);       // orig node
-      std::memcpy(msg + 172, fixed + 4, 2);   // orig net
-      std::memcpy(msg + 174, fixed + 6, 2);   // dest net
-      std::memcpy(msg + 186, fixed + 8, 2);   // attribute
+      std::memcpy(msg + 166, fixed + 2, 2);  // dest node
+      std::memcpy(msg + 168, fixed, 2);      // orig node
+      std::memcpy(msg + 172, fixed + 4, 2);  // orig net
+      std::memcpy(msg + 174, fixed + 6, 2);  // dest net
+      std::memcpy(msg + 186, fixed + 8, 2);  // attribute
       std::memcpy(msg + 190, p, text);
       p += text;
       char name[4096];

@@ -51,7 +51,7 @@ struct UnpackJob {
   // packets (FinishUnpacked) instead of one each; the nodes stay ours until
   // their claims are gone.
   bool commitTogether = false;
-  std::vector<std::pair<std::string, uint64_t>> doneClaims = {};  // claimed name, step
+  std::vector<std::pair<std::string, uint64_t>> doneClaims = {};              // claimed name, step
   std::unordered_map<std::string, std::unique_ptr<BusyFlag>> heldFlags = {};  // by node base
 };
 
