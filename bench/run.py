@@ -242,13 +242,16 @@ class Suite:
         self.rows.append(Row("scan+match", n, n, bravik, ("floor", 1.5), floor=floor,
                              floor_name="read each file", rounds=rounds, warm=warm))
 
-    def route_sides(self, n, master, kill, tag, durability=None):
+    def route_sides(self, n, master, kill, tag, durability="none"):
         """Bravik routing a fresh copy of the base, the messages deleted
         (ALWAYS) or kept (NEVER); the floor doing the same file work; the
-        packets of the last round kept as the input of the unpack rows."""
+        packets of the last round kept as the input of the unpack rows.
+        Against a peer and a floor, which sync nothing, Bravik syncs
+        nothing either (`Durability: none`); the Durability rows give what
+        the default `batch` adds."""
         d = fresh(os.path.join(self.work, "route-%s-%d" % (tag, n)))
         b, f = os.path.join(d, "bravik"), os.path.join(d, "floor")
-        cfg = write(os.path.join(d, "bravik.cfg"), ("Durability: %s\n" % durability if durability else "") +
+        cfg = write(os.path.join(d, "bravik.cfg"), "Durability: %s\n" % durability +
                     gen.route_config(os.path.join(b, "netmail"), os.path.join(b, "out"), self.nodelist,
                                      os.path.join(d, "bravik.ndl"), os.path.join(b, "route.log"),
                                      self.nets, kill=kill))
@@ -315,12 +318,12 @@ class Suite:
                                  floor=del_f, floor_name="read, append, delete", busy=busy, **common))
         return packets
 
-    def unpack_sides(self, n, packets, kind, durability=None):
-        d = fresh(os.path.join(self.work, "unpack-%s-%s-%d" % (kind, durability or "default", n)))
+    def unpack_sides(self, n, packets, kind, durability="none", tag="peer"):
+        d = fresh(os.path.join(self.work, "unpack-%s-%s-%s-%d" % (kind, tag, durability, n)))
         b = os.path.join(d, "bravik")
         jam = kind == "jam"
         temp = os.path.join(b, "temp")
-        cfg = write(os.path.join(d, "bravik.cfg"), ("Durability: %s\n" % durability if durability else "") +
+        cfg = write(os.path.join(d, "bravik.cfg"), "Durability: %s\n" % durability +
                     gen.unpack_config(os.path.join(b, "out"),
                                       ("@" + os.path.join(temp, "netmail")) if jam else temp,
                                       os.path.join(b, "unpack.log")))
@@ -380,17 +383,17 @@ class Suite:
         self.rows.append(Row("unpack -u into JAM" if jam else "unpack -u into *.MSG", n, n, bravik,
                              ("peer", 0.8), peer=peer,
                              peer_name="crashmail TOSS into JAM" if jam else "crashmail TOSS into *.MSG",
-                             floor=floor, floor_name="open, write, close", modes=(SYNCED, DIRTY)))
+                             floor=floor, floor_name="-" if jam else "open, write, close", modes=(SYNCED, DIRTY)))
 
     def case_durability(self, n, master, packets):
         """Durability: batch (the default) against none, on written-back
         files: the deleting route and the unpack into *.MSG."""
         batch, _, _ = self.route_sides(n, master, "ALWAYS", "batch", durability="batch")
-        none, _, _ = self.route_sides(n, master, "ALWAYS", "none", durability="none")
+        none, _, _ = self.route_sides(n, master, "ALWAYS", "none")
         self.rows.append(Row("route, deleting, Durability: batch", n, n, batch, ("floor", 1.1),
                              floor=none, floor_name="Bravik, Durability: none"))
-        _, batch = self.unpack_sides(n, packets, "msg", durability="batch")
-        _, none = self.unpack_sides(n, packets, "msg", durability="none")
+        _, batch = self.unpack_sides(n, packets, "msg", durability="batch", tag="durability")
+        _, none = self.unpack_sides(n, packets, "msg", tag="durability")
         self.rows.append(Row("unpack -u into *.MSG, Durability: batch", n, n, batch, ("floor", 1.1),
                              floor=none, floor_name="Bravik, Durability: none"))
 
@@ -473,7 +476,7 @@ class Suite:
         if self.size["million"] and (on("scan") or on("route")):
             master = self.master_base(MILLION)
             if on("scan"):
-                self.case_scan(MILLION, master, rounds=2, warm=False)
+                self.case_scan(MILLION, master, rounds=2)
             if on("route"):
                 self.case_route(MILLION, master, rounds=2, warm=False, modes=(SYNCED,))
         if on("nodelist"):
