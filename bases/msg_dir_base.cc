@@ -210,9 +210,41 @@ int MsgDirBase::Rewind() {
   dirHandle_ = platform::OpenDirectory(dir_);
 
   Log().Level(105) << "Do Rewind for mask '" << dir_ << "*.MSG'" << '\n';
-  std::vector<std::string> names;
-  bool listed = platform::ListFileNames(dir_, "*.MSG", names);
-  if (!listed || names.empty()) {
+  // The names are taken as the directory hands them out, never gathered
+  // into one list. Of two files of one number the name first in sorted
+  // order keeps it, as if the listing had been sorted.
+  std::vector<std::pair<std::string, uint32_t>> second;  // a number seen before
+  size_t matched = 0;
+  bool listed = platform::ForEachFileName(dir_, "*.MSG", [&](std::string_view file) {
+    ++matched;
+    std::string name(file);
+    Log().Level(105) << "File '" << name << "' matched with mask." << '\n';
+    std::string digits;
+    uint32_t n = NumberOfName(name, digits);
+    if (n == 0) return;
+    if (n > kMaxMsgNumber) {
+      Log().Level(100) << "Message number of '" << dir_ << name << "' is too large. File skipped." << '\n';
+      return;
+    }
+    Log().Level(105) << digits << " is a number. Add to list." << '\n';
+    if (Present(n)) {
+      auto it = names_.find(n);
+      std::string first = it != names_.end() ? it->second : CanonicalName(n);
+      if (name < first) {
+        // This name comes first: it keeps the number, the other is the second.
+        if (name == CanonicalName(n))
+          names_.erase(n);
+        else
+          names_[n] = name;
+        std::swap(first, name);
+      }
+      second.emplace_back(std::move(name), n);
+      return;
+    }
+    MarkNumber(n);
+    if (name != CanonicalName(n)) names_[n] = name;
+  });
+  if (!listed || matched == 0) {
     // An empty listing is what the find-first service reports as "no file".
     int err = listed ? 0 : errno;
     if (err == 0 || err == ENOENT) {
@@ -223,25 +255,8 @@ int MsgDirBase::Rewind() {
     Log().Level(105) << "Error in opendir. ERRNO == " << err << '\n';
     return 0;
   }
-  std::vector<std::pair<uint32_t, std::string>> second;  // a number seen before
-  for (const std::string& name : names) {
-    Log().Level(105) << "File '" << name << "' matched with mask." << '\n';
-    std::string digits;
-    uint32_t n = NumberOfName(name, digits);
-    if (n == 0) continue;
-    if (n > kMaxMsgNumber) {
-      Log().Level(100) << "Message number of '" << dir_ << name << "' is too large. File skipped." << '\n';
-      continue;
-    }
-    Log().Level(105) << digits << " is a number. Add to list." << '\n';
-    if (Present(n)) {
-      second.emplace_back(n, name);
-      continue;
-    }
-    MarkNumber(n);
-    if (name != CanonicalName(n)) names_[n] = name;
-  }
-  for (const auto& [n, name] : second) {
+  std::sort(second.begin(), second.end());
+  for (const auto& [name, n] : second) {
     if (!Run().dryRun) {
       RenumberSecond(n, name);
       continue;

@@ -248,16 +248,33 @@ def scan_config(base, log):
     return "\n".join(lines) + "\n"
 
 
-def route_config(base, outbound, nodelist, index, log, nets):
+def route_config(base, outbound, nodelist, index, log, nets, kill="ALWAYS"):
     """Unlisted destinations stay; the others go to their net's host, found
-    by the host segment of the nodelist."""
+    by the host segment of the nodelist. `kill`: ALWAYS deletes a routed
+    message, NEVER keeps it."""
     lines = ["Address: " + OWN_TEXT, "LogFile: " + log, "NoLogIgnore",
              "Nodelist: " + nodelist, "IndexFile: " + index, "Outbound: " + outbound,
-             "KillRoutedMessage: ALWAYS", "ScanDir: " + base,
+             "KillRoutedMessage: " + kill, "ScanDir: " + base,
              "Mask: * * * !# * *", "Action: Ignore"]
     for zone, net in nets:
         lines += ["Mask: * * * %d:%d/0.& * *" % (zone, net),
                   "Action: Route Normal %d:%d/0" % (zone, net)]
+    return "\n".join(lines) + "\n"
+
+
+HUB_SCANDIRS = 50
+
+
+def hub_config(root, nodelist, index, log, nets):
+    """A hub's configuration: HUB_SCANDIRS *.MSG bases `root`/baseNN, each
+    with an Ignore group for unlisted destinations and the routes of the
+    nets, the nodelist with its index, the outbound `root`/out."""
+    lines = ["Address: " + OWN_TEXT, "LogFile: " + log, "NoLogIgnore", "Nodelist: " + nodelist,
+             "IndexFile: " + index, "Outbound: " + os.path.join(root, "out")]
+    for i in range(HUB_SCANDIRS):
+        lines += ["ScanDir: " + os.path.join(root, "base%02d" % i), "Mask: * * * !# * *", "Action: Ignore"]
+        for zone, net in nets:
+            lines += ["Mask: * * * %d:%d/0.& * *" % (zone, net), "Action: Route Normal %d:%d/0" % (zone, net)]
     return "\n".join(lines) + "\n"
 
 

@@ -1,19 +1,25 @@
 #!/usr/bin/env python3
 """The benchmark suite: Bravik run as a user runs it (the binary and a
 configuration file) on generated netmail, next to a peer doing the same work
-or a floor (the bare file reading) in the same run. Prints one table and
-writes it to bench/results/latest.md. It reports; it never fails on speed,
-only when a program fails or leaves a wrong result.
+and a floor (the bare file work, bench_floor) in the same run. Prints one
+table and writes it to bench/results/latest.md. It reports; it never fails on
+speed, only when a program fails or leaves a wrong result.
 
-    bench/run.py [--size smoke|quick|large] [--bravik build/bravik] ...
+    bench/run.py [--size smoke|quick|medium|large|huge] [--bravik build/bravik] ...
 
-Cases (see bench/README.md), each at every size:
-  scan     *.MSG base, 50 mask groups that match nothing        floor: cat
-  route    the same base routed to 10 hosts by nodelist masks  peer: crashmail SCAN
-           (once more while another process keeps the disk busy)
-  unpack   the outbound of the route case unpacked with -u     peer: crashmail TOSS
-           into a *.MSG TempMail and into a JAM one             (into the same kind)
-  nodelist compile of a nodelist, start-up with its index      peer: crashlist
+Rows (see bench/README.md), each at every size:
+  scan      *.MSG base, 50 mask groups that match nothing      floor: read each file once
+  route     the base routed to 10 hosts, messages kept         peer: crashmail SCAN; floor: read, append
+  route, deleting   the same, messages deleted (the default)   floor: read, append, delete
+            (both once more while another process keeps the disk busy)
+  unpack    the outbound of the route unpacked with -u          peer: crashmail TOSS; floor: one open,
+            into a *.MSG TempMail and into a JAM one            write and close per message (*.MSG)
+  Durability: batch   the deleting route and the unpack        against the same with Durability: none
+  nodelist  compile of a nodelist, start-up with its index      peer: crashlist; floor: reading the file
+  hub start-up  50 empty ScanDirs, the nodelist's index kept    goal: a wall time
+Rows whose input is written afresh for every round run twice per round: on
+files written back first (sync, then the run: the headline, as a tosser's
+files are within half a minute) and on files the kernel has not written back.
 Every row has the peak resident size of both processes (wait4's rusage);
 a second table their user and system CPU time.
 """
@@ -38,12 +44,23 @@ SEED = 11
 
 # Messages of the *.MSG cases, messages of the JAM/Squish cases, rounds,
 # whether the nodelist ten times the real one is compiled too.
+# Sizes of the *.MSG cases, rounds, whether the nodelist ten times the real
+# one is compiled too; `million`: the scan and the routes once more at
+# 1,000,000 messages (written back only, two rounds), for the time per
+# message from 1,000 to 1,000,000.
 SIZES = {
-    "smoke": dict(msgs=[200], bases=200, rounds=1, big_nodelist=False),
-    "quick": dict(msgs=[1000], bases=10000, rounds=5, big_nodelist=False),
-    "medium": dict(msgs=[10000], bases=10000, rounds=3, big_nodelist=False),
-    "large": dict(msgs=[1000, 10000, 100000], bases=10000, rounds=5, big_nodelist=True),
+    "smoke": dict(msgs=[200], rounds=1, big_nodelist=False, million=False),
+    "quick": dict(msgs=[1000], rounds=5, big_nodelist=False, million=False),
+    "medium": dict(msgs=[10000], rounds=3, big_nodelist=False, million=False),
+    "large": dict(msgs=[1000, 10000, 100000], rounds=5, big_nodelist=True, million=False),
+    "huge": dict(msgs=[1000, 10000, 100000], rounds=3, big_nodelist=True, million=True),
 }
+MILLION = 1000000
+
+# How a round prepares the files of a row before the timed run: "synced",
+# written back to the disk first (sync); "dirty", straight after copying,
+# with the kernel still holding them unwritten.
+SYNCED, DIRTY = "synced", "dirty"
 
 
 class BenchError(Exception):
@@ -60,6 +77,7 @@ class Sample:
 
 
 SPAWN = None   # bench_spawn, next to the Bravik binary
+FLOOR = None   # bench_floor, the same
 
 
 def timed(argv, cwd):
@@ -120,12 +138,26 @@ class Side:
 
 
 class Row:
-    def __init__(self, case, size, unit, peer_name, bravik, peer, busy=False):
-        self.case, self.size, self.unit, self.peer_name = case, size, unit, peer_name
-        self.bravik, self.peer, self.busy = bravik, peer, busy
-        self.b, self.p = [], []
+    """One job: Bravik, and a peer doing the same work and/or a floor. The
+    goal is (which, limit): the highest ratio of Bravik to "peer" or
+    "floor", or for "time" the longest wall time of Bravik."""
+
+    def __init__(self, case, size, unit, bravik, goal, peer=None, peer_name="-", floor=None,
+                 floor_name="-", busy=False, modes=(SYNCED,), rounds=None, warm=True):
+        self.case, self.size, self.unit, self.goal = case, size, unit, goal
+        self.sides = {"b": bravik, "p": peer, "f": floor}
+        self.names = {"p": peer_name, "f": floor_name}
+        self.busy, self.modes, self.rounds, self.warm = busy, modes, rounds, warm
+        self.samples = {(m, k): [] for m in modes for k in "bpf"}
         self.instructions = None
         self.hidden = False  # run for the input of later rows, not shown
+
+    def get(self, key, mode=None):
+        return self.samples.get((mode or self.modes[0], key), [])
+
+    def ratio(self, key, mode=None):
+        b, o = self.get("b", mode), self.get(key, mode)
+        return median(b) / median(o) if b and o and median(o) > 0 else None
 
 
 class BusyDisk:
@@ -161,6 +193,7 @@ class Suite:
         self.data = args.data
         self.rows = []
         self.profiled = {}
+        self.load = " ".join("%.1f" % v for v in os.getloadavg())
         self.have = {p: shutil.which(p) is not None for p in ("crashmail", "crashlist")}
         self.have["valgrind"] = shutil.which("valgrind") is not None
         nl_dir = os.path.join(self.data, "nodelist")
@@ -192,7 +225,10 @@ class Suite:
         sh("cp", "-a", master, target)
 
     # -- cases ----------------------------------------------------------
-    def case_scan(self, n, master):
+    def floor(self, *argv):
+        return [FLOOR] + list(argv)
+
+    def case_scan(self, n, master, rounds=None, warm=True):
         d = fresh(os.path.join(self.work, "scan-%d" % n))
         cfg = write(os.path.join(d, "bravik.cfg"), gen.scan_config(master, os.path.join(d, "scan.log")))
 
@@ -202,16 +238,23 @@ class Suite:
             os.remove(os.path.join(d, "scan.log"))
 
         bravik = Side([self.bravik, "-c", cfg], d, check=check)
-        floor = Side(["find", ".", "-name", "*.msg", "-exec", "cat", "{}", "+"], master)
-        self.rows.append(Row("scan+match", n, n, "cat (floor)", bravik, floor))
+        floor = Side(self.floor("read", master), master)
+        self.rows.append(Row("scan+match", n, n, bravik, ("floor", 1.5), floor=floor,
+                             floor_name="read each file", rounds=rounds, warm=warm))
 
-    def case_route(self, n, master):
-        d = fresh(os.path.join(self.work, "route-%d" % n))
-        b, c = os.path.join(d, "bravik"), os.path.join(d, "crashmail")
-        cfg = write(os.path.join(d, "bravik.cfg"), gen.route_config(
-            os.path.join(b, "netmail"), os.path.join(b, "out"), self.nodelist,
-            os.path.join(d, "bravik.ndl"), os.path.join(b, "route.log"), self.nets))
-        prefs = write(os.path.join(d, "cm.prefs"), gen.crashmail_prefs(c, self.nets))
+    def route_sides(self, n, master, kill, tag, durability="none"):
+        """Bravik routing a fresh copy of the base, the messages deleted
+        (ALWAYS) or kept (NEVER); the floor doing the same file work; the
+        packets of the last round kept as the input of the unpack rows.
+        Against a peer and a floor, which sync nothing, Bravik syncs
+        nothing either (`Durability: none`); the Durability rows give what
+        the default `batch` adds."""
+        d = fresh(os.path.join(self.work, "route-%s-%d" % (tag, n)))
+        b, f = os.path.join(d, "bravik"), os.path.join(d, "floor")
+        cfg = write(os.path.join(d, "bravik.cfg"), "Durability: %s\n" % durability +
+                    gen.route_config(os.path.join(b, "netmail"), os.path.join(b, "out"), self.nodelist,
+                                     os.path.join(d, "bravik.ndl"), os.path.join(b, "route.log"),
+                                     self.nets, kill=kill))
         packets = os.path.join(d, "packets")
 
         def prepare_b():
@@ -221,14 +264,33 @@ class Suite:
         def check_b():
             left = count_files(os.path.join(b, "netmail"))
             found = outbound_packets(b)
-            if left or not found:
-                raise BenchError("route: Bravik left %d messages, wrote %d packets (%s)" % (
-                    left, len(found), b))
-            # The packets of the last round are the input of the unpack case.
+            if left != (0 if kill == "ALWAYS" else n) or not found:
+                raise BenchError("route: Bravik left %d of %d messages, wrote %d packets (%s)" % (
+                    left, n, len(found), b))
             shutil.rmtree(packets, ignore_errors=True)
             os.makedirs(packets)
             for i, p in enumerate(found):
                 os.link(p, os.path.join(packets, "%08x.pkt" % (i + 1)))
+
+        def prepare_f():
+            fresh(f)
+            self.copy_base(master, os.path.join(f, "netmail"))
+
+        def check_f():
+            left = count_files(os.path.join(f, "netmail"))
+            if left != (0 if kill == "ALWAYS" else n):
+                raise BenchError("route floor: left %d of %d messages (%s)" % (left, n, f))
+
+        mode = "route-delete" if kill == "ALWAYS" else "route"
+        bravik = Side([self.bravik, "-c", cfg], d, prepare_b, check_b)
+        floor = Side(self.floor(mode, os.path.join(f, "netmail"), os.path.join(f, "out.pkt")), d,
+                     prepare_f, check_f)
+        return bravik, floor, packets
+
+    def crashmail_scan(self, n, master):
+        d = fresh(os.path.join(self.work, "crashmail-scan-%d" % n))
+        c = os.path.join(d, "crashmail")
+        prefs = write(os.path.join(d, "cm.prefs"), gen.crashmail_prefs(c, self.nets))
 
         def prepare_c():
             fresh(c, "in", "out", "tmp", "bad")
@@ -238,37 +300,34 @@ class Suite:
             if ("%d messages exported" % n) not in read(os.path.join(c, "cm.log")):
                 raise BenchError("route: crashmail did not export %d messages (%s)" % (n, c))
 
-        bravik = Side([self.bravik, "-c", cfg], d, prepare_b, check_b)
-        peer = None
-        if self.have["crashmail"]:
-            peer = Side(["crashmail", "SETTINGS", prefs, "SCAN"], d, prepare_c, check_c)
-        self.rows.append(Row("route", n, n, "crashmail SCAN", bravik, peer))
-        if self.args.busy:
-            self.rows.append(Row("route, busy disk", n, n, "crashmail SCAN", bravik, peer, busy=True))
+        if not self.have["crashmail"]:
+            return None
+        return Side(["crashmail", "SETTINGS", prefs, "SCAN"], d, prepare_c, check_c)
+
+    def case_route(self, n, master, rounds=None, warm=True, modes=(SYNCED, DIRTY)):
+        kept_b, kept_f, _ = self.route_sides(n, master, "NEVER", "kept")
+        del_b, del_f, packets = self.route_sides(n, master, "ALWAYS", "deleting")
+        peer = self.crashmail_scan(n, master)
+        common = dict(modes=modes, rounds=rounds, warm=warm)
+        for busy in ([False, True] if self.args.busy else [False]):
+            suffix = ", busy disk" if busy else ""
+            self.rows.append(Row("route" + suffix, n, n, kept_b, ("peer", 0.8), peer=peer,
+                                 peer_name="crashmail SCAN", floor=kept_f, floor_name="read, append",
+                                 busy=busy, **common))
+            self.rows.append(Row("route, deleting" + suffix, n, n, del_b, ("floor", 1.0),
+                                 floor=del_f, floor_name="read, append, delete", busy=busy, **common))
         return packets
 
-    def case_unpack(self, n, packets, kind):
-        """-u of the outbound the route case left, into a *.MSG or a JAM
-        TempMail, next to crashmail tossing the same packets into a netmail
-        area of the same kind."""
-        d = fresh(os.path.join(self.work, "unpack-%s-%d" % (kind, n)))
-        b, c = os.path.join(d, "bravik"), os.path.join(d, "crashmail")
+    def unpack_sides(self, n, packets, kind, durability="none", tag="peer"):
+        d = fresh(os.path.join(self.work, "unpack-%s-%s-%s-%d" % (kind, tag, durability, n)))
+        b = os.path.join(d, "bravik")
         jam = kind == "jam"
         temp = os.path.join(b, "temp")
-        cfg = write(os.path.join(d, "bravik.cfg"), gen.unpack_config(
-            os.path.join(b, "out"), ("@" + os.path.join(temp, "netmail")) if jam else temp,
-            os.path.join(b, "unpack.log")))
-        cm_netmail = os.path.join(c, "netmail")
-        prefs = write(os.path.join(d, "cm.prefs"), gen.crashmail_prefs(
-            c, netmail_kind="JAM" if jam else "MSG",
-            netmail_path=os.path.join(cm_netmail, "netmail") if jam else cm_netmail))
-        route_dir = os.path.join(self.work, "route-%d" % n, "bravik")
-
-        def stored(directory):
-            if jam:
-                index = os.path.join(directory, "netmail.jdx")
-                return os.path.getsize(index) // 8 if os.path.exists(index) else 0
-            return count_files(directory, ".msg")
+        cfg = write(os.path.join(d, "bravik.cfg"), "Durability: %s\n" % durability +
+                    gen.unpack_config(os.path.join(b, "out"),
+                                      ("@" + os.path.join(temp, "netmail")) if jam else temp,
+                                      os.path.join(b, "unpack.log")))
+        route_dir = os.path.join(os.path.dirname(packets), "bravik")
 
         def prepare_b():
             # The outbound as the route case left it: zone directories too.
@@ -278,25 +337,65 @@ class Suite:
                     sh("cp", "-a", os.path.join(route_dir, name), os.path.join(b, name))
 
         def check_b():
-            got = stored(temp)
+            got = stored(temp, jam)
             if got != n or outbound_packets(b):
                 raise BenchError("unpack: Bravik wrote %d of %d messages (%s)" % (got, n, b))
+
+        return d, Side([self.bravik, "-c", cfg, "-u"], d, prepare_b, check_b)
+
+    def case_unpack(self, n, packets, kind):
+        """-u of the outbound the route case left, into a *.MSG or a JAM
+        TempMail, next to crashmail tossing the same packets into a netmail
+        area of the same kind, and (*.MSG) the floor storing each message
+        with one open, write and close."""
+        jam = kind == "jam"
+        d, bravik = self.unpack_sides(n, packets, kind)
+        c, f = os.path.join(d, "crashmail"), os.path.join(d, "floor")
+        cm_netmail = os.path.join(c, "netmail")
+        prefs = write(os.path.join(d, "cm.prefs"), gen.crashmail_prefs(
+            c, netmail_kind="JAM" if jam else "MSG",
+            netmail_path=os.path.join(cm_netmail, "netmail") if jam else cm_netmail))
 
         def prepare_c():
             fresh(c, "out", "tmp", "bad", "netmail")
             sh("cp", "-a", packets, os.path.join(c, "in"))
 
         def check_c():
-            got = stored(cm_netmail)
+            got = stored(cm_netmail, jam)
             if got != n:
                 raise BenchError("unpack: crashmail tossed %d of %d messages (%s)" % (got, n, c))
 
-        bravik = Side([self.bravik, "-c", cfg, "-u"], d, prepare_b, check_b)
-        peer = None
-        if self.have["crashmail"]:
-            peer = Side(["crashmail", "SETTINGS", prefs, "TOSS"], d, prepare_c, check_c)
-        self.rows.append(Row("unpack -u into JAM" if jam else "unpack -u into *.MSG", n, n,
-                             "crashmail TOSS into JAM" if jam else "crashmail TOSS into *.MSG", bravik, peer))
+        def prepare_f():
+            # The packets of the route's last round, named once copied.
+            fresh(f, "netmail")
+            sh("cp", "-a", packets, os.path.join(f, "in"))
+            floor.argv = self.floor("unpack", os.path.join(f, "netmail")) + [
+                os.path.join(f, "in", p) for p in sorted(os.listdir(os.path.join(f, "in")))]
+
+        def check_f():
+            got = stored(os.path.join(f, "netmail"), False)
+            if got != n:
+                raise BenchError("unpack floor: stored %d of %d messages (%s)" % (got, n, f))
+
+        peer = Side(["crashmail", "SETTINGS", prefs, "TOSS"], d, prepare_c, check_c) \
+            if self.have["crashmail"] else None
+        floor = None if jam else Side([], d, prepare_f, check_f)
+        self.rows.append(Row("unpack -u into JAM" if jam else "unpack -u into *.MSG", n, n, bravik,
+                             ("peer", 0.8), peer=peer,
+                             peer_name="crashmail TOSS into JAM" if jam else "crashmail TOSS into *.MSG",
+                             floor=floor, floor_name="-" if jam else "open, write, close", modes=(SYNCED, DIRTY)))
+
+    def case_durability(self, n, master, packets):
+        """Durability: batch (the default) against none, on written-back
+        files: the deleting route and the unpack into *.MSG."""
+        batch, _, _ = self.route_sides(n, master, "ALWAYS", "batch", durability="batch")
+        none, _, _ = self.route_sides(n, master, "ALWAYS", "none")
+        self.rows.append(Row("route, deleting, Durability: batch", n, n, batch, ("floor", 1.1),
+                             floor=none, floor_name="Bravik, Durability: none"))
+        _, batch = self.unpack_sides(n, packets, "msg", durability="batch", tag="durability")
+        _, none = self.unpack_sides(n, packets, "msg", tag="durability")
+        self.rows.append(Row("unpack -u into *.MSG, Durability: batch", n, n, batch, ("floor", 1.1),
+                             floor=none, floor_name="Bravik, Durability: none"))
 
     def case_nodelist(self, path, label):
         d = fresh(os.path.join(self.work, "nodelist-" + re.sub(r"[^A-Za-z0-9.]+", "-", label)),
@@ -322,12 +421,35 @@ class Suite:
         size = "%s %.1f MB" % (label, os.path.getsize(path) / 1e6)
         compile_b = Side([self.bravik, "-c", cfg], bd, no_index, check_index)
         compile_c = Side(["crashlist", cd], cd, no_index) if self.have["crashlist"] else None
-        self.rows.append(Row("nodelist compile", size, None, "crashlist", compile_b, compile_c))
+        self.rows.append(Row("nodelist compile", size, None, compile_b, ("peer", 0.8), peer=compile_c,
+                             peer_name="crashlist", floor=Side(self.floor("file", path), bd),
+                             floor_name="read the nodelist"))
         # Start-up with the index as the last compile left it; the floor is
         # reading the index file.
         load_b = Side([self.bravik, "-c", cfg], bd, check=check_index)
-        self.rows.append(Row("start-up, index kept", size, None, "cat index (floor)", load_b,
-                             Side(["cat", index], bd)))
+        self.rows.append(Row("start-up, index kept", size, None, load_b, ("time", STARTUP_GOAL),
+                             floor=Side(self.floor("file", index), bd), floor_name="read the index"))
+
+    def case_hub(self):
+        """A hub's run after each mailer event: 50 ScanDirs of empty *.MSG
+        bases, each with a route group, the real nodelist with its index
+        kept, an outbound with nothing to unpack."""
+        d = fresh(os.path.join(self.work, "hub"), "out")
+        log_file = os.path.join(d, "hub.log")
+        cfg = write(os.path.join(d, "bravik.cfg"), gen.hub_config(
+            d, self.nodelist, os.path.join(d, "hub.ndl"), log_file, self.nets))
+        for i in range(gen.HUB_SCANDIRS):
+            os.makedirs(os.path.join(d, "base%02d" % i))
+        subprocess.run([self.bravik, "-c", cfg], cwd=d, check=True, stdout=subprocess.DEVNULL)
+
+        def check():
+            if not os.path.isfile(os.path.join(d, "hub.ndl")):
+                raise BenchError("hub start-up: no index (%s)" % d)
+
+        self.rows.append(Row("hub start-up, index kept", "50 ScanDirs, %s" % os.path.basename(self.nodelist),
+                             None, Side([self.bravik, "-c", cfg], d, check=check), ("time", STARTUP_GOAL),
+                             floor=Side(self.floor("file", os.path.join(d, "hub.ndl")), d),
+                             floor_name="read the index"))
 
     # -- running --------------------------------------------------------
     def build_rows(self):
@@ -339,13 +461,24 @@ class Suite:
             master = self.master_base(n)
             if on("scan"):
                 self.case_scan(n, master)
-            if on("route") or on("unpack"):
+            if on("route") or on("unpack") or on("durability"):
+                start = len(self.rows)
                 packets = self.case_route(n, master)
                 if not on("route"):
-                    self.rows[-1].hidden = True
+                    # Only the packets are needed: the deleting route, once.
+                    self.rows[start:] = [r for r in self.rows[start:] if r.case == "route, deleting"]
+                    self.rows[start].hidden = True
             if on("unpack"):
                 self.case_unpack(n, packets, "msg")
                 self.case_unpack(n, packets, "jam")
+            if on("durability"):
+                self.case_durability(n, master, packets)
+        if self.size["million"] and (on("scan") or on("route")):
+            master = self.master_base(MILLION)
+            if on("scan"):
+                self.case_scan(MILLION, master, rounds=2)
+            if on("route"):
+                self.case_route(MILLION, master, rounds=2, warm=False, modes=(SYNCED,))
         if on("nodelist"):
             self.case_nodelist(self.nodelist, os.path.basename(self.nodelist))
             if self.size["big_nodelist"]:
@@ -355,33 +488,39 @@ class Suite:
                     gen.write_big_nodelist(self.nodelist, big + ".tmp")
                     os.rename(big + ".tmp", big)
                 self.case_nodelist(os.path.abspath(big), "10 x " + os.path.basename(self.nodelist))
+        if on("hub"):
+            self.case_hub()
 
     def run_row(self, row):
         """One untimed round of each side (warm caches, an index in place),
-        then the rounds, Bravik and the other side in turn."""
-        sides = [(row.bravik, row.b)] + ([(row.peer, row.p)] if row.peer else [])
+        then the rounds: in each, every mode, Bravik and the other sides in
+        turn."""
         busy = BusyDisk(self.work) if row.busy else None
         try:
-            self.run_rounds(sides)
+            rounds = row.rounds or self.rounds
+            for r in range(0 if row.warm else 1, rounds + 1):
+                for mode in row.modes[:1] if r == 0 else row.modes:
+                    for key in "bpf":
+                        side = row.sides[key]
+                        if side is None:
+                            continue
+                        if side.prepare:
+                            side.prepare()
+                        if mode == SYNCED:
+                            sh("sync")
+                        s = timed(side.argv, side.cwd)
+                        if side.check:
+                            side.check()
+                        if r > 0:
+                            row.samples[(mode, key)].append(s)
         finally:
             if busy:
                 busy.stop()
 
-    def run_rounds(self, sides):
-        for r in range(self.rounds + 1):
-            for side, samples in sides:
-                if side.prepare:
-                    side.prepare()
-                s = timed(side.argv, side.cwd)
-                if side.check:
-                    side.check()
-                if r > 0:
-                    samples.append(s)
-
     def run(self):
         self.build_rows()
         for row in self.rows:
-            log("%-22s %s" % (row.case, row.size))
+            log("%-38s %s" % (row.case, row.size))
             self.run_row(row)
             self.profile(row)
 
@@ -390,7 +529,7 @@ class Suite:
         instruction count per message (or per run) goes into the table."""
         if not self.args.callgrind or not self.have["valgrind"]:
             return
-        side = row.bravik
+        side = row.sides["b"]
         if id(side) in self.profiled:  # two rows of the same Bravik run
             row.instructions = self.profiled[id(side)]
             return
@@ -408,6 +547,14 @@ class Suite:
         annotated = subprocess.run(["callgrind_annotate", "--inclusive=no", out],
                                    capture_output=True, text=True).stdout
         write(out.replace(".out", ".txt"), annotated)
+
+
+def stored(directory, jam):
+    """Messages in a *.MSG directory, or in the JAM base `netmail` there."""
+    if jam:
+        index = os.path.join(directory, "netmail.jdx")
+        return os.path.getsize(index) // 8 if os.path.exists(index) else 0
+    return count_files(directory, ".msg")
 
 
 def read(path):
@@ -449,33 +596,51 @@ def fmt_rss(samples):
     return "%.1f MB" % (kib / 1024) if kib >= 1024 else "%d KB" % kib
 
 
-# The goals of the rows: the highest ratio Bravik / peer or floor, or for
-# the start-up the longest wall time.
-GOALS = {"scan+match": 1.5, "route": 1.0, "route, busy disk": 1.3, "unpack -u into *.MSG": 1.0,
-         "unpack -u into JAM": 0.6, "nodelist compile": 0.8}
+def fmt_ratio(value):
+    return "-" if value is None else "%.2f" % value
+
+
+# The start-up rows: the longest wall time of a run.
 STARTUP_GOAL = 0.005
+# The time per message of the scan and of the route at every size: the
+# largest within this factor of the smallest; the peak size at 1,000,000.
+LINEAR_GOAL = 1.5
+PEAK_GOAL_MB = 20
 
 
 def goal(r):
-    if r.case == "start-up, index kept":
-        return "< %d ms: %s" % (STARTUP_GOAL * 1e3, "met" if median(r.b) < STARTUP_GOAL else "missed")
-    if r.case not in GOALS or not r.p:
-        return "-"
-    return "<= %.1f: %s" % (GOALS[r.case], "met" if median(r.b) / median(r.p) <= GOALS[r.case] else "missed")
+    which, limit = r.goal
+    if which == "time":
+        b = r.get("b")
+        return "< %d ms: %s" % (limit * 1e3, "-" if not b else "met" if median(b) < limit else "missed")
+    value = r.ratio("p" if which == "peer" else "f")
+    if value is None:
+        return "%s <= %.2g: -" % (which, limit)
+    return "%s <= %.2g: %s" % (which, limit, "met" if value <= limit else "missed")
+
+
+def fmt_size(size):
+    return "{:,}".format(size) if isinstance(size, int) else size
 
 
 def table(rows, with_instructions):
-    head = ["case", "size", "Bravik", "peer or floor", "peer/floor", "ratio", "goal", "Bravik msg/s",
-            "Bravik peak", "peer peak"]
+    """The headline: written-back files where a row has them; the ratios of
+    files not written back beside."""
+    head = ["case", "size", "Bravik", "peer", "peer time", "/peer", "floor", "floor time", "/floor",
+            "goal", "not written back: /peer", "/floor", "Bravik msg/s", "Bravik peak", "peer peak"]
     if with_instructions:
         head.append("Bravik instr/msg")
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for r in rows:
-        ratio = "%.2f" % (median(r.b) / median(r.p)) if r.p and median(r.p) > 0 else "-"
-        rate = "%.0f" % (r.unit / median(r.b)) if r.unit else "-"
-        peer = r.peer_name if r.peer else r.peer_name + " (not installed)"
-        cells = [r.case, "{:,}".format(r.size) if isinstance(r.size, int) else r.size,
-                 fmt_time(r.b), peer, fmt_time(r.p), ratio, goal(r), rate, fmt_rss(r.b), fmt_rss(r.p)]
+        b = r.get("b")
+        rate = "%.0f" % (r.unit / median(b)) if r.unit and b else "-"
+        peer = r.names["p"] if r.sides["p"] or r.names["p"] == "-" else r.names["p"] + " (not installed)"
+        dirty = DIRTY in r.modes
+        cells = [r.case, fmt_size(r.size), fmt_time(b), peer, fmt_time(r.get("p")), fmt_ratio(r.ratio("p")),
+                 r.names["f"], fmt_time(r.get("f")), fmt_ratio(r.ratio("f")), goal(r),
+                 fmt_ratio(r.ratio("p", DIRTY)) if dirty else "-",
+                 fmt_ratio(r.ratio("f", DIRTY)) if dirty else "-",
+                 rate, fmt_rss(b), fmt_rss(r.get("p"))]
         if with_instructions:
             if r.instructions is None:
                 cells.append("-")
@@ -487,22 +652,43 @@ def table(rows, with_instructions):
     return "\n".join(lines)
 
 
+def linear_lines(rows):
+    """The time per message of the scan and the routes (written back) at
+    each size, the largest over the smallest, and the peak at the largest."""
+    lines = []
+    for case in ("scan+match", "route", "route, deleting"):
+        found = sorted((r.size, median(r.get("b")) / r.unit, r) for r in rows
+                       if r.case == case and r.unit and r.get("b"))
+        if len(found) < 2:
+            continue
+        per = [t for _, t, _ in found]
+        spread_ = max(per) / min(per)
+        top = found[-1]
+        peak = max(s.rss_kib for s in top[2].get("b")) / 1024
+        text = ", ".join("%s: %.1f us" % (fmt_size(n), t * 1e6) for n, t, _ in found)
+        lines.append("- %s, time per message: %s; largest / smallest %.2f (goal <= %.1f: %s); "
+                     "peak at %s: %.1f MB%s" % (
+                         case, text, spread_, LINEAR_GOAL, "met" if spread_ <= LINEAR_GOAL else "missed",
+                         fmt_size(top[0]), peak,
+                         " (goal < %d MB: %s)" % (PEAK_GOAL_MB, "met" if peak < PEAK_GOAL_MB else "missed")
+                         if top[0] >= MILLION else ""))
+    return lines
+
+
 def cpu_table(rows):
-    """Where Bravik's time goes: user and system CPU (medians), the rest of
-    the wall time is waiting."""
-    lines = ["| case | size | Bravik wall | user | system | peer user | peer system |",
-             "|---|---|---|---|---|---|---|"]
+    """Where the time goes: user and system CPU (medians) of each side;
+    the rest of the wall time is waiting."""
+    lines = ["| case | size | Bravik wall | user | system | peer user | peer system | floor user | floor system |",
+             "|---|---|---|---|---|---|---|---|---|"]
     ms = lambda v: "%.1f ms" % (v * 1e3)
     for r in rows:
-        if not r.b:
+        if not r.get("b"):
             continue
-        cells = [r.case, "{:,}".format(r.size) if isinstance(r.size, int) else r.size,
-                 ms(median(r.b)), ms(statistics.median(s.user for s in r.b)),
-                 ms(statistics.median(s.system for s in r.b))]
-        if r.p:
-            cells += [ms(statistics.median(s.user for s in r.p)), ms(statistics.median(s.system for s in r.p))]
-        else:
-            cells += ["-", "-"]
+        cells = [r.case, fmt_size(r.size), ms(median(r.get("b")))]
+        for key in "bpf":
+            got = r.get(key)
+            cells += [ms(statistics.median(s.user for s in got)), ms(statistics.median(s.system for s in got))] \
+                if got else ["-", "-"]
         lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
@@ -528,8 +714,10 @@ def describe(suite):
             platform.platform(), os.cpu_count() or 0, platform.python_version(), cm),
         "- nodelist: %s; route: %d nets, each to its host" % (
             os.path.basename(suite.nodelist), len(suite.nets)),
-        "- times are whole processes, warm page cache; ratio = Bravik / peer or floor "
-        "(below 1: Bravik is faster); peak = largest resident size of the rounds",
+        "- times are whole processes, warm page cache, on files written back first (sync) where "
+        "a row writes its input afresh; /peer, /floor = Bravik / peer or floor (below 1: Bravik "
+        "is faster); peak = largest resident size of the rounds",
+        "- load average at the start: %s" % suite.load,
     ]
 
 
@@ -543,7 +731,7 @@ def main():
     ap.add_argument("--work", default=None, help="work directory (default: a temporary one, removed)")
     ap.add_argument("--out", default=os.path.join(ROOT, "bench", "results", "latest.md"))
     ap.add_argument("--cases", default=os.environ.get("BENCH_CASES", ""),
-                    help="only these cases, comma-separated: scan,route,unpack,nodelist")
+                    help="only these cases, comma-separated: scan,route,unpack,durability,nodelist,hub")
     ap.add_argument("--no-busy", dest="busy", action="store_false",
                     help="leave out the route row with a busy disk")
     ap.add_argument("--callgrind", action="store_true",
@@ -551,8 +739,10 @@ def main():
     ap.add_argument("--profile-dir", default=os.path.join(ROOT, "bench", "results", "profile"))
     args = ap.parse_args()
     global SPAWN
+    global FLOOR
     SPAWN = os.path.join(os.path.dirname(os.path.abspath(args.bravik)), "bench_spawn")
-    for program in (args.bravik, SPAWN):
+    FLOOR = os.path.join(os.path.dirname(os.path.abspath(args.bravik)), "bench_floor")
+    for program in (args.bravik, SPAWN, FLOOR):
         if not os.access(program, os.X_OK):
             sys.exit("bench: no %s (build first)" % program)
     keep = args.work is not None
@@ -576,12 +766,15 @@ def main():
             shutil.rmtree(args.work, ignore_errors=True)
     if failure:
         # The rows measured before the failure are still worth seeing.
-        done = [r for r in suite.rows if r.b] if suite else []
+        done = [r for r in suite.rows if r.get("b")] if suite else []
         if done:
             print(table([r for r in done if not r.hidden], args.callgrind), file=sys.stderr)
         sys.exit(failure)
     shown = [r for r in suite.rows if not r.hidden]
     text = "\n".join(describe(suite)) + "\n\n" + table(shown, args.callgrind) + "\n"
+    linear = linear_lines(shown)
+    if linear:
+        text += "\n" + "\n".join(linear) + "\n"
     print(text)
     text += "\nCPU time of the same rounds:\n\n" + cpu_table(shown) + "\n"
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)

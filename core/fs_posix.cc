@@ -250,7 +250,8 @@ bool ListDir(const std::string& dir, std::string_view pattern, std::vector<DirEn
   return true;
 }
 
-bool ListFileNames(const std::string& dir, std::string_view pattern, std::vector<std::string>& out) {
+bool ForEachFileName(const std::string& dir, std::string_view pattern,
+                     const std::function<void(std::string_view)>& each) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return false;
   while (struct dirent* e = readdir(d)) {
@@ -261,9 +262,14 @@ bool ListFileNames(const std::string& dir, std::string_view pattern, std::vector
       if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
       if (stat(JoinPath(dir, n).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     }
-    out.emplace_back(n);
+    each(n);
   }
   closedir(d);
+  return true;
+}
+
+bool ListFileNames(const std::string& dir, std::string_view pattern, std::vector<std::string>& out) {
+  if (!ForEachFileName(dir, pattern, [&out](std::string_view n) { out.emplace_back(n); })) return false;
   std::sort(out.begin(), out.end());
   return true;
 }

@@ -87,6 +87,11 @@ bool ListDir(const std::string& dir, std::string_view pattern, std::vector<DirEn
 // status call (a symbolic link or an unknown type is still looked at).
 // Hidden names, directories and dangling links are left out.
 bool ListFileNames(const std::string& dir, std::string_view pattern, std::vector<std::string>& out);
+// The same names handed to `each` one at a time in the order the directory
+// keeps them, unsorted and never held together: a directory of a million
+// messages costs no list of a million names.
+bool ForEachFileName(const std::string& dir, std::string_view pattern,
+                     const std::function<void(std::string_view)>& each);
 // Case-blind wildcard test used by ListDir.
 bool MatchPattern(std::string_view name, std::string_view pattern);
 

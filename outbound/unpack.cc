@@ -131,6 +131,22 @@ void GiveBack(Claim& c, size_t from) {
   // The step stays open: a later run gives the rest back.
 }
 
+// The claim of a packet unpacked whole goes, after the group commit that
+// put its messages on disk; false (the step stays open, a later run
+// removes the claim) when it cannot be deleted.
+bool RemoveClaim(const std::string& claimed, uint64_t step) {
+  if (!platform::RemoveFile(claimed)) {
+    Log().Level(100) << "Unable to delete " << claimed << ". Errno: " << ErrnoText(errno) << '\n';
+    MarkFailure("the outbound could not be unpacked completely");
+    return false;
+  }
+  recovery::Steps().Done(step);
+  return true;
+}
+
+// Packets whose claims wait for one group commit at most.
+constexpr size_t kClaimsPerCommit = 100;
+
 // The node base whose busy flag covers the packet: a ?UT packet's own base,
 // an APKT packet's the file list's.
 std::string NodeOf(const UnpackJob& job, const std::string& packet) {
@@ -172,7 +188,9 @@ std::vector<std::string> OutboundDirs() {
 int UnpackOutbound(MsgBase& target) {
   target.Rewind();
   UnpackJob job{target};
+  job.commitTogether = true;
   for (const std::string& dir : OutboundDirs()) UnpackDir(job, dir);
+  FinishUnpacked(job);
   return 1;
 }
 
@@ -200,8 +218,10 @@ void DoRepackBundle(UnpackJob& job, const std::string& path) {
   if (std::string_view("FCDOH").find(ext[0]) == std::string_view::npos) return;
   std::string base = path.substr(0, path.size() - (file.size() - dot));
   CurrentPacket() = path;
-  BusyFlag flag;
-  switch (flag.Take(base, FlagUse::TakeAway)) {
+  auto held = job.heldFlags.find(base);
+  std::unique_ptr<BusyFlag> flag = held != job.heldFlags.end() ? std::move(held->second) : std::make_unique<BusyFlag>();
+  if (held != job.heldFlags.end()) job.heldFlags.erase(held);
+  switch (flag->Take(base, FlagUse::TakeAway)) {
     case TakeResult::Failed:
       // The flag could not be made (a full or failing disk): the packet
       // stays, and the operator learns why.
@@ -212,9 +232,24 @@ void DoRepackBundle(UnpackJob& job, const std::string& path) {
     case TakeResult::Taken: break;
   }
   recovery::Steps().SettleNode(base);
+  const size_t waiting = job.doneClaims.size();
   if (ext.back() == 'T') UnpackPacket(job, path);
   UnpackApkt(job, path);
-  flag.Release();
+  if (job.doneClaims.size() == waiting) return;  // the flag goes with this object
+  // A claim waits for the group commit: the node stays ours until it goes.
+  job.heldFlags.emplace(base, std::move(flag));
+  if (job.doneClaims.size() >= kClaimsPerCommit) FinishUnpacked(job);
+}
+
+void FinishUnpacked(UnpackJob& job) {
+  if (!job.doneClaims.empty()) {
+    // Every message of these packets is in the target, on disk as
+    // Durability says before any claim goes.
+    recovery::Steps().Commit();
+    for (const auto& [claimed, step] : job.doneClaims) RemoveClaim(claimed, step);
+    job.doneClaims.clear();
+  }
+  job.heldFlags.clear();
 }
 
 UnpackResult UnpackPacket(UnpackJob& job, const std::string& path) {
@@ -441,15 +476,15 @@ UnpackResult UnpackClaimed(UnpackJob& job, const std::string& packet, uint64_t s
     return UnpackResult::Kept;
   }
   // Walked to the terminator: every message is in the target, on disk
-  // before the claim goes.
-  recovery::Steps().Commit();
-  if (!platform::RemoveFile(c.claimed)) {
-    Log().Level(100) << "Unable to delete " << c.claimed << ". Errno: " << ErrnoText(errno) << '\n';
-    MarkFailure("the outbound could not be unpacked completely");
-    return UnpackResult::Kept;  // the step stays open: a later run removes the claim
+  // before the claim goes (with the claims of other packets, when the
+  // outbound is unpacked; a packet of a file list goes at once, with its
+  // entry).
+  if (job.commitTogether && job.apktList == nullptr) {
+    job.doneClaims.emplace_back(c.claimed, c.step);
+    return UnpackResult::Unpacked;
   }
-  recovery::Steps().Done(c.step);
-  return UnpackResult::Unpacked;
+  recovery::Steps().Commit();
+  return RemoveClaim(c.claimed, c.step) ? UnpackResult::Unpacked : UnpackResult::Kept;
 }
 
 MessageResult UnpackMessage(UnpackJob& job, const PktMsg& packed) {

@@ -15,9 +15,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "recovery/busy_flag.h"
 
 class MappedFile;
 class MsgBase;
@@ -41,7 +46,18 @@ struct UnpackJob {
   // (asked once, and again after each batch into Squish or JAM).
   uint64_t mark = 0;
   bool markKnown = false;
+  // The outbound's unpack (UnpackOutbound): the claims of packets unpacked
+  // whole wait, with their nodes' flags held, for one group commit of many
+  // packets (FinishUnpacked) instead of one each; the nodes stay ours until
+  // their claims are gone.
+  bool commitTogether = false;
+  std::vector<std::pair<std::string, uint64_t>> doneClaims = {};              // claimed name, step
+  std::unordered_map<std::string, std::unique_ptr<BusyFlag>> heldFlags = {};  // by node base
 };
+
+// The group commit of the waiting claims, then the claims deleted, their
+// steps done and the nodes' flags released.
+void FinishUnpacked(UnpackJob& job);
 
 // An outbound or zone directory: its point directories (*.pnt), then its
 // ?UT packets and, with an APKT directory, its ?LO lists.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,25 @@ TEST_F(UnpackTest, UnpacksNodesPointsAndZonesAndDeletesThePackets) {
   }
   EXPECT_STREQ(FormatAddr(target.msgs[2].to), "1:1/2.5");
   EXPECT_STREQ(FormatAddr(target.msgs[2].from), "2:5020/1.7");
+}
+
+// The claims of the outbound's packets go together after one commit: a
+// node's second packet is unpacked under the flag its first one still
+// holds, and no claim or flag is left at the end.
+TEST_F(UnpackTest, PacketsOfOneNodeAreUnpackedUnderTheFlagTheirClaimsHold) {
+  Route("2:222/12", Msg("2:222/12", "normal"));
+  Route("2:222/12", Msg("2:222/12", "hold"), Flavour::Hold);
+  Route("2:222/13", Msg("2:222/13", "other"));
+  ASSERT_TRUE(Exists(out + "/00de000c.out"));
+  ASSERT_TRUE(Exists(out + "/00de000c.hut"));
+  EXPECT_EQ(UnpackOutbound(target), 1);
+  Names got = target.Subjects();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (Names{"hold", "normal", "other"}));
+  std::vector<platform::DirEntry> left;
+  ASSERT_TRUE(platform::ListDir(out, "*", left));
+  for (const platform::DirEntry& e : left) ADD_FAILURE() << "left in the outbound: " << e.name;
+  EXPECT_EQ(log.console.find("is locked"), std::string::npos) << log.console;
 }
 
 // Zone directories are the outbound's name, a dot and three hexadecimal

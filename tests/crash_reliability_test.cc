@@ -79,6 +79,9 @@ class CrashTest : public ::testing::Test {
     // Whether the run after a kill must report a stale flag; an unpack
     // killed after its node's last packet went has nothing left to report.
     bool reportStale = true;
+    // Whether a stale flag shows only while the base holds messages: a
+    // route killed after its last one leaves nothing that names the node.
+    bool staleShowsWithMessages = false;
   };
   struct KillFigures {
     int kills = 0;
@@ -96,7 +99,8 @@ class CrashTest : public ::testing::Test {
       Census c;
       plan.count(c);
       reliability::ExpectAllThere(c, plan.messages(), "after kill " + std::to_string(round));
-      if (ReportAndClearFlags(c, plan.run, plan.reportStale && f.staleFlags < 3)) ++f.staleFlags;
+      const bool report = plan.reportStale && f.staleFlags < 3 && (!plan.staleShowsWithMessages || !c.inBases.empty());
+      if (ReportAndClearFlags(c, plan.run, report)) ++f.staleFlags;
     }
     // The last run, not killed, finishes the work; no flag stays.
     EXPECT_EQ(reliability::RunToEnd(dir, plan.run), 0);
@@ -123,6 +127,7 @@ TEST_F(CrashTest, KilledWhileRouting) {
   KillPlan plan;
   plan.run.args = {"-c", "bravik.cfg"};
   plan.rounds = Rounds(50, 150);
+  plan.staleShowsWithMessages = true;
   plan.prepare = [&] {
     Census c;
     reliability::CountBase(dir + "/netmail", c);
