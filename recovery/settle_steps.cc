@@ -139,9 +139,9 @@ bool Recovery::SettleStep(Step& step, BusyFlag* held) {
   }
   if (kind != kRoute) return SettleUnpack(step);
   // Under this run's own flag, the flag names the dead copy while the step
-  // is settled (SettleNode makes it this run's again); should that fail, it is kept all the same (a stop then
-  // leaves a flag that names this run: stale, but no packet is sent that
-  // may hold the message whole).
+  // is settled (SettleNode makes it this run's again); should that fail, it
+  // is kept all the same (a stop then leaves a flag that names this run:
+  // stale, but no packet is sent that may hold the message whole).
   if (undecided && held != nullptr && flag.token() != token && !flag.HoldFor(token, true))
     KeepBusyFlag(flag.path(), true);
   bool keepFlag = false;

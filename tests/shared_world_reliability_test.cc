@@ -1074,6 +1074,64 @@ TEST_P(SharedSettleDeleteFailsTest, NoMessageRoutedOrMovedTwice) {
   f.Report(std::string("settle finds the message delivered, its delete fails, ") + k.name);
 }
 
+// The same settle of a route stopped with its message whole, in this
+// process, with the Nth write failing as well (for each N up to 30): the
+// line of the log that says the packet holds the message may be the one
+// that fails, and the node's flag then stays for the next run. Then the
+// mailer sends and runs without faults finish: each message once, no flag
+// left. A failing write that keeps the run from making its step log at all
+// is not this case (such a run settles nothing and routes unrecorded): those
+// rounds are counted apart and not checked.
+TEST_F(SharedWorldTest, SettleWhoseDeleteAndWritesFailRoutesNothingTwice) {
+  const std::string strace = reliability::FindStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed: the test stops runs at their calls with it";
+  const int kMessages = 4;
+  // The logs name their files by absolute paths: each round stops a route
+  // of its own world, at the write found first.
+  auto stop = [&](int at) {
+    const std::string w = NewWorld();
+    WriteMail(w + "/netmail", 1, kMessages, 2);
+    Config(w, kHead + kRoute);
+    RunUnderStrace(strace, w, "pwrite64", at);
+    return w;
+  };
+  int at = 1;
+  while (at <= 16 && !UndecidedRouteLeft(stop(at), true)) ++at;
+  ASSERT_LE(at, 16) << "no stop at a write left a route whole and undecided";
+  Figures f;
+  int kept = 0, noLog = 0;
+  for (int n = 1; n <= 30; ++n) {
+    const std::string w = stop(at);
+    ASSERT_TRUE(UndecidedRouteLeft(w, true)) << "the stop at write " << at << " left no route whole";
+    const std::string when = "write " + std::to_string(n) + " failed";
+    {
+      Frozen frozen(w + "/netmail");
+      if (!frozen.works()) GTEST_SKIP() << "no way to make a directory read-only here";
+      platform::FaultPlan plan;
+      plan.failWriteAt = n;
+      testutil::LogCapture quiet;
+      reliability::RunHere(w, false, plan);
+      kept += quiet.console.find("stays flagged") != std::string::npos ? 1 : 0;
+      noLog += quiet.console.find("Unable to create the step log") != std::string::npos ? 1 : 0;
+    }
+    if (noLog + f.rounds == n) continue;
+    ++f.rounds;
+    int serial = 0;
+    SendUnflagged(w + "/out", w + "/sent", serial);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(Run(w), 0) << when << reliability::Output(w);
+      SendUnflagged(w + "/out", w + "/sent", serial);
+    }
+    Census c;
+    CountWorld(w, {"netmail"}, c);
+    EXPECT_TRUE(c.flags.empty()) << when;
+    f.Add(c, Range(1, kMessages), when);
+  }
+  EXPECT_GT(kept, 0) << "no failing write met the line that says the packet holds the message";
+  f.Report("settle finds the route's message whole, its delete and the Nth write fail (" + std::to_string(kept) +
+           " runs left the flag; " + std::to_string(noLog) + " runs without a step log not counted)");
+}
+
 INSTANTIATE_TEST_SUITE_P(Steps, SharedSettleDeleteFailsTest,
                          ::testing::Values(SettleFailCase{"RouteWritten", nullptr, false, false},
                                            SettleFailCase{"RouteStoppedWhole", nullptr, true, false},
