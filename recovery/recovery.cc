@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/busy_registry.h"
 #include "core/log_stream.h"
 #include "core/sys_error.h"
 
@@ -268,7 +269,10 @@ bool Recovery::SettleNode(const std::string& nodeBase, BusyFlag& flag) {
   // Once a step is decided (its done still pending, what this run took over
   // logged), the flag is this run's again, or goes.
   auto own = [&flag] {
-    if (flag.held() && flag.token() != platform::ProcessToken() && !flag.HoldFor(platform::ProcessToken(), false))
+    if (!flag.held()) return;
+    if (flag.token() == platform::ProcessToken())
+      KeepBusyFlag(flag.path(), false);  // kept for a step that named no run
+    else if (!flag.HoldFor(platform::ProcessToken(), false))
       flag.Release();
   };
   for (auto& a : adopted_) {
