@@ -215,7 +215,15 @@ uint64_t BeginMove(MsgBase& source, MsgBase& target, const cMSG* msg, const RawM
     in.Add("source-msg", raw != nullptr ? source.MsgName() : source.MsgKey());
     if (raw != nullptr) in.Add("raw", 1);
   }
-  in.Add("source-fp", raw != nullptr ? recovery::RawFingerprint(raw->bytes) : recovery::Fingerprint(*msg));
+  const uint64_t fp = raw != nullptr ? recovery::RawFingerprint(raw->bytes) : recovery::Fingerprint(*msg);
+  if (!fromPacket && steps.Delivered(source.BaseName(), raw != nullptr ? source.MsgName() : source.MsgKey(), fp)) {
+    // An interrupted run moved it, and its deletion failed at the settle:
+    // it is not written a second time.
+    Log().Level(100) << "Message " << source.MsgName()
+                     << " is in its target already; it stays until a later run can delete it." << '\n';
+    return recovery::kRefused;
+  }
+  in.Add("source-fp", fp);
   in.Add("target", target.BaseName());
   in.Add("mark", MarkOf(target));
   const uint64_t id = steps.Begin(fromPacket ? recovery::kPacketMove : recovery::kMove, std::move(in));

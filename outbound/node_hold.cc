@@ -36,9 +36,10 @@ TakeResult HoldNode(const std::string& base, NodeHold** out) {
   }
   auto h = std::make_unique<NodeHold>();
   h->base = base;
-  TakeResult r = h->flag.Take(base);
+  TakeResult r = recovery::Steps().TakeNode(h->flag, base, FlagUse::Append);
   if (r != TakeResult::Taken) return r;
-  recovery::Steps().SettleNode(base);
+  // A step whose settle could not be logged keeps the flag for the next run.
+  if (!recovery::Steps().SettleNode(base, h->flag)) return TakeResult::Busy;
   const std::string record = RouteRecordPath(base);  // left by an older version
   if (platform::FileExists(record)) SettleRouteRecordFile(record);
   *out = h.get();

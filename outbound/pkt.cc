@@ -575,9 +575,18 @@ OpenResult PKT::RouteMsg(cMSG& msg, Flavour f, const RouteSource* src) {
     case TakeResult::Busy: r = OpenResult::Busy; break;
     case TakeResult::Failed: break;
     case TakeResult::Taken: {
-      // Settling the node released this very message: an interrupted run
-      // packed it, and only its deletion is left to do.
-      if (src != nullptr && recovery::Steps().TakeReleased(src->base, src->msg, src->fp)) {
+      // Settling the node released this very message, or found it packed
+      // by an interrupted run and could not delete it: only its deletion is
+      // left to do.
+      // Its deletion is a step of this run: one that fails now is left to
+      // the next run.
+      if (src != nullptr && recovery::Steps().TakeReleased(src->base, src->msg, src->fp, step_)) {
+        r = OpenResult::Appended;
+        break;
+      }
+      if (src != nullptr && recovery::Steps().Delivered(src->base, src->msg, src->fp)) {
+        step_ = recovery::Steps().BeginPacked(hold_->base, src->base, src->msg, std::to_string(src->fp));
+        if (step_ == recovery::kRefused) step_ = 0;
         r = OpenResult::Appended;
         break;
       }

@@ -221,7 +221,7 @@ void DoRepackBundle(UnpackJob& job, const std::string& path) {
   auto held = job.heldFlags.find(base);
   std::unique_ptr<BusyFlag> flag = held != job.heldFlags.end() ? std::move(held->second) : std::make_unique<BusyFlag>();
   if (held != job.heldFlags.end()) job.heldFlags.erase(held);
-  switch (flag->Take(base, FlagUse::TakeAway)) {
+  switch (recovery::Steps().TakeNode(*flag, base, FlagUse::TakeAway)) {
     case TakeResult::Failed:
       // The flag could not be made (a full or failing disk): the packet
       // stays, and the operator learns why.
@@ -231,7 +231,7 @@ void DoRepackBundle(UnpackJob& job, const std::string& path) {
     case TakeResult::Busy: Log().Level(101) << "Packet " << path << " is locked." << '\n'; return;
     case TakeResult::Taken: break;
   }
-  recovery::Steps().SettleNode(base);
+  if (!recovery::Steps().SettleNode(base, *flag)) return;  // the flag stays for the next run (said why)
   const size_t waiting = job.doneClaims.size();
   if (ext.back() == 'T') UnpackPacket(job, path);
   UnpackApkt(job, path);

@@ -30,8 +30,8 @@ TakeResult BusyFlag::Take(const std::string& base, FlagUse use) {
 }
 
 // Settling may cut a packet back: a call in progress keeps it off the node.
-TakeResult BusyFlag::TakeFor(const std::string& base, const std::string& token) {
-  return TakeWith(base, token.empty() ? platform::ProcessToken() : token, true, FlagUse::TakeAway);
+TakeResult BusyFlag::TakeFor(const std::string& base, const std::string& token, FlagUse use) {
+  return TakeWith(base, token.empty() ? platform::ProcessToken() : token, true, use);
 }
 
 TakeResult BusyFlag::TakeWith(const std::string& base, const std::string& token, bool keep, FlagUse use) {
@@ -79,6 +79,7 @@ TakeResult BusyFlag::TakeWith(const std::string& base, const std::string& token,
   RegisterBusyFlag(bsy, keep);
   UnregisterBusyFlag(bvk);
   path_ = bsy;
+  token_ = token;
   // A program of the DOS tradition makes its flag in upper case beside
   // ours. Looked at once the node is ours, so that of two takers at least
   // one sees the other.
@@ -98,7 +99,38 @@ bool BusyFlag::TakeOver(const std::string& base, const std::string& token, bool 
   if (!platform::ReadFile(bsy, text) || text != token + "\n") return false;
   RegisterBusyFlag(bsy, keep);
   path_ = bsy;
+  token_ = token;
   return true;
+}
+
+bool BusyFlag::HoldFor(const std::string& token, bool keep) {
+  if (!held() || token.empty()) return false;
+  // Only the holder of the flag writes this name, so no other taker meets it.
+  const std::string next = path_.substr(0, path_.size() - 4) + ".bvr";
+  RegisterBusyFlag(next);
+  platform::File f = platform::Open(next, platform::OpenMode::CreateTruncate);
+  bool made = f.IsOpen() && f.Write(token + "\n");
+  made = made && f.Close();
+  if (made) {
+    TerminationSignalsHeld held;
+    if (platform::RenameReplace(next, path_)) {
+      KeepBusyFlag(path_, keep);
+      UnregisterBusyFlag(next);
+      token_ = token;
+      return true;
+    }
+  }
+  const int err = errno;
+  Log().Level(100) << "Unable to write busy flag '" << next << "'" << Because(err) << '\n';
+  Drop(next);
+  errno = err;
+  return false;
+}
+
+void BusyFlag::Leave() {
+  if (!held()) return;
+  UnregisterBusyFlag(path_);
+  path_.clear();
 }
 
 // Forgotten before it is deleted: once deleted, the name may be another

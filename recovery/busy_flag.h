@@ -39,24 +39,37 @@ class BusyFlag {
   // the flag holds that copy's token, so that the next run takes it over
   // for the step if this one dies meanwhile, and it is kept through a
   // signal (KeepBusyFlag) from the moment it is ours. A call flag makes the
-  // node Busy, as for TakeAway.
-  TakeResult TakeFor(const std::string& base, const std::string& token);
+  // node Busy for TakeAway.
+  TakeResult TakeFor(const std::string& base, const std::string& token, FlagUse use = FlagUse::TakeAway);
   // Takes over the flag of the node that a dead copy of this program left
   // holding it (its step log names the node): only while the flag still
   // holds that copy's token (ProcessToken, written into every flag we
   // make), never another program's flag. `keep`: kept through a signal from
   // the moment it is ours, as TakeFor.
   bool TakeOver(const std::string& base, const std::string& token, bool keep);
+  // Makes the held flag name another run with one rename while the stopping
+  // signals are held: the dead copy whose undecided route is settled under
+  // this run's flag (kept through a signal then, as TakeFor keeps it), or
+  // this run again (`keep` false) once the step is decided. A stop finds
+  // either the flag as it was or the new one with its keep. False (logged)
+  // when the new flag could not be written: the flag stays as it was.
+  bool HoldFor(const std::string& token, bool keep);
   // Deletes the held flag and forgets it; nothing when none is held.
   void Release();
+  // Forgets the held flag without deleting it: it stays for the next run,
+  // which takes it over by its token (a dead copy's step is left under it).
+  void Leave();
 
   bool held() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
+  // The token the held flag holds.
+  const std::string& token() const { return token_; }
 
  private:
   TakeResult TakeWith(const std::string& base, const std::string& token, bool keep, FlagUse use);
   static void Drop(const std::string& path);
   std::string path_;  // the held ".bsy" file
+  std::string token_;
 };
 
 // The node base with the file part in lower case and the extension added.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/busy_registry.h"
 #include "core/log_stream.h"
 #include "core/sys_error.h"
 
@@ -193,7 +194,7 @@ void Recovery::SettleDeadLogs() {
     SettlePacketMoves(*adopted, steps);
     for (Step& s : steps) {
       if (s.done) continue;
-      if (SettleStep(s, false))
+      if (SettleStep(s, nullptr))
         MarkDone(*adopted, s);
       else
         adopted->waiting.push_back(s);
@@ -234,11 +235,28 @@ std::string ReleasedKey(const std::string& base, const std::string& key, const s
 
 }  // namespace
 
-bool Recovery::TakeReleased(const std::string& base, const std::string& key, uint64_t fp) {
-  auto it = std::find(released_.begin(), released_.end(), ReleasedKey(base, key, std::to_string(fp)));
+bool Recovery::Delivered(const std::string& base, const std::string& key, uint64_t fp) const {
+  return !delivered_.empty() && delivered_.count(ReleasedKey(base, key, std::to_string(fp))) != 0;
+}
+
+bool Recovery::TakeReleased(const std::string& base, const std::string& key, uint64_t fp, uint64_t& step) {
+  auto it = released_.find(ReleasedKey(base, key, std::to_string(fp)));
   if (it == released_.end()) return false;
+  step = it->second;
   released_.erase(it);
   return true;
+}
+
+uint64_t Recovery::BeginPacked(const std::string& node, const std::string& base, const std::string& key,
+                               const std::string& fp) {
+  Record in;
+  in.Add("node", node);
+  in.Add("flag", platform::ProcessToken());
+  in.Add("packed", 1);
+  in.Add("source-base", base);
+  in.Add("source-msg", key);
+  in.Add("source-fp", fp);
+  return Begin(kRoute, std::move(in));
 }
 
 void Recovery::Abandon() {
@@ -247,19 +265,38 @@ void Recovery::Abandon() {
   *this = Recovery();
 }
 
-void Recovery::SettleNode(const std::string& nodeBase) {
+bool Recovery::SettleNode(const std::string& nodeBase, BusyFlag& flag) {
+  // Once a step is decided (its done still pending, what this run took over
+  // logged), the flag is this run's again, or goes.
+  auto own = [&flag] {
+    if (!flag.held()) return;
+    if (flag.token() == platform::ProcessToken())
+      KeepBusyFlag(flag.path(), false);  // kept for a step that named no run
+    else if (!flag.HoldFor(platform::ProcessToken(), false))
+      flag.Release();
+  };
   for (auto& a : adopted_) {
     settling_ = a.get();
     std::vector<Step> still;
     for (Step& s : a->waiting) {
-      sourceReleased_ = false;
-      if (FieldOr(s.intent, "node") == nodeBase && SettleStep(s, true)) {
-        MarkDone(*a, s);
+      sourceReleased_ = sourceGone_ = false;
+      if (!s.leftToRoute && flag.held() && FieldOr(s.intent, "node") == nodeBase && SettleStep(s, &flag)) {
         // Only a message the step had packed; one it had not stays to be
-        // routed.
-        if (s.Kind() == kRoute && sourceReleased_)
-          released_.push_back(ReleasedKey(FieldOr(s.intent, "source-base"), FieldOr(s.intent, "source-msg"),
-                                          FieldOr(s.intent, "source-fp")));
+        // routed. One not found may be the message this run routes now
+        // (the scan holds it): a step of this run takes its deletion over
+        // before this step is done.
+        uint64_t step = 0;
+        const std::string base = FieldOr(s.intent, "source-base"), key = FieldOr(s.intent, "source-msg"),
+                          fp = FieldOr(s.intent, "source-fp");
+        if (s.Kind() == kRoute && sourceGone_) step = BeginPacked(nodeBase, base, key, fp);
+        if (s.Kind() == kRoute && sourceReleased_ && step != kRefused) released_[ReleasedKey(base, key, fp)] = step;
+        if (step == kRefused) {
+          s.leftToRoute = true;
+          still.push_back(s);
+          continue;
+        }
+        MarkDone(*a, s);
+        own();
       } else {
         still.push_back(s);
       }
@@ -268,6 +305,17 @@ void Recovery::SettleNode(const std::string& nodeBase) {
     a->log.Flush();
   }
   settling_ = nullptr;
+  own();
+  return flag.held();
+}
+
+TakeResult Recovery::TakeNode(BusyFlag& flag, const std::string& nodeBase, FlagUse use) const {
+  for (const auto& a : adopted_)
+    for (const Step& s : a->waiting)
+      if (!s.leftToRoute && s.Kind() == kRoute && s.LastOf(kWritten) == nullptr &&
+          FieldOr(s.intent, "packed").empty() && FieldOr(s.intent, "node") == nodeBase)
+        return flag.TakeFor(nodeBase, FieldOr(s.intent, "flag"), use);
+  return flag.Take(nodeBase, use);
 }
 
 // ---- Steps of this run ----------------------------------------------------

@@ -29,6 +29,7 @@
 
 #include "core/platform.h"
 #include "core/settings.h"
+#include "recovery/busy_flag.h"
 #include "recovery/record_file.h"
 #include "recovery/step_log.h"
 
@@ -66,6 +67,10 @@ struct Step {
   Record intent;
   std::vector<Record> outcomes;  // each with its "what"
   bool done = false;
+  // Its message was not found in its base while this run may route it (the
+  // scan holds it), and no step of this run could take its deletion over:
+  // it stays open until a later run finds the message gone.
+  bool leftToRoute = false;
   const std::string& Kind() const;
   // The last outcome, or null.
   const Record* Last() const { return outcomes.empty() ? nullptr : &outcomes.back(); }
@@ -106,16 +111,31 @@ class Recovery {
   void Commit();
 
   // Before this run uses a node (its flag just taken): the steps that dead
-  // copies left on it are settled now.
-  void SettleNode(const std::string& nodeBase);
+  // copies left on it are settled now, an undecided route under the flag
+  // made to name the dead copy for the time of its settle. False when the
+  // flag had to be left to a dead copy's step (flag.held() is false then):
+  // the node is not this run's to use.
+  bool SettleNode(const std::string& nodeBase, BusyFlag& flag);
+  // Takes the node's flag before SettleNode: for a dead copy's undecided
+  // route that waits on the node, with that copy's token and kept through a
+  // signal from the moment it is ours (SettleNode makes it this run's again).
+  TakeResult TakeNode(BusyFlag& flag, const std::string& nodeBase, FlagUse use) const;
 
   // Whether a step that waits names the packet (its claim is that step's).
   bool Waits(const std::string& packet) const;
 
   // Whether settling a node (SettleNode) has just released this message
   // from its base: a route of the same message then packs nothing again.
-  // Asked once.
-  bool TakeReleased(const std::string& base, const std::string& key, uint64_t fp);
+  // Asked once. `step`: the step of this run that deletes it (a message not
+  // found in its base may be the one the route holds), or 0.
+  bool TakeReleased(const std::string& base, const std::string& key, uint64_t fp, uint64_t& step);
+  // Logs a route step of this run that only deletes a message packed by an
+  // interrupted run (its node, base, key and fingerprint); as Begin.
+  uint64_t BeginPacked(const std::string& node, const std::string& base, const std::string& key, const std::string& fp);
+  // Whether a settle found this message delivered by an interrupted run (in
+  // its packet or its target) but could not delete it from its base: it is
+  // not routed or moved again; only its deletion is left.
+  bool Delivered(const std::string& base, const std::string& key, uint64_t fp) const;
 
   // Tests: the run ends as a kill ends it; its log stays, unlocked.
   void Abandon();
@@ -140,10 +160,15 @@ class Recovery {
   bool ChooseDir();
   void SettleDeadLogs();
   void SayWhatWouldBeSettled();
-  // Settles one step; false when it must wait (its node is busy) or could
-  // not be settled now.
-  bool SettleStep(Step& step, bool nodeHeld);
-  bool SettleRoute(const Step& step);
+  // Settles one step (under the node's flag this run holds, or else under
+  // one it takes); false when it must wait (its node is busy) or could not
+  // be settled now.
+  bool SettleStep(Step& step, BusyFlag* held);
+  // keepFlag: the packet holds the message, and that could not be logged:
+  // the node's flag must stay for the next run to settle the step again.
+  bool SettleRoute(Step& step, bool& keepFlag);
+  // Logs into the dead copy's log that the packet holds the message.
+  bool LogWritten(Step& step);
   bool SettleMove(const Step& step);
   bool SettleUnpack(const Step& step);
   // The moves out of one packet are cut out together.
@@ -159,8 +184,8 @@ class Recovery {
   void MarkDone(Adopted& from, const Step& step);
   void CountDone();
 
-  std::vector<std::string> allowed_;   // absolute prefixes
-  const Adopted* settling_ = nullptr;  // the dead log being settled
+  std::vector<std::string> allowed_;  // absolute prefixes
+  Adopted* settling_ = nullptr;       // the dead log being settled
   std::string dir_;
   StepLog log_;
   Durability level_ = Durability::Batch;
@@ -171,8 +196,10 @@ class Recovery {
   size_t sinceCommit_ = 0;
   size_t settled_ = 0;
   bool dirty_ = false;
-  std::vector<std::string> released_;  // base, key and fingerprint of what SettleNode released
-  bool sourceReleased_ = false;        // the last settled step released its source message
+  std::map<std::string, uint64_t> released_;  // base, key and fingerprint of what SettleNode released: its step
+  bool sourceReleased_ = false;               // the last settled step released its source message
+  bool sourceGone_ = false;                   // ... because it was not found there
+  std::set<std::string> delivered_;           // base, key and fingerprint of what a settle could not delete
 };
 
 Recovery& Steps();

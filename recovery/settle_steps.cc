@@ -74,11 +74,15 @@ bool Recovery::ReleaseSource(const Step& step) {
                        << " by an interrupted run: deleted" << '\n';
       sourceReleased_ = true;
       return true;
-    case Removal::Gone: sourceReleased_ = true; return true;
+    case Removal::Gone:
+      sourceReleased_ = true;
+      sourceGone_ = true;
+      return true;
     case Removal::Failed: break;
   }
   Log().Level(100) << "Unable to delete message " << key << " of " << base
                    << ", which an interrupted run took out of it; a later run tries again." << '\n';
+  delivered_.insert(base + '\n' + key + '\n' + Text(in, "source-fp"));
   return false;
 }
 
@@ -93,7 +97,7 @@ std::unique_ptr<MsgBase> Recovery::OpenTarget(const std::string& target) const {
   return base;
 }
 
-bool Recovery::SettleStep(Step& step, bool nodeHeld) {
+bool Recovery::SettleStep(Step& step, BusyFlag* held) {
   const std::string& kind = step.Kind();
   if (kind == kMove) return SettleMove(step);
   if (kind == kPacketMove) return true;  // settled with its packet
@@ -105,10 +109,11 @@ bool Recovery::SettleStep(Step& step, bool nodeHeld) {
   // undecided keeps the flag through a signal while it is settled, as it did
   // while it was written, and the flag names the run that wrote it: if this
   // run dies meanwhile, the next takes it over for the step.
-  const bool undecided = kind == kRoute && step.LastOf(kWritten) == nullptr;
+  const bool undecided = kind == kRoute && step.LastOf(kWritten) == nullptr && Number(step.intent, "packed") == 0;
   const std::string token = Text(step.intent, "flag");
-  BusyFlag flag;
-  if (!nodeHeld) {
+  BusyFlag own;
+  BusyFlag& flag = held != nullptr ? *held : own;
+  if (held == nullptr) {
     const std::string node = Text(step.intent, "node");
     if (!Allowed(node)) {
       Log().Level(100) << "Step " << step.id << " names the node " << node
@@ -133,17 +138,30 @@ bool Recovery::SettleStep(Step& step, bool nodeHeld) {
     }
   }
   if (kind != kRoute) return SettleUnpack(step);
-  const bool settled = SettleRoute(step);
-  if (undecided && flag.held()) KeepBusyFlag(flag.path(), !settled);
+  // Under this run's own flag, the flag names the dead copy while the step
+  // is settled (SettleNode makes it this run's again); should that fail, it
+  // is kept all the same (a stop then leaves a flag that names this run:
+  // stale, but no packet is sent that may hold the message whole).
+  if (undecided && held != nullptr && flag.token() != token && !flag.HoldFor(token, true))
+    KeepBusyFlag(flag.path(), true);
+  bool keepFlag = false;
+  const bool settled = SettleRoute(step, keepFlag);
+  if (keepFlag) {
+    Log().Level(100) << "Node " << Text(step.intent, "node")
+                     << " stays flagged: a later run settles what an interrupted run left on it." << '\n';
+    flag.Leave();
+    return false;
+  }
   return settled;
 }
 
 // A route: written, only the source is left to release; in flight, the
 // packet is looked at: whole at its offset, the step was written; else the
 // bytes behind the terminator go, and the message stays to be routed again.
-bool Recovery::SettleRoute(const Step& step) {
+bool Recovery::SettleRoute(Step& step, bool& keepFlag) {
   const Record& in = step.intent;
-  if (step.LastOf(kWritten) != nullptr) return ReleaseSource(step);
+  // Written, or a step that only deletes a message packed before.
+  if (step.LastOf(kWritten) != nullptr || Number(in, "packed") != 0) return ReleaseSource(step);
   const std::string packet = Text(in, "packet");
   const std::string temp = Text(in, "temp");
   if (!Allowed(packet) || (!temp.empty() && !Allowed(temp))) return false;
@@ -160,9 +178,30 @@ bool Recovery::SettleRoute(const Step& step) {
   }
   if (!AddLoLines(Text(in, "lo"), in.All("lo-line"))) {
     Log().Level(100) << "Unable to save ?LO file" << '\n';
+    keepFlag = true;
     return false;
   }
-  return ReleaseSource(step);
+  if (ReleaseSource(step)) return true;
+  // The source stays: the packet holds the message, and the log says so
+  // before the flag goes (a mailer may send the packet then), or the flag
+  // stays.
+  keepFlag = !LogWritten(step);
+  return false;
+}
+
+bool Recovery::LogWritten(Step& step) {
+  if (settling_ == nullptr) return false;
+  Record out;
+  out.Add("what", kWritten);
+  out.Add("packet", Text(step.intent, "packet"));
+  bool ok = settling_->log.Append(LogEntry{Mark::Outcome, step.id, out});
+  if (ok && level_ == Durability::Message) ok = settling_->log.Sync();
+  if (!ok) {
+    Log().Level(100) << "Unable to write " << settling_->log.path() << ". Errno: " << ErrnoText(errno) << '\n';
+    return false;
+  }
+  step.outcomes.push_back(std::move(out));
+  return true;
 }
 
 // A move: written, the source is released; in flight, the target is asked

@@ -632,9 +632,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, SharedStopThenSendTest,
 // `call` returns (a signal held back then comes when it is let through);
 // not stopped when `call` is empty. With `calls`: the calls of the run from
 // the reading of its configuration on, each a name, in order, recorded
-// through the file `record`.
+// through the file `record`; with `takes`, the places in `calls` of the
+// renames that take a busy flag.
 int RunUnderStrace(const std::string& strace, const std::string& w, const std::string& call, int nth,
-                   std::vector<std::string>* calls = nullptr, const std::string& record = "/dev/null") {
+                   std::vector<std::string>* calls = nullptr, const std::string& record = "/dev/null",
+                   std::vector<size_t>* takes = nullptr) {
   std::vector<std::string> argv = {strace, "-qq", "-o", record};
   if (!call.empty()) {
     argv.insert(argv.end(),
@@ -648,8 +650,12 @@ int RunUnderStrace(const std::string& strace, const std::string& w, const std::s
   for (std::string line; std::getline(lines, line);) {
     started = started || line.find("\"bravik.cfg\"") != std::string::npos;
     const size_t paren = line.find('(');
-    if (started && paren != std::string::npos && line[0] >= 'a' && line[0] <= 'z')
+    if (started && paren != std::string::npos && line[0] >= 'a' && line[0] <= 'z') {
+      if (takes != nullptr && line.starts_with("renameat2(") &&
+          line.find(".bsy\", RENAME_NOREPLACE") != std::string::npos)
+        takes->push_back(calls->size());
       calls->push_back(line.substr(0, paren));
+    }
   }
   return status;
 }
@@ -676,6 +682,21 @@ bool UndecidedRouteLeft(const std::string& w, bool whole) {
   return false;
 }
 
+// A route stopped with its message whole in its packet, its node then held
+// by a call in progress: the mailer's check removed the stopped run's flag
+// and the mailer calls the node (".csy"), so that the next run's start-up
+// finds the node busy and settles the route when it first routes to the
+// node, under a flag of its own.
+void CallInProgress(const std::string& w) {
+  for (const std::string& flag : FilesEndingIn(w + "/out", ".bsy")) {
+    fs::remove(flag);
+    testutil::WriteFile(flag.substr(0, flag.size() - 4) + ".csy", "1\n");
+  }
+}
+void CallEnded(const std::string& w) {
+  for (const std::string& flag : FilesEndingIn(w + "/out", ".csy")) fs::remove(flag);
+}
+
 // The calls that change a file, a directory or the signal mask: the short
 // form stops the run only at these.
 const std::set<std::string> kChanging = {"openat",    "close",     "write",    "pwrite64",      "ftruncate", "rename",
@@ -690,20 +711,26 @@ const std::set<std::string> kChanging = {"openat",    "close",     "write",    "
 // the next run at the calls that change something, the long one from every
 // stop at a write of the first messages that leaves a route undecided, at
 // every call.
-TEST_F(SharedWorldTest, RunSettlingAStoppedRouteStoppedAtEachCall) {
+//
+// With `busy`, the node of the stopped route is busy at the next run's
+// start-up (CallInProgress), which settles the route when it first routes
+// to the node, under a flag of its own; the call ends before the mailer
+// sends.
+void StopEachCallOfTheSettle(SharedWorldTest& t, const std::string& tmp, bool busy) {
   const std::string strace = reliability::FindStrace();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed: the test stops runs at their calls with it";
   if (testutil::RunCommand({strace, "-qq", "-o", "/dev/null", "/bin/true"}, "/").status != 0)
     GTEST_SKIP() << "strace cannot trace here (ptrace refused?)";
   const int kMessages = Rounds(4, 12);
   auto prepare = [&](const std::string& w, int stop) {
-    Config(w, kHead + kRoute);
+    SharedWorldTest::Config(w, kHead + kRoute);
     WriteMail(w + "/netmail", 1, kMessages, 2);
     RunUnderStrace(strace, w, "pwrite64", stop);
+    if (busy) CallInProgress(w);
   };
   std::vector<int> stops;  // the nth write at which the first run is stopped
   for (int n = 1; n <= 16 && (stops.empty() || reliability::LongForm()); ++n) {
-    const std::string w = NewWorld();
+    const std::string w = t.NewWorld();
     prepare(w, n);
     if (UndecidedRouteLeft(w, !reliability::LongForm())) stops.push_back(n);
     fs::remove_all(w);
@@ -713,22 +740,30 @@ TEST_F(SharedWorldTest, RunSettlingAStoppedRouteStoppedAtEachCall) {
   int flagsLeft = 0;
   for (int stop : stops) {
     std::vector<std::string> calls;
-    const std::string counted = NewWorld();
+    std::vector<size_t> takes;
+    const std::string counted = t.NewWorld();
     prepare(counted, stop);
-    RunUnderStrace(strace, counted, "", 0, &calls, tmp.path() + "/calls.txt");
+    RunUnderStrace(strace, counted, "", 0, &calls, tmp + "/calls.txt", &takes);
+    // With `busy`: the start-up finds the node busy (its take of the flag
+    // meets the call flag), then the first route takes it.
+    const size_t routeTake = busy ? (takes.size() > 1 ? takes[1] : calls.size()) : 0;
     fs::remove_all(counted);
     std::map<std::string, int> seen;
-    for (const std::string& call : calls) {
+    for (size_t at = 0; at < calls.size(); ++at) {
+      const std::string& call = calls[at];
       const int nth = ++seen[call];
       if (call == "exit_group" || (!reliability::LongForm() && kChanging.count(call) == 0)) continue;
-      const std::string w = NewWorld();
+      const std::string w = t.NewWorld();
       prepare(w, stop);
       const std::string when =
           "first run stopped at write " + std::to_string(stop) + ", the next at " + call + " " + std::to_string(nth);
       ++f.rounds;
       if (RunUnderStrace(strace, w, call, nth) != 0) ++f.kills;
+      // Until the run takes the node for its route, the other program holds
+      // it: the mailer sends only what the stopped run let go.
+      CallEnded(w);
       int serial = 0;
-      SendUnflagged(w + "/out", w + "/sent", serial);
+      if (at >= routeTake) SendUnflagged(w + "/out", w + "/sent", serial);
       Census now;
       CountWorld(w, {"netmail"}, now);
       for (int n = 1; n <= kMessages; ++n) {
@@ -737,7 +772,7 @@ TEST_F(SharedWorldTest, RunSettlingAStoppedRouteStoppedAtEachCall) {
         f.Note(when + ": message " + std::to_string(n) + " is nowhere");
       }
       for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(Run(w), 0) << when << reliability::Output(w);
+        EXPECT_EQ(SharedWorldTest::Run(w), 0) << when << reliability::Output(w);
         SendUnflagged(w + "/out", w + "/sent", serial);
       }
       Census end;
@@ -750,9 +785,20 @@ TEST_F(SharedWorldTest, RunSettlingAStoppedRouteStoppedAtEachCall) {
       fs::remove_all(w);
     }
   }
-  f.Report("a run settling a stopped route, stopped at each call (" + std::to_string(stops.size()) +
-               " first stops; other faults: flags left)",
+  f.Report(std::string("a run settling a stopped route") + (busy ? " of a node busy at its start-up" : "") +
+               ", stopped at each call (" + std::to_string(stops.size()) + " first stops; other faults: flags left)",
            flagsLeft);
+}
+
+TEST_F(SharedWorldTest, RunSettlingAStoppedRouteStoppedAtEachCall) {
+  StopEachCallOfTheSettle(*this, tmp.path(), false);
+}
+
+// The route settled under the run's own flag when it first routes to the
+// node: while it is settled, the flag names the stopped run and stays
+// through a stop.
+TEST_F(SharedWorldTest, RunSettlingAStoppedRouteOfABusyNodeStoppedAtEachCall) {
+  StopEachCallOfTheSettle(*this, tmp.path(), true);
 }
 
 // ---- Looking without touching -----------------------------------------------------------
@@ -960,6 +1006,138 @@ TEST_P(SharedSourceDeleteFailsTest, NextRunDoesNotDoItAgain) {
 INSTANTIATE_TEST_SUITE_P(Steps, SharedSourceDeleteFailsTest,
                          ::testing::Values(FailCase{"Route", nullptr}, FailCase{"MoveToMsg", "target"},
                                            FailCase{"MoveToSquish", "$sq/net"}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct SettleFailCase {
+  const char* name;
+  const char* target;  // nullptr: routed
+  bool stopped;        // the route was stopped with its message whole, not run with the delete failing
+  bool busy;           // the node was busy at start-up (a call in progress)
+};
+
+class SharedSettleDeleteFailsTest : public SharedWorldTest, public ::testing::WithParamInterface<SettleFailCase> {};
+
+// What an interrupted route or move left is settled by a run that finds the
+// message in its packet or target but cannot delete it from its source
+// (the directory read-only); the mailer sends every packet without a flag;
+// runs without the fault finish: each message once. The first run either
+// fails its deletes (the step is left written) or is stopped with the
+// route's message whole in its packet and no outcome logged; with `busy`
+// the settle comes when the run first routes to the node.
+TEST_P(SharedSettleDeleteFailsTest, NoMessageRoutedOrMovedTwice) {
+  const SettleFailCase& k = GetParam();
+  const int kMessages = 4;
+  const std::string strace = reliability::FindStrace();
+  if (k.stopped && strace.empty())
+    GTEST_SKIP() << "strace is not installed: the test stops runs at their calls with it";
+  auto prepare = [&](const std::string& w) {
+    MakeBaseDirs(w);
+    WriteMail(w + "/netmail", 1, kMessages, 2);
+    Config(w, k.target ? MoveConfig("netmail", k.target) : kHead + kRoute);
+  };
+  std::string w = NewWorld();
+  prepare(w);
+  if (k.stopped) {
+    // Stopped at a write (SIGTERM) until its message is left whole.
+    for (int n = 1; n <= 16 && !UndecidedRouteLeft(w, true); ++n) {
+      w = NewWorld();
+      prepare(w);
+      RunUnderStrace(strace, w, "pwrite64", n);
+    }
+    ASSERT_TRUE(UndecidedRouteLeft(w, true)) << "no stop at a write left a route whole and undecided";
+    if (k.busy) CallInProgress(w);
+  } else {
+    Frozen frozen(w + "/netmail");
+    if (!frozen.works()) GTEST_SKIP() << "no way to make a directory read-only here";
+    Run(w);
+  }
+  int serial = 0;
+  {
+    Frozen frozen(w + "/netmail");
+    if (!frozen.works()) GTEST_SKIP() << "no way to make a directory read-only here";
+    Run(w);
+    CallEnded(w);
+    if (fs::exists(w + "/out")) SendUnflagged(w + "/out", w + "/sent", serial);
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Run(w), 0) << reliability::Output(w);
+    if (fs::exists(w + "/out")) SendUnflagged(w + "/out", w + "/sent", serial);
+  }
+  Census c;
+  std::vector<std::string> bases = {"netmail"};
+  if (k.target) bases.emplace_back(k.target);
+  CountWorld(w, bases, c);
+  EXPECT_TRUE(c.flags.empty());
+  Figures f;
+  f.rounds = 1;
+  f.Add(c, Range(1, kMessages), "after a settle whose delete failed");
+  f.Report(std::string("settle finds the message delivered, its delete fails, ") + k.name);
+}
+
+// The same settle of a route stopped with its message whole, in this
+// process, with the Nth write failing as well (for each N up to 30): the
+// line of the log that says the packet holds the message may be the one
+// that fails, and the node's flag then stays for the next run. Then the
+// mailer sends and runs without faults finish: each message once, no flag
+// left. A failing write that keeps the run from making its step log at all
+// is not this case (such a run settles nothing and routes unrecorded): those
+// rounds are counted apart and not checked.
+TEST_F(SharedWorldTest, SettleWhoseDeleteAndWritesFailRoutesNothingTwice) {
+  const std::string strace = reliability::FindStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed: the test stops runs at their calls with it";
+  const int kMessages = 4;
+  // The logs name their files by absolute paths: each round stops a route
+  // of its own world, at the write found first.
+  auto stop = [&](int at) {
+    const std::string w = NewWorld();
+    WriteMail(w + "/netmail", 1, kMessages, 2);
+    Config(w, kHead + kRoute);
+    RunUnderStrace(strace, w, "pwrite64", at);
+    return w;
+  };
+  int at = 1;
+  while (at <= 16 && !UndecidedRouteLeft(stop(at), true)) ++at;
+  ASSERT_LE(at, 16) << "no stop at a write left a route whole and undecided";
+  Figures f;
+  int kept = 0, noLog = 0;
+  for (int n = 1; n <= 30; ++n) {
+    const std::string w = stop(at);
+    ASSERT_TRUE(UndecidedRouteLeft(w, true)) << "the stop at write " << at << " left no route whole";
+    const std::string when = "write " + std::to_string(n) + " failed";
+    {
+      Frozen frozen(w + "/netmail");
+      if (!frozen.works()) GTEST_SKIP() << "no way to make a directory read-only here";
+      platform::FaultPlan plan;
+      plan.failWriteAt = n;
+      testutil::LogCapture quiet;
+      reliability::RunHere(w, false, plan);
+      kept += quiet.console.find("stays flagged") != std::string::npos ? 1 : 0;
+      noLog += quiet.console.find("Unable to create the step log") != std::string::npos ? 1 : 0;
+    }
+    if (noLog + f.rounds == n) continue;
+    ++f.rounds;
+    int serial = 0;
+    SendUnflagged(w + "/out", w + "/sent", serial);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(Run(w), 0) << when << reliability::Output(w);
+      SendUnflagged(w + "/out", w + "/sent", serial);
+    }
+    Census c;
+    CountWorld(w, {"netmail"}, c);
+    EXPECT_TRUE(c.flags.empty()) << when;
+    f.Add(c, Range(1, kMessages), when);
+  }
+  EXPECT_GT(kept, 0) << "no failing write met the line that says the packet holds the message";
+  f.Report("settle finds the route's message whole, its delete and the Nth write fail (" + std::to_string(kept) +
+           " runs left the flag; " + std::to_string(noLog) + " runs without a step log not counted)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SharedSettleDeleteFailsTest,
+                         ::testing::Values(SettleFailCase{"RouteWritten", nullptr, false, false},
+                                           SettleFailCase{"RouteStoppedWhole", nullptr, true, false},
+                                           SettleFailCase{"RouteStoppedWholeNodeBusy", nullptr, true, true},
+                                           SettleFailCase{"MoveToMsg", "target", false, false},
+                                           SettleFailCase{"MoveToSquish", "$sq/net", false, false}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // ---- The node busy at start-up, free at the unpack ----------------------------------------
