@@ -121,10 +121,12 @@ int Recovery::Start(const Places& places) {
   own.Add("kind", kPlaces);
   for (const std::string& p : allowed_) own.Add("place", p);
   if (!log_.Create(dir_) || !log_.Append(LogEntry{Mark::Intent, 0, std::move(own)})) {
-    // A full or failing disk: the run goes on as a run without a log, and
-    // its own writes meet the fault next.
+    // A full or failing disk: the run goes on without a log, and a step
+    // that a kill or a failed delete could leave undecided does not begin
+    // (its message waits for a run that can log it).
     Log().Level(100) << "Unable to create the step log in " << dir_ << Because(errno) << '\n';
     log_.Remove();
+    noLog_ = true;
     return 1;
   }
   // One descriptor per file system for the group commits.
@@ -321,7 +323,12 @@ TakeResult Recovery::TakeNode(BusyFlag& flag, const std::string& nodeBase, FlagU
 // ---- Steps of this run ----------------------------------------------------
 
 uint64_t Recovery::Begin(std::string_view kind, Record intent) {
-  if (!log_.IsOpen()) return 0;
+  if (!log_.IsOpen()) {
+    if (!noLog_) return 0;  // a run that keeps no log (the read-only modes)
+    Log().Level(100) << "Unable to write a step log in " << dir_ << ": the " << kind
+                     << " waits for a run that can log it" << '\n';
+    return kRefused;
+  }
   const uint64_t id = next_++;
   intent.fields.insert(intent.fields.begin(), {"kind", std::string(kind)});
   if (!log_.Append(LogEntry{Mark::Intent, id, std::move(intent)})) {

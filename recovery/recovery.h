@@ -90,7 +90,8 @@ class Recovery {
   // every step of it is done (else a later run settles it).
   void Finish();
 
-  bool Active() const { return log_.IsOpen(); }
+  // Whether steps are logged, or refused because the log could not be made.
+  bool Active() const { return log_.IsOpen() || noLog_; }
   Durability level() const { return level_; }
 
   // Logs a step's intent (kind: kRoute, ...) and gives its id; 0 when the
@@ -196,6 +197,7 @@ class Recovery {
   size_t sinceCommit_ = 0;
   size_t settled_ = 0;
   bool dirty_ = false;
+  bool noLog_ = false;  // the step log could not be made: no step begins
   std::map<std::string, uint64_t> released_;  // base, key and fingerprint of what SettleNode released: its step
   bool sourceReleased_ = false;               // the last settled step released its source message
   bool sourceGone_ = false;                   // ... because it was not found there

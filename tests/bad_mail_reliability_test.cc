@@ -52,10 +52,12 @@ TEST_F(BadMailTest, AFailedMoveNamesTheMessageAndTheBase) {
               std::string::npos)
         << log.console;
     // The write that failed is named: the bad-mail base's, or the step
-    // log's that comes before it.
+    // log's that comes before it (one entry, or the log itself).
     EXPECT_TRUE(log.console.find("Unable to write message 'bad/', Errno: 28 (No space left on device)\n") !=
                     std::string::npos ||
-                log.console.find(".bvl. Errno: 28 (No space left on device)\n") != std::string::npos)
+                log.console.find(".bvl. Errno: 28 (No space left on device)\n") != std::string::npos ||
+                log.console.find("Unable to create the step log in bravik-state: No space left on device\n") !=
+                    std::string::npos)
         << log.console;
   }
   RecordProperty("runs_the_fault_stopped", failed);

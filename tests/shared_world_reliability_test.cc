@@ -1114,7 +1114,7 @@ TEST_F(SharedWorldTest, SettleWhoseDeleteAndWritesFailRoutesNothingTwice) {
       kept += quiet.console.find("stays flagged") != std::string::npos ? 1 : 0;
       noLog += quiet.console.find("Unable to create the step log") != std::string::npos ? 1 : 0;
     }
-    if (noLog + f.rounds == n) continue;
+    // A run that could not make its step log routes nothing: counted too.
     ++f.rounds;
     int serial = 0;
     SendUnflagged(w + "/out", w + "/sent", serial);
@@ -1129,7 +1129,7 @@ TEST_F(SharedWorldTest, SettleWhoseDeleteAndWritesFailRoutesNothingTwice) {
   }
   EXPECT_GT(kept, 0) << "no failing write met the line that says the packet holds the message";
   f.Report("settle finds the route's message whole, its delete and the Nth write fail (" + std::to_string(kept) +
-           " runs left the flag; " + std::to_string(noLog) + " runs without a step log not counted)");
+           " runs left the flag; " + std::to_string(noLog) + " runs without a step log)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SharedSettleDeleteFailsTest,
