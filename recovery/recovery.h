@@ -197,7 +197,7 @@ class Recovery {
   size_t sinceCommit_ = 0;
   size_t settled_ = 0;
   bool dirty_ = false;
-  bool noLog_ = false;  // the step log could not be made: no step begins
+  bool noLog_ = false;                        // the step log could not be made: no step begins
   std::map<std::string, uint64_t> released_;  // base, key and fingerprint of what SettleNode released: its step
   bool sourceReleased_ = false;               // the last settled step released its source message
   bool sourceGone_ = false;                   // ... because it was not found there
