@@ -150,13 +150,6 @@ FileInfo StatSizeAt(int dir, const char* name) {
 
 FileInfo StatSize(const std::string& path) { return StatSizeAt(AT_FDCWD, path.c_str()); }
 
-bool IsRemoved(const File& f) {
-  struct statx sx;
-  if (statx(f.fd(), "", AT_EMPTY_PATH, STATX_NLINK, &sx) == 0) return sx.stx_nlink == 0;
-  struct stat st;
-  return fstat(f.fd(), &st) == 0 && st.st_nlink == 0;
-}
-
 bool FileExists(const std::string& path) {
   FileInfo i = Stat(path);
   return i.exists && !i.isDir;
@@ -455,7 +448,29 @@ std::string IdentityOf(const struct stat& st) {
          std::to_string(st.st_mtim.tv_nsec);
 }
 
+FileState StateFrom(const struct stat& st) {
+  FileState s;
+  s.known = true;
+  s.dev = static_cast<uint64_t>(st.st_dev);
+  s.ino = static_cast<uint64_t>(st.st_ino);
+  s.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  s.mtimeNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  s.size = static_cast<int64_t>(st.st_size);
+  s.links = static_cast<uint64_t>(st.st_nlink);
+  return s;
+}
+
 }  // namespace
+
+FileState StateOf(const File& f) {
+  struct stat st;
+  return f.IsOpen() && ::fstat(f.fd(), &st) == 0 ? StateFrom(st) : FileState();
+}
+
+FileState StateAt(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? StateFrom(st) : FileState();
+}
 
 std::string FileIdentity(const File& f) {
   struct stat st;
