@@ -97,9 +97,30 @@ void ForEachBucket(char a, char b, F f) {
 
 void WordSearch::Prepare() {
   shift_.clear();
+  leads_.clear();
   minLen_ = words_.empty() ? 0 : words_[0].size();
   for (const std::string& w : words_) minLen_ = std::min(minLen_, w.size());
   if (minLen_ < 2) return;
+  for (size_t slot = 0; slot < words_.size(); ++slot) {
+    const std::string& w = words_[slot];
+    auto same = [&w](const Lead& l) { return l.upper[0] == static_cast<unsigned char>(w[0]) && l.upper[1] == static_cast<unsigned char>(w[1]); };
+    auto it = std::find_if(leads_.begin(), leads_.end(), same);
+    if (it == leads_.end()) {
+      Lead l;
+      for (int i = 0; i < 2; ++i) {
+        l.upper[i] = static_cast<unsigned char>(w[static_cast<size_t>(i)]);  // words are kept folded
+        l.lower[i] = static_cast<unsigned char>(Spellings(w[static_cast<size_t>(i)]).back());
+        l.uppers[i] = Bytes{} + l.upper[i];
+        l.lowers[i] = Bytes{} + l.lower[i];
+      }
+      it = leads_.insert(leads_.end(), l);
+    }
+    it->slots.push_back(static_cast<int>(slot));
+  }
+  // Testing the leads costs about 3 + 7 operations per lead for 16 places;
+  // the skipping search about 14 for every move of at most minLen_ - 1.
+  if (leads_.size() <= kMostLeads && (3 + 7 * leads_.size()) * (minLen_ - 1) < 14 * 16) return;
+  leads_.clear();
   const size_t most = std::min<size_t>(minLen_ - 1, 255);
   shift_.assign(kBuckets, static_cast<uint8_t>(most));
   std::vector<std::vector<int>> ends(kBuckets);
@@ -123,10 +144,71 @@ void WordSearch::Prepare() {
 }
 
 void WordSearch::Find(std::string_view text, uint8_t* hits) const {
-  if (shift_.empty())
+  if (!leads_.empty())
+    FindByLeads(text, hits);
+  else if (shift_.empty())
     FindEach(text, hits);
   else
     FindSkipping(text, hits);
+}
+
+bool WordSearch::MatchLead(std::string_view text, size_t at, size_t lead, uint8_t* hits, size_t& left) const {
+  const Lead& l = leads_[lead];
+  const unsigned char a = static_cast<unsigned char>(text[at]);
+  const unsigned char b = static_cast<unsigned char>(text[at + 1]);
+  if ((a != l.upper[0] && a != l.lower[0]) || (b != l.upper[1] && b != l.lower[1])) return true;
+  for (int slot : l.slots) {
+    const std::string& w = words_[static_cast<size_t>(slot)];
+    if (hits[slot] || w.size() > text.size() - at) continue;
+    size_t k = 2;
+    while (k < w.size() && Fold(text[at + k]) == static_cast<unsigned char>(w[k])) ++k;
+    if (k < w.size()) continue;
+    hits[slot] = 1;
+    if (--left == 0) return false;
+  }
+  return true;
+}
+
+WordSearch::Bytes WordSearch::LeadPlaces(const char* at) const {
+  using Places = signed char __attribute__((vector_size(16)));  // what comparing Bytes gives
+  Bytes first;
+  Bytes second;
+  std::memcpy(&first, at, 16);
+  std::memcpy(&second, at + 1, 16);
+  Places any{};
+  for (const Lead& l : leads_)
+    any |= ((first == l.uppers[0]) | (first == l.lowers[0])) & ((second == l.uppers[1]) | (second == l.lowers[1]));
+  return reinterpret_cast<Bytes>(any);
+}
+
+void WordSearch::FindByLeads(std::string_view text, uint8_t* hits) const {
+  const size_t n = text.size();
+  if (n < 2) return;
+  size_t left = words_.size();
+  // The places of one block of 16 (`limit`: how many of them may begin a
+  // pair) where a lead begins are compared word by word.
+  auto compare = [&](const Bytes& places, size_t at, size_t limit) {
+    uint64_t halves[2];
+    std::memcpy(halves, &places, 16);
+    if ((halves[0] | halves[1]) == 0) return true;
+    unsigned char place[16];
+    std::memcpy(place, &places, 16);
+    for (size_t j = 0; j < limit; ++j) {
+      if (place[j] == 0) continue;
+      for (size_t lead = 0; lead < leads_.size(); ++lead)
+        if (!MatchLead(text, at + j, lead, hits, left)) return false;
+    }
+    return true;
+  };
+  size_t at = 0;
+  for (; at + 17 <= n; at += 16)
+    if (!compare(LeadPlaces(text.data() + at), at, 16)) return;
+  // The last characters, copied behind zeros' room: no word holds a NUL, so
+  // the padding begins no pair.
+  if (at + 1 >= n) return;
+  char tail[17] = {};
+  std::memcpy(tail, text.data() + at, n - at);
+  compare(LeadPlaces(tail), at, n - at - 1);
 }
 
 void WordSearch::FindSkipping(std::string_view text, uint8_t* hits) const {

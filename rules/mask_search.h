@@ -20,10 +20,13 @@ struct Mask;
 
 // Many words searched in one pass over a text, the letters a-z taken as A-Z
 // (as the "~" test of masks does). When every word has two characters or
-// more, the pass skips ahead by the pairs of characters that end a window
-// as long as the shortest word (the Wu-Manber search). Otherwise a word of two or more
-// characters is looked for where its first two characters occur (a bit
-// table of all pairs), a word of one character where that character occurs.
+// more and they begin with only a few pairs of characters, the pass tests
+// 16 places of the text at a time for those pairs and compares a word only
+// where its pair is; with more pairs, it skips ahead by the pairs of
+// characters that end a window as long as the shortest word (the
+// Wu-Manber search). Otherwise a word of two or more characters is looked
+// for where its first two characters occur (a bit table of all pairs), a
+// word of one character where that character occurs.
 class WordSearch {
  public:
   // The slot of a word; the same word (in any case) gives the same slot.
@@ -38,6 +41,29 @@ class WordSearch {
  private:
   void FindEach(std::string_view text, uint8_t* hits) const;  // without skipping
   void FindSkipping(std::string_view text, uint8_t* hits) const;
+  void FindByLeads(std::string_view text, uint8_t* hits) const;
+  // Marks the words of lead pair `lead` that begin at text[at]; false once
+  // every word is found.
+  bool MatchLead(std::string_view text, size_t at, size_t lead, uint8_t* hits, size_t& left) const;
+
+  // 16 characters as one vector of the compiler (plain code where the
+  // machine has none).
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  // The first two characters of the words, each pair once, both cases of
+  // its letters (lower[i] == upper[i] for other characters), each also in
+  // all 16 places of a vector, with its words.
+  struct Lead {
+    unsigned char upper[2];
+    unsigned char lower[2];
+    Bytes uppers[2];
+    Bytes lowers[2];
+    std::vector<int> slots;
+  };
+  // Where in the 16 characters at text[at] (and the one after them) a lead
+  // begins: a nonzero byte in that place.
+  Bytes LeadPlaces(const char* at) const;
+  static constexpr size_t kMostLeads = 4;
+  std::vector<Lead> leads_;  // filled by Prepare when the search tests leads
 
   static constexpr size_t kBuckets = 4096;  // pairs of characters, hashed
   size_t minLen_ = 0;

@@ -19,20 +19,29 @@ namespace {
 
 bool Contains(const std::string& text, const std::string& word) { return MatchText(text, "~" + word) == 1; }
 
-// Both ways of the search, with and without one-character words, against
-// the folded contains test, on texts of a small alphabet, so that words
-// overlap, start at the very end and occur again and again.
+// Every way of the search (by lead pairs, skipping, pair by pair, with and
+// without one-character words) against the folded contains test, on texts
+// of a small alphabet, so that words overlap, start at the very end, across
+// and at the edges of 16 characters, and occur again and again.
 TEST(WordSearchTest, FindsWhatTheFoldedContainsTestFinds) {
   const std::vector<std::vector<std::string>> sets = {
       {"ab", "a", "BAB", "abab", "zz", "b", "viagra", "ViAgRa", "aab"},
       {"ab", "BAB", "abab", "zz", "viagra", "ViAgRa", "aab", "bzzab", "ba"},
       {"abzab", "zzzzzzz", "BBAAB", "viagra"},
+      {"viagra0", "viagra1", "viagra14"},
+      {"zabzab", "bazz"},
   };
   std::mt19937 rng(7);
   std::vector<std::string> texts = {"", "a", "B", "Z", "xVIAGRAx", "viagr", "zZ", "abAB", "abzAB"};
   for (int i = 0; i < 400; ++i) {
     std::string t(rng() % 16, ' ');
     for (char& c : t) c = "abABz\r"[rng() % 6];
+    texts.push_back(t);
+  }
+  for (int i = 0; i < 400; ++i) {
+    std::string t(rng() % 70, ' ');
+    for (char& c : t) c = "abABz\r"[rng() % 6];
+    if (i % 4 == 0) t.insert(rng() % (t.size() + 1), i % 8 == 0 ? "VIagra14" : "xviagra1");
     texts.push_back(t);
   }
   for (const auto& words : sets) {
