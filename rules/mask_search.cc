@@ -289,10 +289,21 @@ bool MessageSearch::Answers(const Mask& m) const { return plan_ != nullptr && m.
 
 size_t MessageSearch::Lines() const { return msg_->kludges.size() + msg_->vias.size(); }
 
-bool MessageSearch::MatchKeyword(const std::optional<std::string>& keyword, int index) const {
-  std::optional<std::string_view> field;
-  if (keyword) field = *keyword;
-  return MatchText(field, plan_->keywordPatterns[static_cast<size_t>(index)]) == 1;
+const Kludge& MessageSearch::Line(size_t line) const {
+  return line < msg_->kludges.size() ? msg_->kludges.lines[line] : msg_->vias.lines[line - msg_->kludges.size()];
+}
+
+std::vector<uint32_t> MessageSearch::FindLines(int index) const {
+  const std::string& pattern = plan_->keywordPatterns[static_cast<size_t>(index)];
+  std::vector<uint32_t> lines;
+  const size_t n = Lines();
+  for (size_t line = 0; line < n; ++line) {
+    const Kludge& k = Line(line);
+    std::optional<std::string_view> field;
+    if (k.keyword) field = *k.keyword;
+    if (MatchText(field, pattern) == 1) lines.push_back(static_cast<uint32_t>(line));
+  }
+  return lines;
 }
 
 void MessageSearch::SearchBody() {
@@ -301,15 +312,17 @@ void MessageSearch::SearchBody() {
   bodyDone_ = true;
 }
 
-void MessageSearch::SearchKludges() {
+void MessageSearch::SizeKludges() {
   kludgeWidth_ = plan_->kludges.size();
   kludges_.assign(Lines() * 2 * kludgeWidth_, 0);
-  uint8_t* at = kludges_.data();
-  for (const Kludges* list : {&msg_->kludges, &msg_->vias})
-    for (const Kludge& k : *list) {
-      if (k.keyword) plan_->kludges.Find(*k.keyword, at);
-      if (k.value) plan_->kludges.Find(*k.value, at + kludgeWidth_);
-      at += 2 * kludgeWidth_;
-    }
+  fieldDone_.assign(Lines() * 2, 0);
   kludgesDone_ = true;
+}
+
+void MessageSearch::SearchField(size_t line, int field) {
+  const size_t at = line * 2 + static_cast<size_t>(field);
+  const Kludge& k = Line(line);
+  const std::optional<std::string>& text = field == 0 ? k.keyword : k.value;
+  if (text) plan_->kludges.Find(*text, kludges_.data() + at * kludgeWidth_);
+  fieldDone_[at] = 1;
 }

@@ -16,6 +16,7 @@
 
 class ScanDir;
 struct cMSG;
+struct Kludge;
 struct Mask;
 
 // Many words searched in one pass over a text, the letters a-z taken as A-Z
@@ -117,28 +118,35 @@ class MessageSearch {
   }
   // Whether field 0 (keyword) or 1 (value) of control or tail line `line`
   // (kludges first, then tail lines) holds the word of `slot`.
+  // Each field is searched when a mask first asks for it.
   bool KludgeHas(size_t line, int field, int slot) {
-    if (!kludgesDone_) SearchKludges();
-    return kludges_[(line * 2 + static_cast<size_t>(field)) * kludgeWidth_ + static_cast<size_t>(slot)] != 0;
+    if (!kludgesDone_) SizeKludges();
+    const size_t at = line * 2 + static_cast<size_t>(field);
+    if (!fieldDone_[at]) SearchField(line, field);
+    return kludges_[at * kludgeWidth_ + static_cast<size_t>(slot)] != 0;
   }
-  // Whether the keyword of line `line` matches keyword pattern `index` of
-  // the plan (the wildcard matcher's answer, kept for the other masks).
-  bool KeywordMatches(size_t line, const std::optional<std::string>& keyword, int index) {
-    if (keywords_.empty()) keywords_.assign(Lines() * plan_->keywordPatterns.size(), 0);
-    uint8_t& known = keywords_[line * plan_->keywordPatterns.size() + static_cast<size_t>(index)];
-    if (known == 0) known = MatchKeyword(keyword, index) ? 2 : 1;
-    return known == 2;
+  // The control and tail lines (numbered as for KludgeHas) whose keyword
+  // matches keyword pattern `index` of the plan, in order: the wildcard
+  // matcher's answers, found once for all the masks of the pattern.
+  const std::vector<uint32_t>& LinesMatching(int index) {
+    if (keywordLines_.empty()) keywordLines_.resize(plan_->keywordPatterns.size());
+    std::optional<std::vector<uint32_t>>& lines = keywordLines_[static_cast<size_t>(index)];
+    if (!lines) lines = FindLines(index);
+    return *lines;
   }
+  // Control line `line`, or tail line `line` less the control lines.
+  const Kludge& Line(size_t line) const;
   void Forget() {
     bodyDone_ = false;
     kludgesDone_ = false;
-    keywords_.clear();
+    keywordLines_.clear();
   }
 
  private:
   void SearchBody();
-  void SearchKludges();
-  bool MatchKeyword(const std::optional<std::string>& keyword, int index) const;
+  void SizeKludges();
+  void SearchField(size_t line, int field);
+  std::vector<uint32_t> FindLines(int index) const;
   size_t Lines() const;
 
   const SearchPlan* plan_ = nullptr;
@@ -147,8 +155,9 @@ class MessageSearch {
   bool bodyDone_ = false;
   bool kludgesDone_ = false;
   std::vector<uint8_t> body_;
-  std::vector<uint8_t> kludges_;   // line by line, keyword then value, slot by slot
-  std::vector<uint8_t> keywords_;  // line by line, pattern by pattern: 0 not known yet, 1 no, 2 yes
+  std::vector<uint8_t> kludges_;    // line by line, keyword then value, slot by slot
+  std::vector<uint8_t> fieldDone_;  // line by line, keyword then value: searched yet
+  std::vector<std::optional<std::vector<uint32_t>>> keywordLines_;  // by pattern, once found
 };
 
 #endif  // BRAVIK_RULES_MASK_SEARCH_H_
