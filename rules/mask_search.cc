@@ -201,6 +201,17 @@ void WordSearch::FindByLeads(std::string_view text, uint8_t* hits) const {
     return true;
   };
   size_t at = 0;
+  // Four blocks tested together: a lead is rare in a text.
+  for (; at + 65 <= n; at += 64) {
+    const Bytes places[4] = {LeadPlaces(text.data() + at), LeadPlaces(text.data() + at + 16),
+                             LeadPlaces(text.data() + at + 32), LeadPlaces(text.data() + at + 48)};
+    const Bytes any = places[0] | places[1] | places[2] | places[3];
+    uint64_t halves[2];
+    std::memcpy(halves, &any, 16);
+    if ((halves[0] | halves[1]) == 0) continue;
+    for (size_t b = 0; b < 4; ++b)
+      if (!compare(places[b], at + 16 * b, 16)) return;
+  }
   for (; at + 17 <= n; at += 16)
     if (!compare(LeadPlaces(text.data() + at), at, 16)) return;
   // The last characters, copied behind zeros' room: no word holds a NUL, so
@@ -297,8 +308,13 @@ std::vector<uint32_t> MessageSearch::FindLines(int index) const {
   const std::string& pattern = plan_->keywordPatterns[static_cast<size_t>(index)];
   std::vector<uint32_t> lines;
   const size_t n = Lines();
+  // A pattern of single characters only ('?', '#', '$' and plain ones)
+  // matches only keywords of its own length.
+  const bool fixed = !pattern.empty() && pattern[0] != '!' && pattern[0] != '~' &&
+                     pattern.find_first_of("*[\\") == std::string::npos;
   for (size_t line = 0; line < n; ++line) {
     const Kludge& k = Line(line);
+    if (fixed && k.keyword && k.keyword->size() != pattern.size()) continue;
     std::optional<std::string_view> field;
     if (k.keyword) field = *k.keyword;
     if (MatchText(field, pattern) == 1) lines.push_back(static_cast<uint32_t>(line));

@@ -107,6 +107,9 @@ TEST_F(MaskSearchTest, SearchedMasksAnswerAsTheMatcherDoes) {
       "KludgeMask: \"~---\" * *",
       "BodyMask: \"*[0-9]*\" * *",
       "KludgeMask: \"?PID:\" \"Robot*\" *",
+      "KludgeMask: \"?Via\" \"~2:9999/1\" 2",
+      "KludgeMask: \"$PI?:\" * *",
+      "KludgeMask: \"!?PID:\" * 3",
   };
   for (const char* l : lines) {
     Parse(l);
@@ -122,6 +125,8 @@ TEST_F(MaskSearchTest, SearchedMasksAnswerAsTheMatcherDoes) {
   msgs[0].vias.Add("\x01Via 2:9999/1 @20260102");
   msgs[1].SetBody("Nothing here 42\r");
   msgs[1].kludges.Add("\x01PID: Editor");
+  msgs[1].kludges.Add("\x01PIDX: Robot");  // one longer than "?PID:"
+  msgs[1].vias.Add("\x01Via 2:9999/1 @20260103");
   msgs[1].vias.Add("---");
   msgs[2].kludges.Add("\x01PID:");  // no body at all, a keyword without value
   msgs[3].SetBody("viagra");
