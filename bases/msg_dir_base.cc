@@ -527,7 +527,8 @@ int MsgDirBase::WriteNew(std::string_view bytes) {
   // The message is written whole into a file that has no name yet and only
   // then linked to its number: a run that is killed while it writes leaves
   // nothing in the base, and the file is written once, in one piece.
-  platform::File f = platform::CreateUnnamedFile(dir_);
+  // A batch asks whom its new files go to once.
+  platform::File f = batching_ ? platform::CreateUnnamedFile(dir_, batchOwner_) : platform::CreateUnnamedFile(dir_);
   if (!f.IsOpen()) return batching_ && !batch_.empty() ? 0 : WriteNewNamed(bytes);
   if (!f.Write(bytes)) {
     LogWriteFailure(dir_, errno);
@@ -565,6 +566,7 @@ int MsgDirBase::BeginBatch() {
   if (!Bound()) return 0;
   batching_ = true;
   batch_.clear();
+  batchOwner_ = platform::OwnerOfNewFilesIn(dir_);
   return 1;
 }
 

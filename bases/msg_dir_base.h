@@ -120,6 +120,7 @@ class MsgDirBase : public MsgBase {
   // What other programs add while this object writes new messages.
   platform::DirWatch watch_;
   bool batching_ = false;
+  platform::NewFileOwner batchOwner_;  // of the batch's new files
   std::vector<platform::File> batch_;  // the batch's files, not yet named
   bool watchTried_ = false;
   uint32_t takenMax_ = 0;                            // the highest number seen by the watch's listing or since

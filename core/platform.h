@@ -257,6 +257,15 @@ File CreateTempFile(const std::string& dir, std::string_view prefix, std::string
 // and a process killed before that leaves nothing behind. Not open where
 // the file system has no such files (errno says why).
 File CreateUnnamedFile(const std::string& dir);
+// Whom the new files of a directory go to (a run as root gives them to the
+// directory's owner), found once for many new files of it.
+struct NewFileOwner {
+  bool give = false;  // false: the files stay the running user's
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+NewFileOwner OwnerOfNewFilesIn(const std::string& dir);
+File CreateUnnamedFile(const std::string& dir, const NewFileOwner& owner);
 // Gives an unnamed file its name; refuses an existing target (EEXIST), as
 // RenameNoReplace does, and counts as a rename for the fault plan. ENOSYS
 // when the name cannot be given this way at all (no /proc): write the file

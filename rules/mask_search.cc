@@ -103,7 +103,9 @@ void WordSearch::Prepare() {
   if (minLen_ < 2) return;
   for (size_t slot = 0; slot < words_.size(); ++slot) {
     const std::string& w = words_[slot];
-    auto same = [&w](const Lead& l) { return l.upper[0] == static_cast<unsigned char>(w[0]) && l.upper[1] == static_cast<unsigned char>(w[1]); };
+    auto same = [&w](const Lead& l) {
+      return l.upper[0] == static_cast<unsigned char>(w[0]) && l.upper[1] == static_cast<unsigned char>(w[1]);
+    };
     auto it = std::find_if(leads_.begin(), leads_.end(), same);
     if (it == leads_.end()) {
       Lead l;
@@ -310,8 +312,8 @@ std::vector<uint32_t> MessageSearch::FindLines(int index) const {
   const size_t n = Lines();
   // A pattern of single characters only ('?', '#', '$' and plain ones)
   // matches only keywords of its own length.
-  const bool fixed = !pattern.empty() && pattern[0] != '!' && pattern[0] != '~' &&
-                     pattern.find_first_of("*[\\") == std::string::npos;
+  const bool fixed =
+      !pattern.empty() && pattern[0] != '!' && pattern[0] != '~' && pattern.find_first_of("*[\\") == std::string::npos;
   for (size_t line = 0; line < n; ++line) {
     const Kludge& k = Line(line);
     if (fixed && k.keyword && k.keyword->size() != pattern.size()) continue;

@@ -155,8 +155,8 @@ class MessageSearch {
   bool bodyDone_ = false;
   bool kludgesDone_ = false;
   std::vector<uint8_t> body_;
-  std::vector<uint8_t> kludges_;    // line by line, keyword then value, slot by slot
-  std::vector<uint8_t> fieldDone_;  // line by line, keyword then value: searched yet
+  std::vector<uint8_t> kludges_;                                    // line by line, keyword then value, slot by slot
+  std::vector<uint8_t> fieldDone_;                                  // line by line, keyword then value: searched yet
   std::vector<std::optional<std::vector<uint32_t>>> keywordLines_;  // by pattern, once found
 };
 
