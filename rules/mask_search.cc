@@ -171,6 +171,7 @@ bool WordSearch::MatchLead(std::string_view text, size_t at, size_t lead, uint8_
   return true;
 }
 
+template <size_t kLeads>
 WordSearch::Bytes WordSearch::LeadPlaces(const char* at) const {
   using Places = signed char __attribute__((vector_size(16)));  // what comparing Bytes gives
   Bytes first;
@@ -178,12 +179,25 @@ WordSearch::Bytes WordSearch::LeadPlaces(const char* at) const {
   std::memcpy(&first, at, 16);
   std::memcpy(&second, at + 1, 16);
   Places any{};
-  for (const Lead& l : leads_)
-    any |= ((first == l.uppers[0]) | (first == l.lowers[0])) & ((second == l.uppers[1]) | (second == l.lowers[1]));
+  const Lead* l = leads_.data();
+  for (size_t k = 0; k < kLeads; ++k)
+    any |= ((first == l[k].uppers[0]) | (first == l[k].lowers[0])) &
+           ((second == l[k].uppers[1]) | (second == l[k].lowers[1]));
   return reinterpret_cast<Bytes>(any);
 }
 
 void WordSearch::FindByLeads(std::string_view text, uint8_t* hits) const {
+  static_assert(kMostLeads == 4);
+  switch (leads_.size()) {
+    case 1: FindLeads<1>(text, hits); break;
+    case 2: FindLeads<2>(text, hits); break;
+    case 3: FindLeads<3>(text, hits); break;
+    default: FindLeads<4>(text, hits); break;
+  }
+}
+
+template <size_t kLeads>
+void WordSearch::FindLeads(std::string_view text, uint8_t* hits) const {
   const size_t n = text.size();
   if (n < 2) return;
   size_t left = words_.size();
@@ -205,8 +219,8 @@ void WordSearch::FindByLeads(std::string_view text, uint8_t* hits) const {
   size_t at = 0;
   // Four blocks tested together: a lead is rare in a text.
   for (; at + 65 <= n; at += 64) {
-    const Bytes places[4] = {LeadPlaces(text.data() + at), LeadPlaces(text.data() + at + 16),
-                             LeadPlaces(text.data() + at + 32), LeadPlaces(text.data() + at + 48)};
+    const Bytes places[4] = {LeadPlaces<kLeads>(text.data() + at), LeadPlaces<kLeads>(text.data() + at + 16),
+                             LeadPlaces<kLeads>(text.data() + at + 32), LeadPlaces<kLeads>(text.data() + at + 48)};
     const Bytes any = places[0] | places[1] | places[2] | places[3];
     uint64_t halves[2];
     std::memcpy(halves, &any, 16);
@@ -215,13 +229,13 @@ void WordSearch::FindByLeads(std::string_view text, uint8_t* hits) const {
       if (!compare(places[b], at + 16 * b, 16)) return;
   }
   for (; at + 17 <= n; at += 16)
-    if (!compare(LeadPlaces(text.data() + at), at, 16)) return;
+    if (!compare(LeadPlaces<kLeads>(text.data() + at), at, 16)) return;
   // The last characters, copied behind zeros' room: no word holds a NUL, so
   // the padding begins no pair.
   if (at + 1 >= n) return;
   char tail[17] = {};
   std::memcpy(tail, text.data() + at, n - at);
-  compare(LeadPlaces(tail), at, n - at - 1);
+  compare(LeadPlaces<kLeads>(tail), at, n - at - 1);
 }
 
 void WordSearch::FindSkipping(std::string_view text, uint8_t* hits) const {

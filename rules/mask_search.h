@@ -43,6 +43,8 @@ class WordSearch {
   void FindEach(std::string_view text, uint8_t* hits) const;  // without skipping
   void FindSkipping(std::string_view text, uint8_t* hits) const;
   void FindByLeads(std::string_view text, uint8_t* hits) const;
+  template <size_t kLeads>
+  void FindLeads(std::string_view text, uint8_t* hits) const;
   // Marks the words of lead pair `lead` that begin at text[at]; false once
   // every word is found.
   bool MatchLead(std::string_view text, size_t at, size_t lead, uint8_t* hits, size_t& left) const;
@@ -60,8 +62,9 @@ class WordSearch {
     Bytes lowers[2];
     std::vector<int> slots;
   };
-  // Where in the 16 characters at text[at] (and the one after them) a lead
-  // begins: a nonzero byte in that place.
+  // Where in the 16 characters at text[at] (and the one after them) one of
+  // the first kLeads leads begins: a nonzero byte in that place.
+  template <size_t kLeads>
   Bytes LeadPlaces(const char* at) const;
   static constexpr size_t kMostLeads = 4;
   std::vector<Lead> leads_;  // filled by Prepare when the search tests leads
