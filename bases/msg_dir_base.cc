@@ -332,7 +332,7 @@ bool MsgDirBase::StillBeingWritten(const std::string& path) const {
 
 int MsgDirBase::ReadMsg(cMSG& msg) {
   ReleaseHeld();
-  readId_.clear();
+  readId_ = platform::FileState();
   if (!Bound() || !Present(cur_)) {
     errno = ENOENT;  // deleted during this walk
     return 0;
@@ -354,12 +354,14 @@ int MsgDirBase::ReadMsg(cMSG& msg) {
     return 0;
   }
   // Opened just before another copy deleted it, and held once that copy let
-  // go of it: the message has left the base and is not read again.
-  if (platform::IsRemoved(f)) {
+  // go of it: the message has left the base and is not read again. The same
+  // status tells a writer at work once the file is read.
+  const platform::FileState before = platform::StateOf(f);
+  if (before.known && before.links == 0) {
     errno = ENOENT;
     return 0;
   }
-  if (!FillFromFile(f, path, msg)) return 0;
+  if (!FillFromFile(f, before, path, msg)) return 0;
   held_ = std::move(f);
   return 1;
 }
@@ -390,7 +392,8 @@ bool MsgDirBase::ShortRead(ssize_t got, const std::string& path, const char* wha
   return false;
 }
 
-bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& msg) {
+bool MsgDirBase::FillFromFile(platform::File& f, const platform::FileState& before, const std::string& path,
+                              cMSG& msg) {
   static constexpr const char* kHeaderStill = "is shorter than a message header and still being written";
   // The whole file, read until a read comes back short of the room it was
   // given (the end of a regular file), into a buffer kept for the next
@@ -398,7 +401,6 @@ bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& 
   // NUL is missing still ends.
   if (readBuf_.size() < kReadRoom) readBuf_.resize(kReadRoom);
   // A writer at work shows in the file's size and time.
-  const std::string before = platform::FileIdentity(f);
   size_t len = 0;
   for (;;) {
     const size_t room = readBuf_.size() - 1 - len;
@@ -412,7 +414,8 @@ bool MsgDirBase::FillFromFile(platform::File& f, const std::string& path, cMSG& 
     readBuf_.resize(readBuf_.size() * 2);
   }
   char* data = readBuf_.data();
-  if (platform::FileIdentity(f) != before || f.Size() != static_cast<int64_t>(len)) {
+  const platform::FileState after = platform::StateOf(f);
+  if (!after.SameIdentity(before) || after.size != static_cast<int64_t>(len)) {
     Log().Level(100) << "Message '" << path << "' changed while it was read; tried again next run" << '\n';
     errno = EAGAIN;
     return false;
@@ -471,7 +474,7 @@ int MsgDirBase::RewriteMsg(cMSG& msg) {
   if (!WriteOneMsg(cur_, msg)) return 0;
   // The new text is a new file: it is held in place of the old one.
   if (holding) HoldAgain(PathOf(cur_));
-  readId_ = held_.IsOpen() ? platform::FileIdentity(held_) : platform::FileIdentityAt(PathOf(cur_));
+  readId_ = held_.IsOpen() ? platform::StateOf(held_) : platform::StateAt(PathOf(cur_));
   return 1;
 }
 
@@ -524,7 +527,8 @@ int MsgDirBase::WriteNew(std::string_view bytes) {
   // The message is written whole into a file that has no name yet and only
   // then linked to its number: a run that is killed while it writes leaves
   // nothing in the base, and the file is written once, in one piece.
-  platform::File f = platform::CreateUnnamedFile(dir_);
+  // A batch asks whom its new files go to once.
+  platform::File f = batching_ ? platform::CreateUnnamedFile(dir_, batchOwner_) : platform::CreateUnnamedFile(dir_);
   if (!f.IsOpen()) return batching_ && !batch_.empty() ? 0 : WriteNewNamed(bytes);
   if (!f.Write(bytes)) {
     LogWriteFailure(dir_, errno);
@@ -562,6 +566,7 @@ int MsgDirBase::BeginBatch() {
   if (!Bound()) return 0;
   batching_ = true;
   batch_.clear();
+  batchOwner_ = platform::OwnerOfNewFilesIn(dir_);
   return 1;
 }
 
@@ -631,8 +636,8 @@ int MsgDirBase::DeleteMsg() {
   present_[cur_] = 0;
   // Only the file that was read goes: another program may have written a
   // new message under the number since.
-  const std::string now = readId_.empty() ? std::string() : platform::FileIdentityAt(path);
-  if (!now.empty() && now != readId_) {
+  const platform::FileState now = readId_.known ? platform::StateAt(path) : platform::FileState();
+  if (now.known && !now.SameIdentity(readId_)) {
     Log().Level(100) << "Message '" << path << "' is no longer the file that was read: another program replaced it; "
                      << "the new file stays" << '\n';
     return 1;
@@ -664,7 +669,7 @@ std::unique_ptr<RawMsg> MsgDirBase::ReadRawMsg() {
   auto raw = std::make_unique<RawMsg>();
   raw->bytes.resize(static_cast<size_t>(size));
   if (ReadUpTo(f, raw->bytes.data(), raw->bytes.size()) != size) return nullptr;
-  readId_ = platform::FileIdentity(f);
+  readId_ = platform::StateOf(f);
   return raw;
 }
 

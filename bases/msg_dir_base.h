@@ -100,7 +100,8 @@ class MsgDirBase : public MsgBase {
   void NoteTaken(std::string_view name);
   // Makes the lowest present number the current one: 1, or 0 when none.
   int FirstNumber();
-  bool FillFromFile(platform::File& f, const std::string& path, cMSG& msg);
+  // `before`: the file's state after it was opened and held.
+  bool FillFromFile(platform::File& f, const platform::FileState& before, const std::string& path, cMSG& msg);
   // Holds the file at path as the current message (after a rewrite).
   void HoldAgain(const std::string& path);
   // A message file that is shorter than it should be (shorter than a
@@ -119,6 +120,7 @@ class MsgDirBase : public MsgBase {
   // What other programs add while this object writes new messages.
   platform::DirWatch watch_;
   bool batching_ = false;
+  platform::NewFileOwner batchOwner_;  // of the batch's new files
   std::vector<platform::File> batch_;  // the batch's files, not yet named
   bool watchTried_ = false;
   uint32_t takenMax_ = 0;                            // the highest number seen by the watch's listing or since
@@ -132,7 +134,7 @@ class MsgDirBase : public MsgBase {
   bool heldRemoved_ = false;  // the held message has been deleted
   // The identity of the current message's file as it was read or last
   // written (platform::FileIdentity): the file a deletion may remove.
-  std::string readId_;
+  platform::FileState readId_;
   // The directory as Rewind listed it, for opening and deleting its
   // messages by name; not open before the first Rewind.
   platform::File dirHandle_;

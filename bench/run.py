@@ -5,7 +5,7 @@ and a floor (the bare file work, bench_floor) in the same run. Prints one
 table and writes it to bench/results/latest.md. It reports; it never fails on
 speed, only when a program fails or leaves a wrong result.
 
-    bench/run.py [--size smoke|quick|medium|large|huge] [--bravik build/bravik] ...
+    bench/run.py [--size smoke|quick|medium|large|huge|million] [--bravik build/bravik] ...
 
 Rows (see bench/README.md), each at every size:
   scan      *.MSG base, 50 mask groups that match nothing      floor: read each file once
@@ -54,6 +54,8 @@ SIZES = {
     "medium": dict(msgs=[10000], rounds=3, big_nodelist=False, million=False),
     "large": dict(msgs=[1000, 10000, 100000], rounds=5, big_nodelist=True, million=False),
     "huge": dict(msgs=[1000, 10000, 100000], rounds=3, big_nodelist=True, million=True),
+    # The rows at 1,000,000 alone (with --cases scan or route).
+    "million": dict(msgs=[], rounds=2, big_nodelist=False, million=True),
 }
 MILLION = 1000000
 

@@ -62,15 +62,18 @@ bool OwnerOfNewFiles(const std::string& dir, uid_t& uid, gid_t& gid) {
 
 // Gives the new file (or directory) at path, open as fd (-1: by path), to
 // the owner of its directory when the run is root's.
-void GiveToDirectoryOwner(int fd, const std::string& path) {
-  uid_t uid;
-  gid_t gid;
-  if (!OwnerOfNewFiles(std::string(DirPart(StripTrailingSlash(path))), uid, gid)) return;
+void GiveFile(int fd, const std::string& path, uid_t uid, gid_t gid) {
   const int saved = errno;
   const int given = fd >= 0 ? ::fchown(fd, uid, gid) : ::lchown(path.c_str(), uid, gid);
   // A refusal (a file system without owners) leaves the file root's.
   if (given != 0) errno = saved;
   errno = saved;
+}
+
+void GiveToDirectoryOwner(int fd, const std::string& path) {
+  uid_t uid;
+  gid_t gid;
+  if (OwnerOfNewFiles(std::string(DirPart(StripTrailingSlash(path))), uid, gid)) GiveFile(fd, path, uid, gid);
 }
 
 // The owner the program's own files must have in the directory: this
@@ -149,13 +152,6 @@ FileInfo StatSizeAt(int dir, const char* name) {
 }  // namespace
 
 FileInfo StatSize(const std::string& path) { return StatSizeAt(AT_FDCWD, path.c_str()); }
-
-bool IsRemoved(const File& f) {
-  struct statx sx;
-  if (statx(f.fd(), "", AT_EMPTY_PATH, STATX_NLINK, &sx) == 0) return sx.stx_nlink == 0;
-  struct stat st;
-  return fstat(f.fd(), &st) == 0 && st.st_nlink == 0;
-}
 
 bool FileExists(const std::string& path) {
   FileInfo i = Stat(path);
@@ -455,7 +451,29 @@ std::string IdentityOf(const struct stat& st) {
          std::to_string(st.st_mtim.tv_nsec);
 }
 
+FileState StateFrom(const struct stat& st) {
+  FileState s;
+  s.known = true;
+  s.dev = static_cast<uint64_t>(st.st_dev);
+  s.ino = static_cast<uint64_t>(st.st_ino);
+  s.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  s.mtimeNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  s.size = static_cast<int64_t>(st.st_size);
+  s.links = static_cast<uint64_t>(st.st_nlink);
+  return s;
+}
+
 }  // namespace
+
+FileState StateOf(const File& f) {
+  struct stat st;
+  return f.IsOpen() && ::fstat(f.fd(), &st) == 0 ? StateFrom(st) : FileState();
+}
+
+FileState StateAt(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? StateFrom(st) : FileState();
+}
 
 std::string FileIdentity(const File& f) {
   struct stat st;
@@ -634,13 +652,22 @@ File CreateTempFile(const std::string& dir, std::string_view prefix, std::string
   return f;
 }
 
-File CreateUnnamedFile(const std::string& dir) {
+File CreateUnnamedFile(const std::string& dir) { return CreateUnnamedFile(dir, OwnerOfNewFilesIn(dir)); }
+
+NewFileOwner OwnerOfNewFilesIn(const std::string& dir) {
+  NewFileOwner o;
+  o.give = OwnerOfNewFiles(dir.empty() ? "." : dir, o.uid, o.gid);
+  return o;
+}
+
+File CreateUnnamedFile(const std::string& dir, const NewFileOwner& owner) {
 #ifdef O_TMPFILE
   File f(::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-  if (f.IsOpen()) GiveToDirectoryOwner(f.fd(), JoinPath(dir.empty() ? "." : dir, "unnamed"));
+  if (f.IsOpen() && owner.give) GiveFile(f.fd(), dir, owner.uid, owner.gid);
   return f;
 #else
   (void)dir;
+  (void)owner;
   errno = EOPNOTSUPP;
   return File();
 #endif

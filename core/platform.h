@@ -207,6 +207,24 @@ std::string MakePrivateDir(std::string_view prefix);
 // cannot be read. A file written once and not again keeps it.
 std::string FileIdentity(const File& f);
 std::string FileIdentityAt(const std::string& path);
+// The same identity with the file's size and its count of names, from one
+// status call: what a reader compares before and after reading a file to
+// see a writer at work, and whether the file still has a name.
+struct FileState {
+  bool known = false;  // false when the status could not be read
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t mtimeSec = 0;
+  int64_t mtimeNsec = 0;
+  int64_t size = -1;
+  uint64_t links = 0;
+  // The same file, not written since (the identity above, size aside).
+  bool SameIdentity(const FileState& o) const {
+    return known && o.known && dev == o.dev && ino == o.ino && mtimeSec == o.mtimeSec && mtimeNsec == o.mtimeNsec;
+  }
+};
+FileState StateOf(const File& f);
+FileState StateAt(const std::string& path);  // not through a symbolic link
 
 // Opens one of the program's own files for reading and writing (created
 // 0600 when `create`): never through a symbolic link (ELOOP), and only a
@@ -239,6 +257,15 @@ File CreateTempFile(const std::string& dir, std::string_view prefix, std::string
 // and a process killed before that leaves nothing behind. Not open where
 // the file system has no such files (errno says why).
 File CreateUnnamedFile(const std::string& dir);
+// Whom the new files of a directory go to (a run as root gives them to the
+// directory's owner), found once for many new files of it.
+struct NewFileOwner {
+  bool give = false;  // false: the files stay the running user's
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+NewFileOwner OwnerOfNewFilesIn(const std::string& dir);
+File CreateUnnamedFile(const std::string& dir, const NewFileOwner& owner);
 // Gives an unnamed file its name; refuses an existing target (EEXIST), as
 // RenameNoReplace does, and counts as a rename for the fault plan. ENOSYS
 // when the name cannot be given this way at all (no /proc): write the file
@@ -303,9 +330,6 @@ bool TryHoldFile(int fd);
 // anything else in deleting it); its lock goes with the close, a little
 // later. Nothing that was written through it is waited for.
 void CloseRemovedLater(File f);
-// Whether the open file has been removed from every directory (its last
-// name deleted while it was open).
-bool IsRemoved(const File& f);
 
 // ---- Processes ---------------------------------------------------------------
 

@@ -90,20 +90,23 @@ bool FieldPasses(const std::optional<std::string>& field, const std::optional<st
 
 // CountKludges with the searched fields answered by the message's search.
 unsigned CountSearched(const Mask& m, const cMSG& msg, MessageSearch& search) {
+  auto valuePasses = [&](const Kludge& k, size_t line) {
+    return m.valueSlot >= 0 ? SearchedPasses(k.HasValue(), search.KludgeHas(line, 1, m.valueSlot), m.toName)
+                            : FieldPasses(k.value, m.toName);
+  };
   unsigned n = 0;
+  if (m.keywordPattern >= 0) {  // only the lines of the keyword are looked at
+    for (uint32_t line : search.LinesMatching(m.keywordPattern))
+      if (valuePasses(search.Line(line), line)) ++n;
+    return n;
+  }
   size_t line = 0;
   for (const Kludges* list : {&msg.kludges, &msg.vias})
     for (const Kludge& k : *list) {
-      bool keyword;
-      if (m.keywordSlot >= 0)
-        keyword = SearchedPasses(k.HasKeyword(), search.KludgeHas(line, 0, m.keywordSlot), m.fromName);
-      else if (m.keywordPattern >= 0)
-        keyword = search.KeywordMatches(line, k.keyword, m.keywordPattern);
-      else
-        keyword = FieldPasses(k.keyword, m.fromName);
-      if (keyword && (m.valueSlot >= 0 ? SearchedPasses(k.HasValue(), search.KludgeHas(line, 1, m.valueSlot), m.toName)
-                                       : FieldPasses(k.value, m.toName)))
-        ++n;
+      const bool keyword = m.keywordSlot >= 0
+                               ? SearchedPasses(k.HasKeyword(), search.KludgeHas(line, 0, m.keywordSlot), m.fromName)
+                               : FieldPasses(k.keyword, m.fromName);
+      if (keyword && valuePasses(k, line)) ++n;
       ++line;
     }
   return n;

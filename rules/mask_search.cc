@@ -97,9 +97,32 @@ void ForEachBucket(char a, char b, F f) {
 
 void WordSearch::Prepare() {
   shift_.clear();
+  leads_.clear();
   minLen_ = words_.empty() ? 0 : words_[0].size();
   for (const std::string& w : words_) minLen_ = std::min(minLen_, w.size());
   if (minLen_ < 2) return;
+  for (size_t slot = 0; slot < words_.size(); ++slot) {
+    const std::string& w = words_[slot];
+    auto same = [&w](const Lead& l) {
+      return l.upper[0] == static_cast<unsigned char>(w[0]) && l.upper[1] == static_cast<unsigned char>(w[1]);
+    };
+    auto it = std::find_if(leads_.begin(), leads_.end(), same);
+    if (it == leads_.end()) {
+      Lead l;
+      for (int i = 0; i < 2; ++i) {
+        l.upper[i] = static_cast<unsigned char>(w[static_cast<size_t>(i)]);  // words are kept folded
+        l.lower[i] = static_cast<unsigned char>(Spellings(w[static_cast<size_t>(i)]).back());
+        l.uppers[i] = Bytes{} + l.upper[i];
+        l.lowers[i] = Bytes{} + l.lower[i];
+      }
+      it = leads_.insert(leads_.end(), l);
+    }
+    it->slots.push_back(static_cast<int>(slot));
+  }
+  // Testing the leads costs about 3 + 7 operations per lead for 16 places;
+  // the skipping search about 14 for every move of at most minLen_ - 1.
+  if (leads_.size() <= kMostLeads && (3 + 7 * leads_.size()) * (minLen_ - 1) < 14 * 16) return;
+  leads_.clear();
   const size_t most = std::min<size_t>(minLen_ - 1, 255);
   shift_.assign(kBuckets, static_cast<uint8_t>(most));
   std::vector<std::vector<int>> ends(kBuckets);
@@ -123,10 +146,96 @@ void WordSearch::Prepare() {
 }
 
 void WordSearch::Find(std::string_view text, uint8_t* hits) const {
-  if (shift_.empty())
+  if (!leads_.empty())
+    FindByLeads(text, hits);
+  else if (shift_.empty())
     FindEach(text, hits);
   else
     FindSkipping(text, hits);
+}
+
+bool WordSearch::MatchLead(std::string_view text, size_t at, size_t lead, uint8_t* hits, size_t& left) const {
+  const Lead& l = leads_[lead];
+  const unsigned char a = static_cast<unsigned char>(text[at]);
+  const unsigned char b = static_cast<unsigned char>(text[at + 1]);
+  if ((a != l.upper[0] && a != l.lower[0]) || (b != l.upper[1] && b != l.lower[1])) return true;
+  for (int slot : l.slots) {
+    const std::string& w = words_[static_cast<size_t>(slot)];
+    if (hits[slot] || w.size() > text.size() - at) continue;
+    size_t k = 2;
+    while (k < w.size() && Fold(text[at + k]) == static_cast<unsigned char>(w[k])) ++k;
+    if (k < w.size()) continue;
+    hits[slot] = 1;
+    if (--left == 0) return false;
+  }
+  return true;
+}
+
+template <size_t kLeads>
+WordSearch::Bytes WordSearch::LeadPlaces(const char* at) const {
+  using Places = signed char __attribute__((vector_size(16)));  // what comparing Bytes gives
+  Bytes first;
+  Bytes second;
+  std::memcpy(&first, at, 16);
+  std::memcpy(&second, at + 1, 16);
+  Places any{};
+  const Lead* l = leads_.data();
+  for (size_t k = 0; k < kLeads; ++k)
+    any |= ((first == l[k].uppers[0]) | (first == l[k].lowers[0])) &
+           ((second == l[k].uppers[1]) | (second == l[k].lowers[1]));
+  return reinterpret_cast<Bytes>(any);
+}
+
+void WordSearch::FindByLeads(std::string_view text, uint8_t* hits) const {
+  static_assert(kMostLeads == 4);
+  switch (leads_.size()) {
+    case 1: FindLeads<1>(text, hits); break;
+    case 2: FindLeads<2>(text, hits); break;
+    case 3: FindLeads<3>(text, hits); break;
+    default: FindLeads<4>(text, hits); break;
+  }
+}
+
+template <size_t kLeads>
+void WordSearch::FindLeads(std::string_view text, uint8_t* hits) const {
+  const size_t n = text.size();
+  if (n < 2) return;
+  size_t left = words_.size();
+  // The places of one block of 16 (`limit`: how many of them may begin a
+  // pair) where a lead begins are compared word by word.
+  auto compare = [&](const Bytes& places, size_t at, size_t limit) {
+    uint64_t halves[2];
+    std::memcpy(halves, &places, 16);
+    if ((halves[0] | halves[1]) == 0) return true;
+    unsigned char place[16];
+    std::memcpy(place, &places, 16);
+    for (size_t j = 0; j < limit; ++j) {
+      if (place[j] == 0) continue;
+      for (size_t lead = 0; lead < leads_.size(); ++lead)
+        if (!MatchLead(text, at + j, lead, hits, left)) return false;
+    }
+    return true;
+  };
+  size_t at = 0;
+  // Four blocks tested together: a lead is rare in a text.
+  for (; at + 65 <= n; at += 64) {
+    const Bytes places[4] = {LeadPlaces<kLeads>(text.data() + at), LeadPlaces<kLeads>(text.data() + at + 16),
+                             LeadPlaces<kLeads>(text.data() + at + 32), LeadPlaces<kLeads>(text.data() + at + 48)};
+    const Bytes any = places[0] | places[1] | places[2] | places[3];
+    uint64_t halves[2];
+    std::memcpy(halves, &any, 16);
+    if ((halves[0] | halves[1]) == 0) continue;
+    for (size_t b = 0; b < 4; ++b)
+      if (!compare(places[b], at + 16 * b, 16)) return;
+  }
+  for (; at + 17 <= n; at += 16)
+    if (!compare(LeadPlaces<kLeads>(text.data() + at), at, 16)) return;
+  // The last characters, copied behind zeros' room: no word holds a NUL, so
+  // the padding begins no pair.
+  if (at + 1 >= n) return;
+  char tail[17] = {};
+  std::memcpy(tail, text.data() + at, n - at);
+  compare(LeadPlaces<kLeads>(tail), at, n - at - 1);
 }
 
 void WordSearch::FindSkipping(std::string_view text, uint8_t* hits) const {
@@ -207,10 +316,26 @@ bool MessageSearch::Answers(const Mask& m) const { return plan_ != nullptr && m.
 
 size_t MessageSearch::Lines() const { return msg_->kludges.size() + msg_->vias.size(); }
 
-bool MessageSearch::MatchKeyword(const std::optional<std::string>& keyword, int index) const {
-  std::optional<std::string_view> field;
-  if (keyword) field = *keyword;
-  return MatchText(field, plan_->keywordPatterns[static_cast<size_t>(index)]) == 1;
+const Kludge& MessageSearch::Line(size_t line) const {
+  return line < msg_->kludges.size() ? msg_->kludges.lines[line] : msg_->vias.lines[line - msg_->kludges.size()];
+}
+
+std::vector<uint32_t> MessageSearch::FindLines(int index) const {
+  const std::string& pattern = plan_->keywordPatterns[static_cast<size_t>(index)];
+  std::vector<uint32_t> lines;
+  const size_t n = Lines();
+  // A pattern of single characters only ('?', '#', '$' and plain ones)
+  // matches only keywords of its own length.
+  const bool fixed =
+      !pattern.empty() && pattern[0] != '!' && pattern[0] != '~' && pattern.find_first_of("*[\\") == std::string::npos;
+  for (size_t line = 0; line < n; ++line) {
+    const Kludge& k = Line(line);
+    if (fixed && k.keyword && k.keyword->size() != pattern.size()) continue;
+    std::optional<std::string_view> field;
+    if (k.keyword) field = *k.keyword;
+    if (MatchText(field, pattern) == 1) lines.push_back(static_cast<uint32_t>(line));
+  }
+  return lines;
 }
 
 void MessageSearch::SearchBody() {
@@ -219,15 +344,17 @@ void MessageSearch::SearchBody() {
   bodyDone_ = true;
 }
 
-void MessageSearch::SearchKludges() {
+void MessageSearch::SizeKludges() {
   kludgeWidth_ = plan_->kludges.size();
   kludges_.assign(Lines() * 2 * kludgeWidth_, 0);
-  uint8_t* at = kludges_.data();
-  for (const Kludges* list : {&msg_->kludges, &msg_->vias})
-    for (const Kludge& k : *list) {
-      if (k.keyword) plan_->kludges.Find(*k.keyword, at);
-      if (k.value) plan_->kludges.Find(*k.value, at + kludgeWidth_);
-      at += 2 * kludgeWidth_;
-    }
+  fieldDone_.assign(Lines() * 2, 0);
   kludgesDone_ = true;
+}
+
+void MessageSearch::SearchField(size_t line, int field) {
+  const size_t at = line * 2 + static_cast<size_t>(field);
+  const Kludge& k = Line(line);
+  const std::optional<std::string>& text = field == 0 ? k.keyword : k.value;
+  if (text) plan_->kludges.Find(*text, kludges_.data() + at * kludgeWidth_);
+  fieldDone_[at] = 1;
 }

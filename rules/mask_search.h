@@ -16,14 +16,18 @@
 
 class ScanDir;
 struct cMSG;
+struct Kludge;
 struct Mask;
 
 // Many words searched in one pass over a text, the letters a-z taken as A-Z
 // (as the "~" test of masks does). When every word has two characters or
-// more, the pass skips ahead by the pairs of characters that end a window
-// as long as the shortest word (the Wu-Manber search). Otherwise a word of two or more
-// characters is looked for where its first two characters occur (a bit
-// table of all pairs), a word of one character where that character occurs.
+// more and they begin with only a few pairs of characters, the pass tests
+// 16 places of the text at a time for those pairs and compares a word only
+// where its pair is; with more pairs, it skips ahead by the pairs of
+// characters that end a window as long as the shortest word (the
+// Wu-Manber search). Otherwise a word of two or more characters is looked
+// for where its first two characters occur (a bit table of all pairs), a
+// word of one character where that character occurs.
 class WordSearch {
  public:
   // The slot of a word; the same word (in any case) gives the same slot.
@@ -38,6 +42,32 @@ class WordSearch {
  private:
   void FindEach(std::string_view text, uint8_t* hits) const;  // without skipping
   void FindSkipping(std::string_view text, uint8_t* hits) const;
+  void FindByLeads(std::string_view text, uint8_t* hits) const;
+  template <size_t kLeads>
+  void FindLeads(std::string_view text, uint8_t* hits) const;
+  // Marks the words of lead pair `lead` that begin at text[at]; false once
+  // every word is found.
+  bool MatchLead(std::string_view text, size_t at, size_t lead, uint8_t* hits, size_t& left) const;
+
+  // 16 characters as one vector of the compiler (plain code where the
+  // machine has none).
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  // The first two characters of the words, each pair once, both cases of
+  // its letters (lower[i] == upper[i] for other characters), each also in
+  // all 16 places of a vector, with its words.
+  struct Lead {
+    unsigned char upper[2];
+    unsigned char lower[2];
+    Bytes uppers[2];
+    Bytes lowers[2];
+    std::vector<int> slots;
+  };
+  // Where in the 16 characters at text[at] (and the one after them) one of
+  // the first kLeads leads begins: a nonzero byte in that place.
+  template <size_t kLeads>
+  Bytes LeadPlaces(const char* at) const;
+  static constexpr size_t kMostLeads = 4;
+  std::vector<Lead> leads_;  // filled by Prepare when the search tests leads
 
   static constexpr size_t kBuckets = 4096;  // pairs of characters, hashed
   size_t minLen_ = 0;
@@ -91,28 +121,35 @@ class MessageSearch {
   }
   // Whether field 0 (keyword) or 1 (value) of control or tail line `line`
   // (kludges first, then tail lines) holds the word of `slot`.
+  // Each field is searched when a mask first asks for it.
   bool KludgeHas(size_t line, int field, int slot) {
-    if (!kludgesDone_) SearchKludges();
-    return kludges_[(line * 2 + static_cast<size_t>(field)) * kludgeWidth_ + static_cast<size_t>(slot)] != 0;
+    if (!kludgesDone_) SizeKludges();
+    const size_t at = line * 2 + static_cast<size_t>(field);
+    if (!fieldDone_[at]) SearchField(line, field);
+    return kludges_[at * kludgeWidth_ + static_cast<size_t>(slot)] != 0;
   }
-  // Whether the keyword of line `line` matches keyword pattern `index` of
-  // the plan (the wildcard matcher's answer, kept for the other masks).
-  bool KeywordMatches(size_t line, const std::optional<std::string>& keyword, int index) {
-    if (keywords_.empty()) keywords_.assign(Lines() * plan_->keywordPatterns.size(), 0);
-    uint8_t& known = keywords_[line * plan_->keywordPatterns.size() + static_cast<size_t>(index)];
-    if (known == 0) known = MatchKeyword(keyword, index) ? 2 : 1;
-    return known == 2;
+  // The control and tail lines (numbered as for KludgeHas) whose keyword
+  // matches keyword pattern `index` of the plan, in order: the wildcard
+  // matcher's answers, found once for all the masks of the pattern.
+  const std::vector<uint32_t>& LinesMatching(int index) {
+    if (keywordLines_.empty()) keywordLines_.resize(plan_->keywordPatterns.size());
+    std::optional<std::vector<uint32_t>>& lines = keywordLines_[static_cast<size_t>(index)];
+    if (!lines) lines = FindLines(index);
+    return *lines;
   }
+  // Control line `line`, or tail line `line` less the control lines.
+  const Kludge& Line(size_t line) const;
   void Forget() {
     bodyDone_ = false;
     kludgesDone_ = false;
-    keywords_.clear();
+    keywordLines_.clear();
   }
 
  private:
   void SearchBody();
-  void SearchKludges();
-  bool MatchKeyword(const std::optional<std::string>& keyword, int index) const;
+  void SizeKludges();
+  void SearchField(size_t line, int field);
+  std::vector<uint32_t> FindLines(int index) const;
   size_t Lines() const;
 
   const SearchPlan* plan_ = nullptr;
@@ -121,8 +158,9 @@ class MessageSearch {
   bool bodyDone_ = false;
   bool kludgesDone_ = false;
   std::vector<uint8_t> body_;
-  std::vector<uint8_t> kludges_;   // line by line, keyword then value, slot by slot
-  std::vector<uint8_t> keywords_;  // line by line, pattern by pattern: 0 not known yet, 1 no, 2 yes
+  std::vector<uint8_t> kludges_;                                    // line by line, keyword then value, slot by slot
+  std::vector<uint8_t> fieldDone_;                                  // line by line, keyword then value: searched yet
+  std::vector<std::optional<std::vector<uint32_t>>> keywordLines_;  // by pattern, once found
 };
 
 #endif  // BRAVIK_RULES_MASK_SEARCH_H_

@@ -19,20 +19,29 @@ namespace {
 
 bool Contains(const std::string& text, const std::string& word) { return MatchText(text, "~" + word) == 1; }
 
-// Both ways of the search, with and without one-character words, against
-// the folded contains test, on texts of a small alphabet, so that words
-// overlap, start at the very end and occur again and again.
+// Every way of the search (by lead pairs, skipping, pair by pair, with and
+// without one-character words) against the folded contains test, on texts
+// of a small alphabet, so that words overlap, start at the very end, across
+// and at the edges of 16 characters, and occur again and again.
 TEST(WordSearchTest, FindsWhatTheFoldedContainsTestFinds) {
   const std::vector<std::vector<std::string>> sets = {
       {"ab", "a", "BAB", "abab", "zz", "b", "viagra", "ViAgRa", "aab"},
       {"ab", "BAB", "abab", "zz", "viagra", "ViAgRa", "aab", "bzzab", "ba"},
       {"abzab", "zzzzzzz", "BBAAB", "viagra"},
+      {"viagra0", "viagra1", "viagra14"},
+      {"zabzab", "bazz"},
   };
   std::mt19937 rng(7);
   std::vector<std::string> texts = {"", "a", "B", "Z", "xVIAGRAx", "viagr", "zZ", "abAB", "abzAB"};
   for (int i = 0; i < 400; ++i) {
     std::string t(rng() % 16, ' ');
     for (char& c : t) c = "abABz\r"[rng() % 6];
+    texts.push_back(t);
+  }
+  for (int i = 0; i < 400; ++i) {
+    std::string t(rng() % 70, ' ');
+    for (char& c : t) c = "abABz\r"[rng() % 6];
+    if (i % 4 == 0) t.insert(rng() % (t.size() + 1), i % 8 == 0 ? "VIagra14" : "xviagra1");
     texts.push_back(t);
   }
   for (const auto& words : sets) {
@@ -98,6 +107,9 @@ TEST_F(MaskSearchTest, SearchedMasksAnswerAsTheMatcherDoes) {
       "KludgeMask: \"~---\" * *",
       "BodyMask: \"*[0-9]*\" * *",
       "KludgeMask: \"?PID:\" \"Robot*\" *",
+      "KludgeMask: \"?Via\" \"~2:9999/1\" 2",
+      "KludgeMask: \"$PI?:\" * *",
+      "KludgeMask: \"!?PID:\" * 3",
   };
   for (const char* l : lines) {
     Parse(l);
@@ -113,6 +125,8 @@ TEST_F(MaskSearchTest, SearchedMasksAnswerAsTheMatcherDoes) {
   msgs[0].vias.Add("\x01Via 2:9999/1 @20260102");
   msgs[1].SetBody("Nothing here 42\r");
   msgs[1].kludges.Add("\x01PID: Editor");
+  msgs[1].kludges.Add("\x01PIDX: Robot");  // one longer than "?PID:"
+  msgs[1].vias.Add("\x01Via 2:9999/1 @20260103");
   msgs[1].vias.Add("---");
   msgs[2].kludges.Add("\x01PID:");  // no body at all, a keyword without value
   msgs[3].SetBody("viagra");

@@ -1,6 +1,8 @@
 // -u through the program: the outbound is unpacked into a TempMail base of
 // every kind, also a Squish or a JAM base, which the run opens for it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -89,4 +91,34 @@ TEST(UnpackRun, PacketWithoutTerminatorLeavesNothingBehind) {
   r = testutil::RunBravik({"-u", "-c", "bravik.cfg"}, tmp.path());
   EXPECT_EQ(r.out.find("is wrong."), std::string::npos) << r.out;
   EXPECT_FALSE(testutil::Exists(tmp.Path("temp/2.msg"))) << r.out;
+}
+
+// A run as root unpacks into the TempMail of the tosser's user: every new
+// message file is that user's, as the tosser and the later runs need.
+TEST(UnpackRun, MessagesUnpackedAsRootBelongToTheTempMailsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+  testutil::TempDir tmp;
+  testutil::WriteFile(tmp.Path("netmail/.keep"), "");
+  testutil::WriteFile(tmp.Path("temp/.keep"), "");
+  ASSERT_EQ(chown(tmp.Path("temp").c_str(), 65534, 65534), 0);
+  msgtest::RawHeader h;
+  h.origNet = 5020;
+  h.origNode = 1999;
+  h.destNet = 5020;
+  h.destNode = 1;
+  for (const char* name : {"netmail/1.msg", "netmail/2.msg", "netmail/3.msg"})
+    msgtest::WriteBytes(tmp.Path(name), msgtest::MsgBytes(h, "\x01INTL 2:5020/1 2:5020/1999\rHello\r"));
+  testutil::WriteFile(tmp.Path("bravik.cfg"),
+                      "Address: 2:5020/1999\nCreateMissingBase\nOutbound: outb\nTempMail: temp\nScanDir: netmail\n"
+                      "  Mask: * * * * * *\n  Action: Route Normal 2:5020/1\n");
+  testutil::RunResult r = testutil::RunBravik({"-c", "bravik.cfg"}, tmp.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = testutil::RunBravik({"-u", "-c", "bravik.cfg"}, tmp.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const char* made : {"temp/1.msg", "temp/2.msg", "temp/3.msg"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(tmp.Path(made).c_str(), &st), 0) << made << r.out;
+    EXPECT_EQ(st.st_uid, 65534u) << made;
+    EXPECT_EQ(st.st_gid, 65534u) << made;
+  }
 }
