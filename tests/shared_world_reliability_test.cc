@@ -907,6 +907,9 @@ TEST_P(SharedSysopDeletesTest, NoDoubleAndNoOtherMessageGone) {
     prepare(w);
     ++f.rounds;
     if (clock.Signal(reliability::Start(w, Args()), SIGKILL, rng)) ++f.kills;
+    // The sysop's editor opens the base first: a change the kill cut short
+    // is undone then, so the census counts what the editor shows.
+    WithMessage(Absolute(w, target), -1, [](MsgBase&, cMSG&) {});
     Census in;
     reliability::CountNamed(Absolute(w, target), in);
     std::set<int> gone;
